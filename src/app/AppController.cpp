@@ -1,0 +1,506 @@
+#include "app/AppController.h"
+
+#include <cstdio>
+
+#include "runtime/Log.h"
+
+namespace talvo {
+
+namespace {
+
+constexpr Logger kLog("Controller");
+
+std::string providerStatusName(const ProviderStatus& status) {
+    switch (status.kind()) {
+        case ProviderStatus::Kind::notReady:
+            return "not_ready";
+        case ProviderStatus::Kind::preparing:
+            return "preparing";
+        case ProviderStatus::Kind::ready:
+            return "ready";
+        case ProviderStatus::Kind::busy:
+            return "busy";
+        case ProviderStatus::Kind::error:
+            return "error";
+    }
+    return "error";
+}
+
+std::string formatSeconds(double seconds) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%.2f", seconds);
+    return buffer;
+}
+
+}  // namespace
+
+std::shared_ptr<AppController> AppController::create(AppEnvironment environment,
+                                                     AppComponents components) {
+    std::shared_ptr<AppController> controller(
+        new AppController(environment, std::move(components)));
+    controller->registerObservers();
+    controller->refreshHUDStatus();
+    return controller;
+}
+
+AppController::AppController(AppEnvironment environment, AppComponents components)
+    : queue_(environment.queue),
+      wallClock_(environment.wallClock),
+      didBecomeActive_(environment.didBecomeActive),
+      session_(std::move(components.session)),
+      permissions_(std::move(components.permissions)),
+      backend_(std::move(components.backend)),
+      auth_(std::move(components.auth)),
+      llm_(std::move(components.llm)),
+      updaterController_(std::move(components.updaterController)),
+      hotkey_(std::move(components.hotkey)),
+      onboardingWindow_(std::move(components.onboardingWindow)),
+      makeCommandStore_(std::move(components.makeCommandStore)),
+      makeHud_(std::move(components.makeHud)),
+      dictation_(std::move(components.dictation)),
+      usage_(std::move(components.usage)) {}
+
+std::function<void()> AppController::weakly(void (AppController::*action)()) {
+    return [weakSelf = weak_from_this(), action] {
+        if (auto self = weakSelf.lock()) {
+            ((*self).*action)();
+        }
+    };
+}
+
+void AppController::registerObservers() {
+    auto refresh = [weakly = weakly(&AppController::refreshHUDStatus)](const auto&) { weakly(); };
+    auto heartbeat = [weakly = weakly(&AppController::reportHeartbeat)](const auto&) { weakly(); };
+
+    cancellables_.push_back(session_->state().observe(refresh));
+    cancellables_.push_back(backend_->status().observe(refresh));
+    cancellables_.push_back(isTranscribing.observe(refresh));
+    cancellables_.push_back(didBecomeActive_.connect(
+        [weakly = weakly(&AppController::handleAppDidBecomeActive)] { weakly(); }));
+
+    const ObserveOptions queued{.changesOnly = false, .queue = &queue_};
+    cancellables_.push_back(permissions_->microphone().observe(heartbeat, queued));
+    cancellables_.push_back(permissions_->accessibility().observe(heartbeat, queued));
+    cancellables_.push_back(permissions_->inputMonitoring().observe(heartbeat, queued));
+
+    // Only a change of the signed-in user counts, not a refreshed token.
+    auto previousUser = std::make_shared<std::optional<std::optional<Uuid>>>();
+    cancellables_.push_back(
+        auth_->session().observe([previousUser, heartbeat](const std::optional<Session>& session) {
+            std::optional<Uuid> user;
+            if (session) {
+                user = session->userId;
+            }
+            if (*previousUser && **previousUser == user) {
+                return;
+            }
+            *previousUser = user;
+            heartbeat(0);
+        }));
+
+    cancellables_.push_back(auth_->status().observe(
+        [weakSelf = weak_from_this()](const AuthStatus& status) {
+            auto self = weakSelf.lock();
+            if (self && status.kind() != AuthStatus::Kind::unknown && !self->onboardingChecked_) {
+                self->onboardingChecked_ = true;
+                self->runOnboardingCheck();
+            }
+        },
+        queued));
+
+    cancellables_.push_back(hotkeyActive.observe(heartbeat, {.changesOnly = true}));
+}
+
+CommandSource& AppController::commands() {
+    if (!commands_) {
+        commands_ = makeCommandStore_(*auth_);
+    }
+    return *commands_;
+}
+
+Hud& AppController::hud() {
+    if (!hud_) {
+        hud_ = makeHud_(*this);
+    }
+    return *hud_;
+}
+
+void AppController::hideHUD() {
+    if (hud_) {
+        hud_->hide();
+    }
+}
+
+void AppController::beginDictation(double pressTimestamp) {
+    const double entry = wallClock_.now();
+    const MicrophoneAuthorization microphone = permissions_->microphone().get();
+    kLog.notice("beginDictation: press_to_entry=%ldms micPerm=%{public}s provider=%{public}s",
+                durationMs(pressTimestamp, entry), microphoneAuthorizationName(microphone),
+                backend_->id());
+    dictationCancelled_ = false;
+
+    if (!auth_->session().get()) {
+        kLog.notice("chord pressed but signed out — prompting sign-in");
+        showingSignInPrompt_ = true;
+        hudStatus = HUDStatus::signInRequired();
+        hud().show();
+        spawn(queue_, signInPromptTimer(weak_from_this()));
+        return;
+    }
+    if (microphone != MicrophoneAuthorization::authorized) {
+        kLog.error("press detected but mic permission not granted");
+        usage_->report(Json{{"event_type", "dictation_blocked"}, {"reason", "no_mic_permission"}});
+        return;
+    }
+
+    pressCapturedAt_ = pressTimestamp;
+    beginEntryAt_ = entry;
+    ++activeDictationID_;
+
+    cancelRouteClears();
+    clearRoutes();
+
+    const double a = wallClock_.now();
+    hud().show();
+    const double b = wallClock_.now();
+    const double c = wallClock_.now();
+    session_->start();
+    hotkey_->setDictationActive(true);
+    const double d = wallClock_.now();
+    kLog.notice("beginDictation: hud_show=%ldms prepare=%ldms start_recording=%ldms",
+                durationMs(a, b), durationMs(b, c), durationMs(c, d));
+}
+
+Task<> AppController::signInPromptTimer(std::weak_ptr<AppController> weakSelf) {
+    co_await sleepFor(kSignInPromptSeconds);
+    if (auto self = weakSelf.lock()) {
+        self->hideHUD();
+        self->showingSignInPrompt_ = false;
+        self->refreshHUDStatus();
+    }
+}
+
+void AppController::markToolUse() {
+    if (toolUseRouteClearWorkItem_) {
+        toolUseRouteClearWorkItem_->cancel();
+        toolUseRouteClearWorkItem_.reset();
+    }
+    toolUseModeForCurrentRecording = true;
+    toolUseFlavorHeld = true;
+    kLog.info("tool-use mode marked for current recording");
+}
+
+void AppController::releaseToolUse() {
+    // While a command letter is held, the tool-use flavor stays set.
+    if (!customCommandFlavorHeld.get()) {
+        toolUseFlavorHeld = false;
+    }
+    scheduleRouteClear(Route::toolUse);
+    kLog.info("tool-use flavor cleared (shift released); route on grace");
+}
+
+void AppController::markCustomCommand(KeyCode keyCode) {
+    std::optional<DictationCommand> command = commands().commandForKeyCode(keyCode);
+    if (!command) {
+        return;
+    }
+    if (customCommandRouteClearWorkItem_) {
+        customCommandRouteClearWorkItem_->cancel();
+        customCommandRouteClearWorkItem_.reset();
+    }
+    customCommandForCurrentRecording = command;
+    customCommandFlavorHeld = command;
+    kLog.info("custom command marked: %{public}s", command->name);
+}
+
+void AppController::releaseCustomCommand() {
+    customCommandFlavorHeld = std::nullopt;
+    scheduleRouteClear(Route::customCommand);
+    kLog.info("custom command flavor cleared (letter released); route on grace");
+}
+
+void AppController::scheduleRouteClear(Route route) {
+    std::optional<WorkItem>& pending =
+        route == Route::toolUse ? toolUseRouteClearWorkItem_ : customCommandRouteClearWorkItem_;
+    if (pending) {
+        pending->cancel();
+        pending.reset();
+    }
+    pending = queue_.postAfter(kRouteGraceSeconds, [weakSelf = weak_from_this(), route] {
+        if (auto self = weakSelf.lock()) {
+            self->expireRoute(route);
+        }
+    });
+}
+
+void AppController::expireRoute(Route route) {
+    if (route == Route::toolUse) {
+        toolUseRouteClearWorkItem_.reset();
+        toolUseModeForCurrentRecording = false;
+        kLog.info("tool-use route cleared (grace window expired)");
+    } else {
+        customCommandRouteClearWorkItem_.reset();
+        customCommandForCurrentRecording = std::nullopt;
+        kLog.info("custom command route cleared (grace window expired)");
+    }
+}
+
+void AppController::cancelRouteClears() {
+    for (std::optional<WorkItem>* pending :
+         {&toolUseRouteClearWorkItem_, &customCommandRouteClearWorkItem_}) {
+        if (*pending) {
+            (*pending)->cancel();
+            pending->reset();
+        }
+    }
+}
+
+void AppController::clearRoutes() {
+    toolUseModeForCurrentRecording = false;
+    toolUseFlavorHeld = false;
+    customCommandForCurrentRecording = std::nullopt;
+    customCommandFlavorHeld = std::nullopt;
+}
+
+void AppController::endDictation(double releaseTimestamp) {
+    // The routes stand as they are at this moment.
+    cancelRouteClears();
+
+    if (!session_->state().get().isRecording()) {
+        kLog.notice("endDictation: ignoring release — session not recording");
+        return;
+    }
+
+    const double end = wallClock_.now();
+    const long releaseToEnd = durationMs(releaseTimestamp, end);
+    std::vector<float> samples = session_->stop();
+    hotkey_->setDictationActive(false);
+    const double stop = wallClock_.now();
+    const long stopAndCollect = durationMs(end, stop);
+
+    const bool toolUse = toolUseModeForCurrentRecording.get();
+    const std::optional<DictationCommand> command = customCommandForCurrentRecording.get();
+
+    const long recordDuration = beginEntryAt_ > 0 ? durationMs(beginEntryAt_, end) : 0;
+    const long pressToRelease =
+        pressCapturedAt_ > 0 ? durationMs(pressCapturedAt_, releaseTimestamp) : 0;
+    const double audioSeconds = static_cast<double>(samples.size()) / RecordingSession::kSampleRate;
+
+    kLog.notice(
+        "endDictation: collected %ld samples release_to_end=%ldms stop_and_collect=%ldms "
+        "record_duration=%ldms audio_seconds=%{public}s toolUse=%{bool}d customCommand=%{public}s",
+        samples.size(), releaseToEnd, stopAndCollect, recordDuration, formatSeconds(audioSeconds),
+        toolUse, command ? command->name : std::string("nil"));
+
+    auto event = std::make_shared<Json>(Json::object());
+    Json& e = *event;
+    e["ts"] = iso8601UTC(end);
+    e["audio_seconds"] = audioSeconds;
+    e["sample_count"] = samples.size();
+    e["provider"] = backend_->id();
+    e["tool_use"] = toolUse;
+    e["release_to_end_ms"] = releaseToEnd;
+    e["stop_and_collect_ms"] = stopAndCollect;
+    e["record_duration_ms"] = recordDuration;
+    e["press_to_release_ms"] = pressToRelease;
+    if (command) {
+        e["custom_command"] = command->name;
+    }
+
+    if (samples.empty()) {
+        e["success"] = false;
+        e["error"] = "empty";
+        usage_->report(e);
+        clearRoutes();
+        hideHUD();
+        return;
+    }
+
+    currentDictationTask_ = dictation_->start(
+        DictationJob{std::move(samples), toolUse, command, event, activeDictationID_, stop});
+}
+
+void AppController::cancelDictation() {
+    const bool recording = session_->state().get().isRecording();
+    const bool transcribing = isTranscribing.get();
+    if (!recording && !transcribing) {
+        return;
+    }
+    kLog.notice("dictation cancelled by user (recording=%{bool}d transcribing=%{bool}d)", recording,
+                transcribing);
+    dictationCancelled_ = true;
+    cancelRouteClears();
+    usage_->report(Json{{"event_type", "dictation_cancelled"},
+                        {"phase", transcribing ? "transcribing" : "recording"}});
+    if (recording) {
+        session_->stop();
+        hotkey_->setDictationActive(false);
+        clearRoutes();
+        hideHUD();
+    } else if (currentDictationTask_) {
+        currentDictationTask_->cancel();
+    }
+}
+
+void AppController::handleAccessibilityLost() {
+    kLog.error("Accessibility revoked — hotkey down, resetting dictation state");
+    hotkeyActive = false;
+    cancelDictation();
+    hideHUD();
+    permissions_->refresh();
+}
+
+void AppController::refreshHUDStatus() {
+    reportHeartbeat();
+    if (showingSignInPrompt_) {
+        return;
+    }
+    if (isTranscribing.get()) {
+        hudStatus = HUDStatus::transcribing();
+        return;
+    }
+    if (session_->state().get().isRecording()) {
+        hudStatus = HUDStatus::listening();
+        return;
+    }
+    const ProviderStatus& status = backend_->status().get();
+    switch (status.kind()) {
+        case ProviderStatus::Kind::notReady:
+            hudStatus = HUDStatus::providerNotReady(status.message());
+            break;
+        case ProviderStatus::Kind::preparing:
+            hudStatus = HUDStatus::loadingProvider();
+            break;
+        case ProviderStatus::Kind::ready:
+            hudStatus = HUDStatus::listening();
+            break;
+        case ProviderStatus::Kind::busy:
+            hudStatus = HUDStatus::transcribing();
+            break;
+        case ProviderStatus::Kind::error:
+            hudStatus = HUDStatus::error(status.message());
+            break;
+    }
+}
+
+void AppController::start() {
+    permissions_->refresh();
+    reportHeartbeat();
+
+    auto weakSelf = weak_from_this();
+    hotkey_->setCallbacks(HotkeyCallbacks{
+        .onPress =
+            [weakSelf](double timestamp) {
+                if (auto self = weakSelf.lock()) {
+                    self->beginDictation(timestamp);
+                }
+            },
+        .onRelease =
+            [weakSelf](double timestamp) {
+                if (auto self = weakSelf.lock()) {
+                    self->endDictation(timestamp);
+                }
+            },
+        .onToolUseActivated = weakly(&AppController::markToolUse),
+        .onToolUseDeactivated = weakly(&AppController::releaseToolUse),
+        .onCustomCommandActivated =
+            [weakSelf](KeyCode keyCode) {
+                if (auto self = weakSelf.lock()) {
+                    self->markCustomCommand(keyCode);
+                }
+            },
+        .onCustomCommandDeactivated = weakly(&AppController::releaseCustomCommand),
+        .onCancelKey = weakly(&AppController::cancelDictation),
+        .onAccessibilityLost = weakly(&AppController::handleAccessibilityLost),
+    });
+
+    hotkeyActive = hotkey_->install();
+    syncHotkeyLetters();
+    cancellables_.push_back(commands().commands().observe(
+        [sync = weakly(&AppController::syncHotkeyLetters)](const auto&) { sync(); },
+        {.changesOnly = false, .queue = &queue_}));
+
+    if (!hotkeyActive.get()) {
+        kLog.error("hotkey could not be installed — Accessibility permission missing");
+    }
+
+    hotkeyReinstallTimer_ = queue_.scheduleRepeating(
+        kHotkeyReinstallSeconds,
+        [&queue = queue_, retry = weakly(&AppController::retryHotkeyInstall)] {
+            queue.post(retry);
+        });
+
+    queue_.post([weakSelf] {
+        if (auto self = weakSelf.lock()) {
+            self->hud().prewarm();
+        }
+    });
+}
+
+void AppController::syncHotkeyLetters() {
+    hotkey_->setActiveLetters(commands().boundKeyCodes());
+}
+
+void AppController::retryHotkeyInstall() {
+    permissions_->refresh();
+    if (hotkeyActive.get()) {
+        return;
+    }
+    if (!permissions_->accessibility().get()) {
+        return;
+    }
+    hotkeyActive = hotkey_->install();
+}
+
+bool AppController::needsOnboarding() const {
+    return !auth_->session().get() ||
+           permissions_->microphone().get() != MicrophoneAuthorization::authorized ||
+           !permissions_->accessibility().get() || !permissions_->inputMonitoring().get();
+}
+
+void AppController::runOnboardingCheck() {
+    permissions_->refresh();
+    if (needsOnboarding()) {
+        onboardingWindow_->show(*this);
+    }
+}
+
+void AppController::handleAppDidBecomeActive() {
+    permissions_->refresh();
+    reportHeartbeat();
+    spawn(queue_, refetchCommands(weak_from_this()));
+}
+
+Task<> AppController::refetchCommands(std::weak_ptr<AppController> weakSelf) {
+    // Held for the duration of the reload: the store it runs on belongs to the controller.
+    if (auto self = weakSelf.lock()) {
+        co_await self->commands().refetch();
+    }
+}
+
+void AppController::reportHeartbeat() {
+    if (auth_->status().get().kind() == AuthStatus::Kind::unknown) {
+        return;
+    }
+    const std::string providerStatus = providerStatusName(backend_->status().get());
+    if (providerStatus == "busy") {
+        return;
+    }
+    Json heartbeat{
+        {"event_type", "session_start"},
+        {"permissions_mic", static_cast<int>(permissions_->microphone().get())},
+        {"permissions_accessibility", permissions_->accessibility().get()},
+        {"permissions_input_monitoring", permissions_->inputMonitoring().get()},
+        {"signed_in", auth_->session().get().has_value()},
+        {"provider_id", backend_->id()},
+        {"provider_status", providerStatus},
+        {"hotkey_installed", hotkeyActive.get()},
+    };
+    if (heartbeat == lastHeartbeat_) {
+        return;
+    }
+    lastHeartbeat_ = heartbeat;
+    usage_->report(std::move(heartbeat));
+}
+
+}  // namespace talvo

@@ -1,0 +1,177 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "account/AccountState.h"
+#include "app/DictationRunner.h"
+#include "app/HUDStatus.h"
+#include "app/Platform.h"
+#include "audio/RecordingSession.h"
+#include "backend/AssistClient.h"
+#include "backend/TranscriptionProvider.h"
+#include "backend/UsageReporting.h"
+#include "commands/CommandSource.h"
+#include "input/HotkeyListener.h"
+#include "runtime/Clock.h"
+#include "runtime/Json.h"
+#include "runtime/MainQueue.h"
+#include "runtime/Observable.h"
+#include "ui/Hud.h"
+#include "ui/OnboardingPresenter.h"
+#include "ui/PermissionState.h"
+
+namespace talvo {
+
+class AppController;
+
+// The long-lived components the controller owns, created by the composition root in this order.
+// The command store and the HUD are created on first use through their factories.
+struct AppComponents {
+    std::unique_ptr<RecordingSession> session;
+    std::unique_ptr<PermissionState> permissions;
+    std::unique_ptr<TranscriptionProvider> backend;
+    std::unique_ptr<AccountState> auth;
+    std::unique_ptr<AssistClient> llm;
+    std::unique_ptr<Updater> updaterController;
+    std::unique_ptr<HotkeyListener> hotkey;
+    std::unique_ptr<OnboardingPresenter> onboardingWindow;
+    std::function<std::unique_ptr<CommandSource>(AccountState& auth)> makeCommandStore;
+    std::function<std::unique_ptr<Hud>(AppController& controller)> makeHud;
+    std::unique_ptr<DictationRunner> dictation;
+    // One instance shared by the whole process.
+    std::shared_ptr<UsageReporting> usage;
+};
+
+// What the controller takes from the platform besides its components.
+struct AppEnvironment {
+    MainQueue& queue;
+    // Absolute time in seconds: press and release stamps, every measured interval, "ts".
+    const Clock& wallClock;
+    // The application became the active one.
+    const Signal<>& didBecomeActive;
+};
+
+// Turns hotkey events into dictations, owns the long-lived components and publishes what the HUD,
+// the menu, onboarding and settings show. Main thread only; every closure it hands out holds it
+// weakly, so it is always held by a shared pointer.
+class AppController : public std::enable_shared_from_this<AppController> {
+  public:
+    static constexpr double kRouteGraceSeconds = 0.2;
+    static constexpr double kSignInPromptSeconds = 2.0;
+    static constexpr double kHotkeyReinstallSeconds = 1.0;
+
+    // Creates the controller, registers its observers and computes `hudStatus` once.
+    static std::shared_ptr<AppController> create(AppEnvironment environment,
+                                                 AppComponents components);
+
+    AppController(const AppController&) = delete;
+    AppController& operator=(const AppController&) = delete;
+
+    // Hotkey callbacks.
+    void beginDictation(double pressTimestamp);
+    void endDictation(double releaseTimestamp);
+    void markToolUse();
+    void releaseToolUse();
+    void markCustomCommand(KeyCode keyCode);
+    void releaseCustomCommand();
+    void cancelDictation();
+    void handleAccessibilityLost();
+
+    void refreshHUDStatus();
+
+    // Start-up and lifecycle.
+    void start();
+    void retryHotkeyInstall();
+    bool needsOnboarding() const;
+    void reportHeartbeat();
+    void syncHotkeyLetters();
+    void handleAppDidBecomeActive();
+
+    // Components.
+    RecordingSession& session() { return *session_; }
+    PermissionState& permissions() { return *permissions_; }
+    TranscriptionProvider& backend() { return *backend_; }
+    AccountState& auth() { return *auth_; }
+    AssistClient& llm() { return *llm_; }
+    Updater& updaterController() { return *updaterController_; }
+    HotkeyListener& hotkey() { return *hotkey_; }
+    UsageReporting& usage() { return *usage_; }
+    // Created on first use.
+    CommandSource& commands();
+    Hud& hud();
+    // Orders the HUD panel out if it exists.
+    void hideHUD();
+
+    // Published state.
+    Observable<bool> toolUseModeForCurrentRecording{false};
+    Observable<bool> toolUseFlavorHeld{false};
+    Observable<std::optional<DictationCommand>> customCommandForCurrentRecording{std::nullopt};
+    Observable<std::optional<DictationCommand>> customCommandFlavorHeld{std::nullopt};
+    Observable<bool> hotkeyActive{false};
+    Observable<HUDStatus> hudStatus{HUDStatus::loadingProvider()};
+    Observable<bool> isTranscribing{false};
+
+    // Dictation bookkeeping shared with the dictation task.
+    long activeDictationID() const { return activeDictationID_; }
+    double pressCapturedAt() const { return pressCapturedAt_; }
+    double beginEntryAt() const { return beginEntryAt_; }
+    bool dictationCancelled() const { return dictationCancelled_; }
+    void setDictationCancelled(bool cancelled) { dictationCancelled_ = cancelled; }
+    const std::optional<TaskHandle>& currentDictationTask() const { return currentDictationTask_; }
+    void clearCurrentDictationTask() { currentDictationTask_.reset(); }
+    bool showingSignInPrompt() const { return showingSignInPrompt_; }
+    const Json& lastHeartbeat() const { return lastHeartbeat_; }
+    MainQueue& queue() { return queue_; }
+    const Clock& wallClock() const { return wallClock_; }
+
+  private:
+    enum class Route { toolUse = 1, customCommand };
+
+    AppController(AppEnvironment environment, AppComponents components);
+    void registerObservers();
+    void scheduleRouteClear(Route route);
+    void expireRoute(Route route);
+    void clearRoutes();
+    void cancelRouteClears();
+    void runOnboardingCheck();
+    // Runs `action` on the controller if it still exists.
+    std::function<void()> weakly(void (AppController::*action)());
+    static Task<> signInPromptTimer(std::weak_ptr<AppController> weakSelf);
+    static Task<> refetchCommands(std::weak_ptr<AppController> weakSelf);
+
+    MainQueue& queue_;
+    const Clock& wallClock_;
+    const Signal<>& didBecomeActive_;
+
+    std::unique_ptr<RecordingSession> session_;
+    std::unique_ptr<PermissionState> permissions_;
+    std::unique_ptr<TranscriptionProvider> backend_;
+    std::unique_ptr<AccountState> auth_;
+    std::unique_ptr<CommandSource> commands_;
+    std::unique_ptr<AssistClient> llm_;
+    std::unique_ptr<Updater> updaterController_;
+    std::optional<WorkItem> toolUseRouteClearWorkItem_;
+    std::optional<WorkItem> customCommandRouteClearWorkItem_;
+    std::unique_ptr<HotkeyListener> hotkey_;
+    std::unique_ptr<Hud> hud_;
+    std::unique_ptr<OnboardingPresenter> onboardingWindow_;
+    std::function<std::unique_ptr<CommandSource>(AccountState&)> makeCommandStore_;
+    std::function<std::unique_ptr<Hud>(AppController&)> makeHud_;
+    std::unique_ptr<DictationRunner> dictation_;
+    std::shared_ptr<UsageReporting> usage_;
+
+    long activeDictationID_ = 0;
+    double pressCapturedAt_ = 0;
+    double beginEntryAt_ = 0;
+    SubscriptionSet cancellables_;
+    std::optional<RepeatingTimer> hotkeyReinstallTimer_;
+    Json lastHeartbeat_ = Json::object();
+    bool dictationCancelled_ = false;
+    std::optional<TaskHandle> currentDictationTask_;
+    bool showingSignInPrompt_ = false;
+    bool onboardingChecked_ = false;
+};
+
+}  // namespace talvo

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <functional>
+#include <set>
+
+#include "input/KeyCodes.h"
+
+namespace talvo {
+
+// The listener's callbacks, each invoked on the main thread; an empty one is skipped.
+struct HotkeyCallbacks {
+    // The chord became engaged; the time at which the hold threshold elapsed (wall clock).
+    std::function<void(double timestamp)> onPress;
+    // An engaged chord was let go; the time of the modifier event that ended it.
+    std::function<void(double timestamp)> onRelease;
+    std::function<void()> onToolUseActivated;
+    std::function<void()> onToolUseDeactivated;
+    std::function<void(KeyCode keyCode)> onCustomCommandActivated;
+    std::function<void()> onCustomCommandDeactivated;
+    std::function<void()> onCancelKey;
+    // Accessibility trust was withdrawn and the listeners were torn down.
+    std::function<void()> onAccessibilityLost;
+};
+
+// The global chord listener and key tap, as the controller drives it.
+class HotkeyListener {
+  public:
+    virtual ~HotkeyListener() = default;
+
+    virtual void setCallbacks(HotkeyCallbacks callbacks) = 0;
+    // Safe to repeat: tears down first. Returns whether the modifier monitor is in place.
+    virtual bool install() = 0;
+
+    // Shared with the key tap's context under a lock.
+    virtual void setActiveLetters(std::set<KeyCode> keyCodes) = 0;
+    virtual std::set<KeyCode> activeLetters() const = 0;
+    virtual void setDictationActive(bool active) = 0;
+    virtual bool dictationActive() const = 0;
+};
+
+}  // namespace talvo

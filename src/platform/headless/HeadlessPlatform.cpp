@@ -1,0 +1,176 @@
+#include "platform/headless/HeadlessPlatform.h"
+
+#include "runtime/Log.h"
+
+namespace talvo {
+
+namespace {
+
+constexpr Logger kLog("Headless");
+
+class NoMicrophoneSession final : public RecordingSession {
+  public:
+    explicit NoMicrophoneSession(MainQueue& queue) : queue_(queue) {}
+
+    void start() override {
+        queue_.post([this] { state_ = RecordingState::error("No microphone is available"); });
+    }
+    std::vector<float> stop() override {
+        state_ = RecordingState::idle();
+        return {};
+    }
+    const Observable<RecordingState>& state() const override { return state_; }
+    const Observable<float>& audioLevel() const override { return audioLevel_; }
+
+  private:
+    MainQueue& queue_;
+    Observable<RecordingState> state_{RecordingState::idle()};
+    Observable<float> audioLevel_{0.0F};
+};
+
+class NoPermissions final : public PermissionState {
+  public:
+    void refresh() override {
+        microphone_ = MicrophoneAuthorization::notDetermined;
+        accessibility_ = false;
+        inputMonitoring_ = false;
+    }
+    const Observable<MicrophoneAuthorization>& microphone() const override { return microphone_; }
+    const Observable<bool>& accessibility() const override { return accessibility_; }
+    const Observable<bool>& inputMonitoring() const override { return inputMonitoring_; }
+
+  private:
+    Observable<MicrophoneAuthorization> microphone_{MicrophoneAuthorization::notDetermined};
+    Observable<bool> accessibility_{false};
+    Observable<bool> inputMonitoring_{false};
+};
+
+class UnavailableTranscription final : public TranscriptionProvider {
+  public:
+    const std::string& id() const override { return id_; }
+    const std::string& displayName() const override { return displayName_; }
+    const Observable<ProviderStatus>& status() const override { return status_; }
+    Task<Expected<std::string>> transcribe(std::vector<float>) override {
+        co_return fail("Talvo", 401, "Not signed in");
+    }
+
+  private:
+    std::string id_ = "backend";
+    std::string displayName_ = "Talvo";
+    Observable<ProviderStatus> status_{ProviderStatus::notReady("Sign in to use Talvo")};
+};
+
+// Reports "signed out" on its first turn, as an account client with no stored session does.
+class SignedOutAccount final : public AccountState {
+  public:
+    explicit SignedOutAccount(MainQueue& queue) {
+        queue.post([this] { status_ = AuthStatus::signedOut(); });
+    }
+    const Observable<AuthStatus>& status() const override { return status_; }
+    const Observable<std::optional<Session>>& session() const override { return session_; }
+    Task<> signOut() override {
+        session_ = std::nullopt;
+        status_ = AuthStatus::signedOut();
+        co_return;
+    }
+
+  private:
+    Observable<AuthStatus> status_{AuthStatus::unknown()};
+    Observable<std::optional<Session>> session_{std::nullopt};
+};
+
+class UnavailableAssist final : public AssistClient {
+  public:
+    Task<Expected<std::string, AssistFailure>> generate(std::string,
+                                                        std::optional<std::string>) override {
+        co_return Unexpected<AssistFailure>{LLMError::notSignedIn()};
+    }
+};
+
+class NoUpdater final : public Updater {
+  public:
+    void checkForUpdates() override { kLog.info("no update feed is configured"); }
+};
+
+// Without a keyboard adapter there is nothing to listen to, which is what missing Accessibility
+// trust looks like to the controller.
+class NoHotkey final : public HotkeyListener {
+  public:
+    void setCallbacks(HotkeyCallbacks callbacks) override { callbacks_ = std::move(callbacks); }
+    bool install() override { return false; }
+    void setActiveLetters(std::set<KeyCode> keyCodes) override { letters_ = std::move(keyCodes); }
+    std::set<KeyCode> activeLetters() const override { return letters_; }
+    void setDictationActive(bool active) override { dictationActive_ = active; }
+    bool dictationActive() const override { return dictationActive_; }
+
+  private:
+    HotkeyCallbacks callbacks_;
+    std::set<KeyCode> letters_;
+    bool dictationActive_ = false;
+};
+
+class LoggedOnboarding final : public OnboardingPresenter {
+  public:
+    void show(AppController&) override {
+        kLog.notice("set-up needed: sign-in and permissions (no window system attached)");
+    }
+};
+
+class NoCommands final : public CommandSource {
+  public:
+    const Observable<std::vector<DictationCommand>>& commands() const override { return commands_; }
+    std::optional<DictationCommand> commandForKeyCode(KeyCode) const override {
+        return std::nullopt;
+    }
+    std::set<KeyCode> boundKeyCodes() const override { return {}; }
+    Task<> refetch() override { co_return; }
+
+  private:
+    Observable<std::vector<DictationCommand>> commands_;
+};
+
+class NoHud final : public Hud {
+  public:
+    void prewarm() override {}
+    void show() override {}
+    void hide() override {}
+};
+
+class NoDictation final : public DictationRunner {
+  public:
+    TaskHandle start(DictationJob) override { return {}; }
+};
+
+class DroppingUsageReporter final : public UsageReporting {
+  public:
+    void report(Json event) override {
+        kLog.debug("usage event not sent (no backend yet): %{public}s", event.dump());
+    }
+};
+
+}  // namespace
+
+AppComponents makeHeadlessComponents(MainQueue& queue) {
+    AppComponents components;
+    components.session = std::make_unique<NoMicrophoneSession>(queue);
+    components.permissions = std::make_unique<NoPermissions>();
+    components.backend = std::make_unique<UnavailableTranscription>();
+    components.auth = std::make_unique<SignedOutAccount>(queue);
+    components.llm = std::make_unique<UnavailableAssist>();
+    components.updaterController = std::make_unique<NoUpdater>();
+    components.hotkey = std::make_unique<NoHotkey>();
+    components.onboardingWindow = std::make_unique<LoggedOnboarding>();
+    components.makeCommandStore = [](AccountState&) { return std::make_unique<NoCommands>(); };
+    components.makeHud = [](AppController&) { return std::make_unique<NoHud>(); };
+    components.dictation = std::make_unique<NoDictation>();
+    components.usage = std::make_shared<DroppingUsageReporter>();
+    return components;
+}
+
+std::shared_ptr<void> HeadlessProcessActivity::beginActivity(std::uint64_t options,
+                                                             const std::string& reason) {
+    kLog.info("process activity 0x%llx \"%{public}s\" (nothing to inhibit here)", options, reason);
+    return std::make_shared<int>(0);
+}
+
+}  // namespace talvo

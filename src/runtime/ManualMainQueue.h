@@ -1,0 +1,44 @@
+#pragma once
+
+#include "runtime/Clock.h"
+#include "runtime/MainQueue.h"
+#include "runtime/QueueCore.h"
+
+namespace talvo {
+
+// A main queue on virtual time, for tests: nothing runs until the test drains or advances it, so
+// thresholds and grace windows are exercised exactly and instantly.
+class ManualMainQueue final : public MainQueue {
+  public:
+    void post(std::function<void()> work) override;
+    WorkItem postAfter(double seconds, std::function<void()> work) override;
+    RepeatingTimer scheduleRepeating(double intervalSeconds, std::function<void()> work) override;
+    double now() const override { return now_; }
+
+    // Runs everything due now, including work that the work itself posts for now.
+    void runUntilIdle();
+    // Moves virtual time forward by `seconds`, running each piece of work at its own due time.
+    void advance(double seconds);
+    // Live pieces of work still scheduled.
+    std::size_t pendingCount() { return core_.size(); }
+
+  private:
+    void runDueAt(double limit);
+
+    QueueCore core_;
+    double now_ = 0;
+};
+
+// A clock that reads a queue's time, shifted by a fixed offset: the virtual wall clock of tests.
+class QueueClock final : public Clock {
+  public:
+    QueueClock(const MainQueue& queue, double offsetSeconds)
+        : queue_(queue), offsetSeconds_(offsetSeconds) {}
+    double now() const override { return queue_.now() + offsetSeconds_; }
+
+  private:
+    const MainQueue& queue_;
+    double offsetSeconds_;
+};
+
+}  // namespace talvo

@@ -1,0 +1,337 @@
+#include <gtest/gtest.h>
+
+#include "support/ControllerHarness.h"
+
+namespace talvo::testing {
+namespace {
+
+constexpr KeyCode kKeyE = 14;
+constexpr KeyCode kKeyQ = 12;
+
+class AppControllerTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        h.pendingCommands = {command("Email", "e", "Rewrite as an email"),
+                             command("Quote", "Q", "Quote it")};
+        h.startUp();
+    }
+
+    ControllerHarness h;
+};
+
+// --- Routing with the grace window -------------------------------------------------------------
+
+enum class Modifier { shift, letter };
+
+struct RouteCase {
+    Modifier modifier;
+    double releasedBeforeChordSeconds;
+    bool routed;
+};
+
+class RouteGraceTest : public AppControllerTest, public ::testing::WithParamInterface<RouteCase> {};
+
+TEST_P(RouteGraceTest, ReleaseWithinTheGraceWindowKeepsTheRoute) {
+    const RouteCase c = GetParam();
+    h.press();
+    h.advance(1.0);
+    if (c.modifier == Modifier::shift) {
+        h.hotkey->callbacks.onToolUseActivated();
+    } else {
+        h.hotkey->callbacks.onCustomCommandActivated(kKeyE);
+    }
+    h.advance(0.5);
+    if (c.modifier == Modifier::shift) {
+        h.hotkey->callbacks.onToolUseDeactivated();
+        EXPECT_FALSE(h.controller->toolUseFlavorHeld.get()) << "the flavor drops at once";
+    } else {
+        h.hotkey->callbacks.onCustomCommandDeactivated();
+        EXPECT_FALSE(h.controller->customCommandFlavorHeld.get()) << "the flavor drops at once";
+    }
+    h.advance(c.releasedBeforeChordSeconds);
+    h.release();
+
+    ASSERT_EQ(h.dictation->jobs.size(), 1U);
+    const DictationJob& job = h.dictation->jobs[0];
+    if (c.modifier == Modifier::shift) {
+        EXPECT_EQ(job.toolUse, c.routed);
+        EXPECT_FALSE(job.command);
+    } else {
+        EXPECT_EQ(job.command.has_value(), c.routed);
+        EXPECT_FALSE(job.toolUse);
+        EXPECT_EQ(job.event->contains("custom_command"), c.routed);
+    }
+    EXPECT_EQ((*job.event)["tool_use"], job.toolUse);
+}
+
+std::string routeCaseName(const ::testing::TestParamInfo<RouteCase>& info) {
+    const RouteCase& c = info.param;
+    return std::string(c.modifier == Modifier::shift ? "Shift" : "Letter") + "Released" +
+           std::to_string(static_cast<int>(c.releasedBeforeChordSeconds * 1000)) + "msBefore";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RouteGraceTest,
+                         ::testing::Values(RouteCase{Modifier::shift, 0.1, true},
+                                           RouteCase{Modifier::shift, 0.3, false},
+                                           RouteCase{Modifier::letter, 0.1, true},
+                                           RouteCase{Modifier::letter, 0.3, false}),
+                         routeCaseName);
+
+TEST_F(AppControllerTest, TheRouteExpiresAfterTheGraceWindowWithItsLogLine) {
+    h.press();
+    h.hotkey->callbacks.onToolUseActivated();
+    h.hotkey->callbacks.onToolUseDeactivated();
+    h.advance(0.199);
+    EXPECT_TRUE(h.controller->toolUseModeForCurrentRecording.get());
+    h.advance(0.002);
+    EXPECT_FALSE(h.controller->toolUseModeForCurrentRecording.get());
+    EXPECT_TRUE(h.logs->contains("Controller", LogLevel::info,
+                                 "tool-use route cleared (grace window expired)"));
+}
+
+TEST_F(AppControllerTest, MarkingAgainWithinTheGraceWindowCancelsThePendingClear) {
+    h.press();
+    h.hotkey->callbacks.onCustomCommandActivated(kKeyE);
+    h.hotkey->callbacks.onCustomCommandDeactivated();
+    h.advance(0.1);
+    h.hotkey->callbacks.onCustomCommandActivated(kKeyQ);
+    h.advance(1.0);
+    ASSERT_TRUE(h.controller->customCommandForCurrentRecording.get());
+    EXPECT_EQ(h.controller->customCommandForCurrentRecording.get()->name, "Quote");
+    EXPECT_EQ(h.count("custom command marked: Quote"), 1U);
+}
+
+TEST_F(AppControllerTest, LettersReportedBeforeThePressAreWiped) {
+    h.hotkey->callbacks.onCustomCommandActivated(kKeyE);
+    h.hotkey->callbacks.onToolUseActivated();
+    h.press();
+    EXPECT_FALSE(h.controller->customCommandFlavorHeld.get());
+    EXPECT_FALSE(h.controller->toolUseFlavorHeld.get());
+    h.release();
+    ASSERT_EQ(h.dictation->jobs.size(), 1U);
+    EXPECT_FALSE(h.dictation->jobs[0].command);
+    EXPECT_FALSE(h.dictation->jobs[0].toolUse);
+}
+
+TEST_F(AppControllerTest, ACommandAndShiftBothTravelAndTheCommandIsNamedInTheEvent) {
+    h.press();
+    h.hotkey->callbacks.onToolUseActivated();
+    h.hotkey->callbacks.onCustomCommandActivated(kKeyE);
+    h.release();
+    ASSERT_EQ(h.dictation->jobs.size(), 1U);
+    const DictationJob& job = h.dictation->jobs[0];
+    ASSERT_TRUE(job.command);
+    EXPECT_EQ(job.command->prompt, "Rewrite as an email");
+    EXPECT_TRUE(job.toolUse);
+    EXPECT_EQ((*job.event)["custom_command"], "Email");
+}
+
+TEST_F(AppControllerTest, ShiftReleasedWhileALetterIsHeldKeepsTheToolUseFlavor) {
+    h.press();
+    h.hotkey->callbacks.onToolUseActivated();
+    h.hotkey->callbacks.onCustomCommandActivated(kKeyE);
+    h.hotkey->callbacks.onToolUseDeactivated();
+    EXPECT_TRUE(h.controller->toolUseFlavorHeld.get());
+    h.advance(0.3);
+    EXPECT_FALSE(h.controller->toolUseModeForCurrentRecording.get());
+}
+
+TEST_F(AppControllerTest, ALetterWithoutACommandChangesNothing) {
+    h.press();
+    h.logs->clear();
+    h.hotkey->callbacks.onCustomCommandActivated(/* z */ 6);
+    EXPECT_FALSE(h.controller->customCommandFlavorHeld.get());
+    EXPECT_FALSE(h.controller->customCommandForCurrentRecording.get());
+    EXPECT_TRUE(h.logs->messages("Controller").empty());
+}
+
+// --- Press and release --------------------------------------------------------------------------
+
+TEST_F(AppControllerTest, APressRecordsAndAReleaseHandsTheSamplesToTheTask) {
+    h.advance(5);
+    h.press();
+    EXPECT_EQ(h.session->starts, 1);
+    EXPECT_TRUE(h.hotkey->dictationActive());
+    EXPECT_TRUE(h.hud->visible);
+    EXPECT_EQ(h.controller->activeDictationID(), 1);
+    EXPECT_EQ(h.controller->hudStatus.get(), HUDStatus::listening());
+
+    h.advance(1.5);
+    h.release();
+    EXPECT_FALSE(h.hotkey->dictationActive());
+    ASSERT_EQ(h.dictation->jobs.size(), 1U);
+    const DictationJob& job = h.dictation->jobs[0];
+    EXPECT_EQ(job.samples.size(), 16000U);
+    EXPECT_EQ(job.myID, 1);
+    const Json& event = *job.event;
+    EXPECT_EQ(event["audio_seconds"], 1.0);
+    EXPECT_EQ(event["sample_count"], 16000);
+    EXPECT_EQ(event["provider"], "backend");
+    EXPECT_EQ(event["press_to_release_ms"], 1500);
+    EXPECT_EQ(event["record_duration_ms"], 1500);
+    EXPECT_EQ(event["release_to_end_ms"], 0);
+    EXPECT_EQ(event["ts"], iso8601UTC(h.now()));
+    EXPECT_FALSE(event.contains("success"));
+    EXPECT_TRUE(h.logs->contains(
+        "Controller", LogLevel::defaultLevel,
+        "endDictation: collected 16000 samples release_to_end=0ms stop_and_collect=0ms "
+        "record_duration=1500ms audio_seconds=1.00 toolUse=false customCommand=nil"));
+    EXPECT_TRUE(h.logs->contains("Controller", LogLevel::defaultLevel,
+                                 "beginDictation: press_to_entry=0ms micPerm=authorized "
+                                 "provider=backend"));
+}
+
+TEST_F(AppControllerTest, AReleaseWithNoSamplesReportsEmptyAndHidesTheHUD) {
+    h.session->nextSamples.clear();
+    h.press();
+    h.hotkey->callbacks.onToolUseActivated();
+    h.release();
+    EXPECT_TRUE(h.dictation->jobs.empty());
+    ASSERT_EQ(h.usage->outcomes().size(), 1U);
+    const Json event = h.usage->outcomes()[0];
+    EXPECT_EQ(event["success"], false);
+    EXPECT_EQ(event["error"], "empty");
+    EXPECT_FALSE(h.controller->toolUseModeForCurrentRecording.get());
+    EXPECT_FALSE(h.hud->visible);
+}
+
+TEST_F(AppControllerTest, AReleaseWithoutARecordingIsIgnoredWithItsLogLine) {
+    h.release();
+    EXPECT_EQ(h.count("endDictation: ignoring release — session not recording"), 1U);
+    EXPECT_EQ(h.session->stops, 0);
+    EXPECT_TRUE(h.usage->outcomes().empty());
+}
+
+TEST_F(AppControllerTest, AFailedStartLeavesTheHUDToTheProviderAndIgnoresTheRelease) {
+    h.session->startError = "No input device";
+    h.press();
+    EXPECT_EQ(h.controller->hudStatus.get(), HUDStatus::listening()) << "the ready provider";
+    h.release();
+    EXPECT_EQ(h.count("endDictation: ignoring release — session not recording"), 1U);
+    EXPECT_TRUE(h.dictation->jobs.empty());
+}
+
+TEST_F(AppControllerTest, SignedOutPressHoldsTheSignInPromptForTwoSeconds) {
+    h.auth->sessionValue = std::nullopt;
+    h.auth->statusValue = AuthStatus::signedOut();
+    h.backend->statusValue = ProviderStatus::notReady("Sign in to use Talvo");
+    h.press();
+    EXPECT_EQ(h.session->starts, 0);
+    EXPECT_TRUE(h.hud->visible);
+    EXPECT_EQ(h.controller->hudStatus.get(), HUDStatus::signInRequired());
+    EXPECT_EQ(h.count("chord pressed but signed out — prompting sign-in"), 1U);
+
+    h.backend->statusValue = ProviderStatus::preparing();
+    h.advance(1.99);
+    EXPECT_EQ(h.controller->hudStatus.get(), HUDStatus::signInRequired()) << "observers suppressed";
+    h.advance(0.02);
+    EXPECT_FALSE(h.hud->visible);
+    EXPECT_FALSE(h.controller->showingSignInPrompt());
+    EXPECT_EQ(h.controller->hudStatus.get(), HUDStatus::loadingProvider()) << "recomputed";
+}
+
+TEST_F(AppControllerTest, MicrophoneNotAuthorizedGivesOneBlockedEventAndNoHUD) {
+    for (auto denied : {MicrophoneAuthorization::denied, MicrophoneAuthorization::notDetermined,
+                        MicrophoneAuthorization::restricted}) {
+        ControllerHarness fresh;
+        fresh.permissions->systemMicrophone = denied;
+        fresh.startUp();
+        fresh.usage->events.clear();
+        fresh.press();
+        EXPECT_EQ(fresh.usage->ofType("dictation_blocked").size(), 1U);
+        EXPECT_EQ(fresh.usage->events.size(), 1U);
+        EXPECT_EQ(fresh.usage->events[0],
+                  (Json{{"event_type", "dictation_blocked"}, {"reason", "no_mic_permission"}}));
+        EXPECT_EQ(fresh.hud->shows, 0);
+        EXPECT_EQ(fresh.session->starts, 0);
+        EXPECT_TRUE(fresh.logs->contains("Controller", LogLevel::error,
+                                         "press detected but mic permission not granted"));
+    }
+}
+
+// --- Cancellation -------------------------------------------------------------------------------
+
+TEST_F(AppControllerTest, EscapeWhileRecordingCancelsAndTheLaterReleaseIsIgnored) {
+    h.press();
+    h.hotkey->callbacks.onToolUseActivated();
+    h.usage->events.clear();
+    h.hotkey->callbacks.onCancelKey();
+    EXPECT_EQ(h.usage->events,
+              (std::vector<Json>{{{"event_type", "dictation_cancelled"}, {"phase", "recording"}}}));
+    EXPECT_EQ(h.session->stops, 1);
+    EXPECT_FALSE(h.hotkey->dictationActive());
+    EXPECT_FALSE(h.controller->toolUseModeForCurrentRecording.get());
+    EXPECT_FALSE(h.hud->visible);
+    EXPECT_EQ(h.count("dictation cancelled by user (recording=true transcribing=false)"), 1U);
+
+    h.release();
+    EXPECT_EQ(h.count("endDictation: ignoring release — session not recording"), 1U);
+    EXPECT_TRUE(h.dictation->jobs.empty());
+    EXPECT_EQ(h.usage->events.size(), 1U);
+}
+
+TEST_F(AppControllerTest, CancelWithNothingRunningDoesNothing) {
+    h.usage->events.clear();
+    h.controller->cancelDictation();
+    EXPECT_TRUE(h.usage->events.empty());
+    EXPECT_FALSE(h.controller->dictationCancelled());
+}
+
+TEST_F(AppControllerTest, AccessibilityLostWhileProcessingCancelsTheTask) {
+    h.press();
+    h.release();
+    h.queue.runUntilIdle();
+    ASSERT_TRUE(h.controller->isTranscribing.get());
+    ASSERT_TRUE(h.controller->hotkeyActive.get());
+    h.usage->events.clear();
+
+    h.hotkey->callbacks.onAccessibilityLost();
+    h.queue.runUntilIdle();
+    EXPECT_EQ(
+        h.usage->ofType("dictation_cancelled"),
+        (std::vector<Json>{{{"event_type", "dictation_cancelled"}, {"phase", "transcribing"}}}));
+    EXPECT_TRUE(h.dictation->handles[0].isCancelled());
+    EXPECT_EQ(h.dictation->cancelledRuns, 1);
+    EXPECT_FALSE(h.controller->hotkeyActive.get());
+    EXPECT_TRUE(h.controller->dictationCancelled());
+    EXPECT_TRUE(h.logs->contains("Controller", LogLevel::error,
+                                 "Accessibility revoked — hotkey down, resetting dictation state"));
+}
+
+TEST_F(AppControllerTest, ASecondPressWhileTranscribingRecordsAtOnceAndShowsTranscribing) {
+    h.press();
+    h.release();
+    h.queue.runUntilIdle();
+    ASSERT_TRUE(h.controller->isTranscribing.get());
+
+    h.press();
+    EXPECT_EQ(h.session->starts, 2);
+    EXPECT_TRUE(h.session->state().get().isRecording());
+    EXPECT_EQ(h.controller->activeDictationID(), 2);
+    EXPECT_EQ(h.controller->hudStatus.get(), HUDStatus::transcribing());
+    EXPECT_FALSE(h.dictation->handles[0].isCancelled()) << "the first task runs on";
+
+    h.release();
+    ASSERT_EQ(h.dictation->jobs.size(), 2U);
+    EXPECT_EQ(h.dictation->jobs[1].myID, 2);
+    EXPECT_EQ(*h.controller->currentDictationTask(), h.dictation->handles[1]);
+}
+
+// --- HUD status ---------------------------------------------------------------------------------
+
+TEST_F(AppControllerTest, HUDStatusFollowsTheProviderWhenIdle) {
+    const std::vector<std::pair<ProviderStatus, HUDStatus>> cases = {
+        {ProviderStatus::notReady("Sign in"), HUDStatus::providerNotReady("Sign in")},
+        {ProviderStatus::preparing(0.5), HUDStatus::loadingProvider()},
+        {ProviderStatus::ready(), HUDStatus::listening()},
+        {ProviderStatus::busy(), HUDStatus::transcribing()},
+        {ProviderStatus::error("Broken"), HUDStatus::error("Broken")},
+    };
+    for (const auto& [provider, expected] : cases) {
+        h.backend->statusValue = provider;
+        EXPECT_EQ(h.controller->hudStatus.get(), expected);
+    }
+}
+
+}  // namespace
+}  // namespace talvo::testing

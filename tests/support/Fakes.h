@@ -1,0 +1,250 @@
+#pragma once
+
+// Fakes of the controller's collaborators: each records what it was asked and lets the test set
+// what it reports.
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <vector>
+
+#include "app/AppController.h"
+#include "runtime/ManualMainQueue.h"
+
+namespace talvo::testing {
+
+class FakeRecordingSession final : public RecordingSession {
+  public:
+    explicit FakeRecordingSession(MainQueue& queue) : queue_(queue) {}
+
+    void start() override {
+        ++starts;
+        // Like the real session, the state moves shortly after, on the main queue.
+        queue_.post([this] {
+            state_ = startError.empty() ? RecordingState::recording()
+                                        : RecordingState::error(startError);
+        });
+    }
+    std::vector<float> stop() override {
+        ++stops;
+        const bool wasRecording = state_.get().isRecording();
+        state_ = RecordingState::idle();
+        return wasRecording ? nextSamples : std::vector<float>{};
+    }
+    const Observable<RecordingState>& state() const override { return state_; }
+    const Observable<float>& audioLevel() const override { return audioLevel_; }
+
+    std::vector<float> nextSamples = std::vector<float>(16000, 0.1F);
+    std::string startError;
+    int starts = 0;
+    int stops = 0;
+
+  private:
+    MainQueue& queue_;
+    Observable<RecordingState> state_{RecordingState::idle()};
+    Observable<float> audioLevel_{0.0F};
+};
+
+class FakePermissions final : public PermissionState {
+  public:
+    // What the system would answer at the next refresh.
+    MicrophoneAuthorization systemMicrophone = MicrophoneAuthorization::authorized;
+    bool systemAccessibility = true;
+    bool systemInputMonitoring = true;
+    int refreshes = 0;
+
+    void refresh() override {
+        ++refreshes;
+        microphone_ = systemMicrophone;
+        accessibility_ = systemAccessibility;
+        inputMonitoring_ = systemInputMonitoring;
+    }
+    const Observable<MicrophoneAuthorization>& microphone() const override { return microphone_; }
+    const Observable<bool>& accessibility() const override { return accessibility_; }
+    const Observable<bool>& inputMonitoring() const override { return inputMonitoring_; }
+
+  private:
+    Observable<MicrophoneAuthorization> microphone_{MicrophoneAuthorization::authorized};
+    Observable<bool> accessibility_{true};
+    Observable<bool> inputMonitoring_{true};
+};
+
+class FakeTranscription final : public TranscriptionProvider {
+  public:
+    Observable<ProviderStatus> statusValue{ProviderStatus::ready()};
+
+    const std::string& id() const override { return id_; }
+    const std::string& displayName() const override { return id_; }
+    const Observable<ProviderStatus>& status() const override { return statusValue; }
+    Task<Expected<std::string>> transcribe(std::vector<float>) override {
+        co_return std::string("unused");
+    }
+
+  private:
+    std::string id_ = "backend";
+};
+
+class FakeAccount final : public AccountState {
+  public:
+    Observable<AuthStatus> statusValue{AuthStatus::unknown()};
+    Observable<std::optional<Session>> sessionValue{std::nullopt};
+    int signOuts = 0;
+
+    void signIn(const Uuid& user) {
+        sessionValue = Session{"token", user, "user@example.com"};
+        statusValue = AuthStatus::signedIn();
+    }
+    const Observable<AuthStatus>& status() const override { return statusValue; }
+    const Observable<std::optional<Session>>& session() const override { return sessionValue; }
+    Task<> signOut() override {
+        ++signOuts;
+        sessionValue = std::nullopt;
+        statusValue = AuthStatus::signedOut();
+        co_return;
+    }
+};
+
+class FakeAssist final : public AssistClient {
+  public:
+    Task<Expected<std::string, AssistFailure>> generate(std::string transcript,
+                                                        std::optional<std::string>) override {
+        co_return transcript;
+    }
+};
+
+class FakeUpdater final : public Updater {
+  public:
+    int checks = 0;
+    void checkForUpdates() override { ++checks; }
+};
+
+class FakeHotkey final : public HotkeyListener {
+  public:
+    HotkeyCallbacks callbacks;
+    bool trusted = true;
+    int installs = 0;
+
+    void setCallbacks(HotkeyCallbacks c) override { callbacks = std::move(c); }
+    bool install() override {
+        ++installs;
+        return trusted;
+    }
+    void setActiveLetters(std::set<KeyCode> keyCodes) override { letters_ = std::move(keyCodes); }
+    std::set<KeyCode> activeLetters() const override { return letters_; }
+    void setDictationActive(bool active) override { dictationActive_ = active; }
+    bool dictationActive() const override { return dictationActive_; }
+
+  private:
+    std::set<KeyCode> letters_;
+    bool dictationActive_ = false;
+};
+
+class FakeOnboarding final : public OnboardingPresenter {
+  public:
+    int shows = 0;
+    void show(AppController&) override { ++shows; }
+};
+
+class FakeCommands final : public CommandSource {
+  public:
+    static std::optional<KeyCode> keyOf(const DictationCommand& command) {
+        if (command.letter.empty()) {
+            return std::nullopt;
+        }
+        return keyCodeForCharacter(static_cast<char32_t>(std::tolower(command.letter[0])));
+    }
+
+    Observable<std::vector<DictationCommand>> list;
+    int refetches = 0;
+
+    const Observable<std::vector<DictationCommand>>& commands() const override { return list; }
+    std::optional<DictationCommand> commandForKeyCode(KeyCode keyCode) const override {
+        for (const DictationCommand& command : list.get()) {
+            if (keyOf(command) == keyCode) {
+                return command;
+            }
+        }
+        return std::nullopt;
+    }
+    std::set<KeyCode> boundKeyCodes() const override {
+        std::set<KeyCode> codes;
+        for (const DictationCommand& command : list.get()) {
+            if (auto code = keyOf(command)) {
+                codes.insert(*code);
+            }
+        }
+        return codes;
+    }
+    Task<> refetch() override {
+        ++refetches;
+        co_return;
+    }
+};
+
+class FakeHud final : public Hud {
+  public:
+    int prewarms = 0;
+    int shows = 0;
+    int hides = 0;
+    bool visible = false;
+
+    void prewarm() override { ++prewarms; }
+    void show() override {
+        ++shows;
+        visible = true;
+    }
+    void hide() override {
+        ++hides;
+        visible = false;
+    }
+};
+
+// Stands in for the dictation task: it marks the controller as transcribing and waits until the
+// test finishes it or it is cancelled.
+class FakeDictationRunner final : public DictationRunner {
+  public:
+    std::weak_ptr<AppController> controller;
+    std::vector<DictationJob> jobs;
+    std::vector<TaskHandle> handles;
+    int cancelledRuns = 0;
+
+    TaskHandle start(DictationJob job) override {
+        jobs.push_back(job);
+        TaskHandle handle = spawn(controller.lock()->queue(), run(controller, this));
+        handles.push_back(handle);
+        return handle;
+    }
+
+  private:
+    static Task<> run(std::weak_ptr<AppController> weakController, FakeDictationRunner* runner) {
+        if (auto self = weakController.lock()) {
+            self->isTranscribing = true;
+        }
+        const bool finished = co_await sleepFor(3600);
+        if (!finished) {
+            ++runner->cancelledRuns;
+        }
+    }
+};
+
+class FakeUsage final : public UsageReporting {
+  public:
+    std::vector<Json> events;
+    void report(Json event) override { events.push_back(std::move(event)); }
+
+    std::vector<Json> ofType(const std::string& type) const {
+        std::vector<Json> out;
+        std::copy_if(events.begin(), events.end(), std::back_inserter(out),
+                     [&](const Json& e) { return e.value("event_type", std::string()) == type; });
+        return out;
+    }
+    // Outcome events carry no "event_type".
+    std::vector<Json> outcomes() const {
+        std::vector<Json> out;
+        std::copy_if(events.begin(), events.end(), std::back_inserter(out),
+                     [](const Json& e) { return !e.contains("event_type"); });
+        return out;
+    }
+};
+
+}  // namespace talvo::testing
