@@ -38,6 +38,7 @@ int main() {
     SystemWallClock wallClock;
     Signal<> didBecomeActive;
     HeadlessProcessActivity activity;
+    HeadlessSystem system;
 
     std::thread signalWaiter([&queue, &signals] {
         int received = 0;
@@ -48,7 +49,7 @@ int main() {
 
     kLog.notice("Talvo starting (headless: no window system or audio adapter attached)");
     AppDelegate delegate(AppEnvironment{queue, wallClock, didBecomeActive},
-                         makeHeadlessComponents(queue), activity);
+                         makeHeadlessComponents(queue, wallClock, system), activity);
     queue.post([&delegate] { delegate.applicationDidFinishLaunching(); });
     queue.run();
 

@@ -1,5 +1,6 @@
 #include "platform/headless/HeadlessPlatform.h"
 
+#include "input/GlobalHotkey.h"
 #include "runtime/Log.h"
 
 namespace talvo {
@@ -26,23 +27,6 @@ class NoMicrophoneSession final : public RecordingSession {
     MainQueue& queue_;
     Observable<RecordingState> state_{RecordingState::idle()};
     Observable<float> audioLevel_{0.0F};
-};
-
-class NoPermissions final : public PermissionState {
-  public:
-    void refresh() override {
-        microphone_ = MicrophoneAuthorization::notDetermined;
-        accessibility_ = false;
-        inputMonitoring_ = false;
-    }
-    const Observable<MicrophoneAuthorization>& microphone() const override { return microphone_; }
-    const Observable<bool>& accessibility() const override { return accessibility_; }
-    const Observable<bool>& inputMonitoring() const override { return inputMonitoring_; }
-
-  private:
-    Observable<MicrophoneAuthorization> microphone_{MicrophoneAuthorization::notDetermined};
-    Observable<bool> accessibility_{false};
-    Observable<bool> inputMonitoring_{false};
 };
 
 class UnavailableTranscription final : public TranscriptionProvider {
@@ -92,23 +76,6 @@ class NoUpdater final : public Updater {
     void checkForUpdates() override { kLog.info("no update feed is configured"); }
 };
 
-// Without a keyboard adapter there is nothing to listen to, which is what missing Accessibility
-// trust looks like to the controller.
-class NoHotkey final : public HotkeyListener {
-  public:
-    void setCallbacks(HotkeyCallbacks callbacks) override { callbacks_ = std::move(callbacks); }
-    bool install() override { return false; }
-    void setActiveLetters(std::set<KeyCode> keyCodes) override { letters_ = std::move(keyCodes); }
-    std::set<KeyCode> activeLetters() const override { return letters_; }
-    void setDictationActive(bool active) override { dictationActive_ = active; }
-    bool dictationActive() const override { return dictationActive_; }
-
-  private:
-    HotkeyCallbacks callbacks_;
-    std::set<KeyCode> letters_;
-    bool dictationActive_ = false;
-};
-
 class LoggedOnboarding final : public OnboardingPresenter {
   public:
     void show(AppController&) override {
@@ -150,15 +117,35 @@ class DroppingUsageReporter final : public UsageReporting {
 
 }  // namespace
 
-AppComponents makeHeadlessComponents(MainQueue& queue) {
+std::optional<ModifierMonitor::Token> HeadlessSystem::add(ModifierMonitor::Handler) {
+    return 1;
+}
+
+void HeadlessSystem::remove(Token) {}
+
+std::unique_ptr<KeyEventTap> HeadlessSystem::create(KeyEventTapFactory::Handler) {
+    return nullptr;
+}
+
+void HeadlessSystem::requestMicrophoneAccess(std::function<void(bool)> completion) {
+    completion(false);
+}
+
+void HeadlessSystem::openURL(const std::string& url) {
+    kLog.notice("would open %{public}s (no desktop attached)", url);
+}
+
+AppComponents makeHeadlessComponents(MainQueue& queue, const Clock& wallClock,
+                                     HeadlessSystem& system) {
     AppComponents components;
     components.session = std::make_unique<NoMicrophoneSession>(queue);
-    components.permissions = std::make_unique<NoPermissions>();
+    components.permissions = std::make_unique<PermissionStatus>(system, system);
     components.backend = std::make_unique<UnavailableTranscription>();
     components.auth = std::make_unique<SignedOutAccount>(queue);
     components.llm = std::make_unique<UnavailableAssist>();
     components.updaterController = std::make_unique<NoUpdater>();
-    components.hotkey = std::make_unique<NoHotkey>();
+    components.hotkey = std::make_unique<GlobalHotkey>(queue, wallClock,
+                                                       GlobalHotkey::Ports{system, system, system});
     components.onboardingWindow = std::make_unique<LoggedOnboarding>();
     components.makeCommandStore = [](AccountState&) { return std::make_unique<NoCommands>(); };
     components.makeHud = [](AppController&) { return std::make_unique<NoHud>(); };

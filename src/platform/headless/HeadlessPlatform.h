@@ -2,12 +2,37 @@
 
 #include "app/AppController.h"
 #include "app/Platform.h"
+#include "input/HotkeyPorts.h"
+#include "ui/PermissionStatus.h"
 
 namespace talvo {
 
-// Stand-ins for the collaborators that have no platform adapter yet: the application starts,
-// reports honestly that it can neither listen nor record, and waits.
-AppComponents makeHeadlessComponents(MainQueue& queue);
+// The platform as seen without a window system or audio: no keyboard events, no trust, no
+// microphone. It answers every port honestly, so the application starts and waits.
+class HeadlessSystem final : public ModifierMonitor,
+                             public KeyEventTapFactory,
+                             public AccessibilityTrust,
+                             public PermissionProvider,
+                             public Workspace {
+  public:
+    std::optional<Token> add(ModifierMonitor::Handler handler) override;
+    void remove(Token token) override;
+    std::unique_ptr<KeyEventTap> create(KeyEventTapFactory::Handler handler) override;
+    bool isProcessTrusted() override { return false; }
+    MicrophoneAuthorization microphoneAuthorization() override {
+        return MicrophoneAuthorization::notDetermined;
+    }
+    void requestMicrophoneAccess(std::function<void(bool)> completion) override;
+    bool isAccessibilityTrusted() override { return false; }
+    bool checkInputMonitoringAccess() override { return false; }
+    bool requestInputMonitoringAccess() override { return false; }
+    void openURL(const std::string& url) override;
+};
+
+// The real components over the headless system, with stand-ins for the collaborators that have
+// no implementation yet.
+AppComponents makeHeadlessComponents(MainQueue& queue, const Clock& wallClock,
+                                     HeadlessSystem& system);
 
 // No napping to prevent here; the token only records that the request was made.
 class HeadlessProcessActivity final : public ProcessActivity {

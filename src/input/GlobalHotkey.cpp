@@ -1,0 +1,323 @@
+#include "input/GlobalHotkey.h"
+
+#include "runtime/Log.h"
+
+namespace talvo {
+
+namespace {
+
+constexpr Logger kLog("Hotkey");
+
+bool isAlphanumeric(KeyCode keyCode) {
+    return characterForKeyCode(keyCode).has_value();
+}
+
+}  // namespace
+
+GlobalHotkey::GlobalHotkey(MainQueue& queue, const Clock& wallClock, Ports ports)
+    : queue_(queue), wallClock_(wallClock), ports_(ports) {}
+
+GlobalHotkey::~GlobalHotkey() {
+    tearDown();
+}
+
+bool GlobalHotkey::install() {
+    tearDown();
+
+    const bool trusted = ports_.accessibility.isProcessTrusted();
+    kLog.info("AXIsProcessTrusted=%{bool}d", trusted);
+    if (!trusted) {
+        kLog.error("not trusted for Accessibility — hotkey disabled");
+        return false;
+    }
+
+    // The handler may run on any thread: it only stamps the event and hands it to the main queue.
+    modifierMonitor_ = ports_.modifierMonitor.add(
+        [&queue = queue_, &clock = wallClock_,
+         handle = owner_.bind([this](const ModifierEvent& event, double timestamp) {
+             handleFlagsChanged(event, timestamp);
+         })](const ModifierEvent& event) mutable {
+            const double timestamp = clock.now();
+            queue.post([handle, event, timestamp]() mutable { handle(event, timestamp); });
+        });
+
+    createKeyTap();
+
+    accessibilityPollTimer_ = queue_.scheduleRepeating(
+        kAccessibilityPollSeconds, owner_.bind([this] { checkAccessibility(); }));
+
+    kLog.info("hotkey listeners installed (Fn + Ctrl+Opt dual mode)");
+    return modifierMonitor_.has_value();
+}
+
+void GlobalHotkey::tearDown() {
+    if (modifierMonitor_) {
+        ports_.modifierMonitor.remove(*modifierMonitor_);
+        modifierMonitor_.reset();
+    }
+    removeKeyTap();
+    accessibilityPollTimer_.reset();
+    if (holdTimer_) {
+        holdTimer_->cancel();
+        holdTimer_.reset();
+    }
+    activeChord_.reset();
+    pendingChord_.reset();
+    pressFired_ = false;
+    fnHeld_ = false;
+    ctrlHeld_ = false;
+    optHeld_ = false;
+    shiftHeld_ = false;
+}
+
+void GlobalHotkey::handleFlagsChanged(const ModifierEvent& event, double timestamp) {
+    switch (event.keyCode) {
+        case kKeyCodeShiftLeft:
+        case kKeyCodeShiftRight:
+            shiftChanged((event.flags & kModifierShift) != 0);
+            break;
+        case kKeyCodeOptionLeft:
+        case kKeyCodeOptionRight:
+            optHeld_ = (event.flags & kModifierOption) != 0;
+            evaluateChords(timestamp);
+            break;
+        case kKeyCodeControlLeft:
+        case kKeyCodeControlRight:
+            ctrlHeld_ = (event.flags & kModifierControl) != 0;
+            evaluateChords(timestamp);
+            break;
+        case kKeyCodeFn:
+            fnHeld_ = (event.flags & kModifierFn) != 0;
+            evaluateChords(timestamp);
+            break;
+        default:
+            break;
+    }
+}
+
+bool GlobalHotkey::isHeld(BaseChord chord) const {
+    return chord == BaseChord::fn ? fnHeld_ : (ctrlHeld_ && optHeld_);
+}
+
+void GlobalHotkey::evaluateChords(double timestamp) {
+    if (activeChord_) {
+        if (!isHeld(*activeChord_)) {
+            releaseActiveChord(timestamp);
+        }
+        return;
+    }
+    if (!pendingChord_) {
+        if (fnHeld_) {
+            beginPendingChord(BaseChord::fn);
+        } else if (isHeld(BaseChord::ctrlOpt)) {
+            beginPendingChord(BaseChord::ctrlOpt);
+        }
+        return;
+    }
+    if (isHeld(*pendingChord_)) {
+        return;
+    }
+    if (holdTimer_) {
+        holdTimer_->cancel();
+        holdTimer_.reset();
+    }
+    pendingChord_.reset();
+    kLog.info("chord released below hold threshold — ignored");
+}
+
+void GlobalHotkey::beginPendingChord(BaseChord chord) {
+    pendingChord_ = chord;
+    pressFired_ = false;
+    if (holdTimer_) {
+        holdTimer_->cancel();
+    }
+    holdTimer_ = queue_.postAfter(kHoldThresholdSeconds, owner_.bind([this, chord] {
+        postToMain([this, chord] { holdElapsed(chord); });
+    }));
+}
+
+void GlobalHotkey::holdElapsed(BaseChord chord) {
+    if (pendingChord_ != chord || activeChord_) {
+        return;
+    }
+    if (!isHeld(chord)) {
+        pendingChord_.reset();
+        return;
+    }
+    activeChord_ = chord;
+    pendingChord_.reset();
+    pressFired_ = true;
+    if (callbacks_.onPress) {
+        callbacks_.onPress(wallClock_.now());
+    }
+    if (shiftHeld_) {
+        kLog.info("tool-use mode (Shift held when chord engaged)");
+        if (callbacks_.onToolUseActivated) {
+            callbacks_.onToolUseActivated();
+        }
+    }
+}
+
+void GlobalHotkey::releaseActiveChord(double timestamp) {
+    activeChord_.reset();
+    if (holdTimer_) {
+        holdTimer_->cancel();
+        holdTimer_.reset();
+    }
+    if (pressFired_) {
+        pressFired_ = false;
+        if (callbacks_.onRelease) {
+            callbacks_.onRelease(timestamp);
+        }
+    }
+}
+
+void GlobalHotkey::shiftChanged(bool held) {
+    const bool previous = shiftHeld_;
+    shiftHeld_ = held;
+    if (!activeChord_) {
+        return;
+    }
+    if (held && !previous) {
+        kLog.info("tool-use mode (Shift pressed while chord held)");
+        if (callbacks_.onToolUseActivated) {
+            callbacks_.onToolUseActivated();
+        }
+    } else if (!held && previous) {
+        kLog.info("tool-use mode off (Shift released while chord held)");
+        if (callbacks_.onToolUseDeactivated) {
+            callbacks_.onToolUseDeactivated();
+        }
+    }
+}
+
+void GlobalHotkey::checkAccessibility() {
+    if (ports_.accessibility.isProcessTrusted()) {
+        return;
+    }
+    postToMain([this] { accessibilityRevoked(); });
+}
+
+void GlobalHotkey::accessibilityRevoked() {
+    if (!isInstalled()) {
+        return;
+    }
+    kLog.error("Accessibility revoked — tearing down hotkey listeners");
+    tearDown();
+    if (callbacks_.onAccessibilityLost) {
+        callbacks_.onAccessibilityLost();
+    }
+}
+
+void GlobalHotkey::createKeyTap() {
+    std::unique_ptr<KeyEventTap> tap =
+        ports_.keyTaps.create([this](KeyEventType type, std::uint64_t flags, KeyCode keyCode) {
+            return handleKeyEvent(type, flags, keyCode);
+        });
+    if (!tap) {
+        kLog.error("CGEvent.tapCreate returned nil — custom-command letters won't be suppressed");
+        return;
+    }
+    tap->enable();
+    {
+        std::lock_guard lock(keyTapLock_);
+        keyTap_ = std::move(tap);
+    }
+    kLog.info("CGEventTap (keyDown) installed");
+}
+
+void GlobalHotkey::removeKeyTap() {
+    std::unique_ptr<KeyEventTap> tap;
+    {
+        std::lock_guard lock(keyTapLock_);
+        tap = std::move(keyTap_);
+    }
+    // Outside the lock: removal waits for a callback in flight, which may want the lock.
+    if (tap) {
+        tap->disable();
+        tap->remove();
+    }
+}
+
+TapVerdict GlobalHotkey::handleKeyEvent(KeyEventType type, std::uint64_t flags, KeyCode keyCode) {
+    if (type == KeyEventType::tapDisabledByTimeout ||
+        type == KeyEventType::tapDisabledByUserInput) {
+        std::lock_guard lock(keyTapLock_);
+        if (keyTap_) {
+            keyTap_->enable();
+        }
+        return TapVerdict::letThrough;
+    }
+    if (type != KeyEventType::keyDown && type != KeyEventType::keyUp) {
+        return TapVerdict::letThrough;
+    }
+    const bool down = type == KeyEventType::keyDown;
+
+    if (down && keyCode == kKeyCodeEscape) {
+        if (!dictationActive()) {
+            return TapVerdict::letThrough;
+        }
+        kLog.info("Escape intercepted — cancelling active dictation");
+        postToMain([this] {
+            if (callbacks_.onCancelKey) {
+                callbacks_.onCancelKey();
+            }
+        });
+        return TapVerdict::swallow;
+    }
+
+    // The event's own flags decide, so letters are held back from the moment the modifiers go
+    // down, threshold or not.
+    const bool chordHeld = (flags & kModifierControl) != 0
+                               ? (flags & (kModifierOption | kModifierFn)) != 0
+                               : (flags & kModifierFn) != 0;
+    if (!chordHeld || !isAlphanumeric(keyCode)) {
+        return TapVerdict::letThrough;
+    }
+    bool bound = false;
+    {
+        std::lock_guard lock(activeLettersLock_);
+        bound = activeLetters_.count(keyCode) > 0;
+    }
+    if (down && !bound) {
+        kLog.debug("unbound alphanumeric swallowed (down) keyCode=%hu", keyCode);
+    } else if (down) {
+        kLog.info("custom command letter pressed keyCode=%hu viaFn=%{bool}d", keyCode,
+                  (flags & kModifierFn) != 0);
+        postToMain([this, keyCode] {
+            if (callbacks_.onCustomCommandActivated) {
+                callbacks_.onCustomCommandActivated(keyCode);
+            }
+        });
+    } else if (bound) {
+        kLog.info("custom command letter released keyCode=%hu", keyCode);
+        postToMain([this] {
+            if (callbacks_.onCustomCommandDeactivated) {
+                callbacks_.onCustomCommandDeactivated();
+            }
+        });
+    }
+    return TapVerdict::swallow;
+}
+
+void GlobalHotkey::setActiveLetters(std::set<KeyCode> keyCodes) {
+    std::lock_guard lock(activeLettersLock_);
+    activeLetters_ = std::move(keyCodes);
+}
+
+std::set<KeyCode> GlobalHotkey::activeLetters() const {
+    std::lock_guard lock(activeLettersLock_);
+    return activeLetters_;
+}
+
+void GlobalHotkey::setDictationActive(bool active) {
+    std::lock_guard lock(dictationActiveLock_);
+    dictationActive_ = active;
+}
+
+bool GlobalHotkey::dictationActive() const {
+    std::lock_guard lock(dictationActiveLock_);
+    return dictationActive_;
+}
+
+}  // namespace talvo

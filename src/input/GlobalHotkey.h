@@ -1,0 +1,99 @@
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <set>
+
+#include "input/HotkeyListener.h"
+#include "input/HotkeyPorts.h"
+#include "runtime/Clock.h"
+#include "runtime/MainQueue.h"
+#include "runtime/WeakOwner.h"
+
+namespace talvo {
+
+// Turns system-wide modifier activity into the dictation gesture: Fn alone or Control+Option,
+// held for the hold threshold, with Shift marking tool use while engaged. It also owns the key
+// tap that reports custom-command letters and Escape, and watches the Accessibility trust both
+// depend on. Chord logic runs on the main thread; `handleKeyEvent` may run on any thread.
+class GlobalHotkey final : public HotkeyListener {
+  public:
+    static constexpr double kHoldThresholdSeconds = 0.15;
+    static constexpr double kAccessibilityPollSeconds = 1.0;
+
+    enum class BaseChord { fn = 1, ctrlOpt };
+
+    struct Ports {
+        ModifierMonitor& modifierMonitor;
+        KeyEventTapFactory& keyTaps;
+        AccessibilityTrust& accessibility;
+    };
+
+    GlobalHotkey(MainQueue& queue, const Clock& wallClock, Ports ports);
+    ~GlobalHotkey() override;
+    GlobalHotkey(const GlobalHotkey&) = delete;
+    GlobalHotkey& operator=(const GlobalHotkey&) = delete;
+
+    void setCallbacks(HotkeyCallbacks callbacks) override { callbacks_ = std::move(callbacks); }
+    bool install() override;
+    void tearDown();
+
+    void setActiveLetters(std::set<KeyCode> keyCodes) override;
+    std::set<KeyCode> activeLetters() const override;
+    void setDictationActive(bool active) override;
+    bool dictationActive() const override;
+
+    // The key tap's callback.
+    TapVerdict handleKeyEvent(KeyEventType type, std::uint64_t flags, KeyCode keyCode);
+
+    // Observed state, for tests and diagnostics.
+    std::optional<BaseChord> activeChord() const { return activeChord_; }
+    std::optional<BaseChord> pendingChord() const { return pendingChord_; }
+    bool isInstalled() const { return modifierMonitor_.has_value() || keyTap_ != nullptr; }
+
+  private:
+    void handleFlagsChanged(const ModifierEvent& event, double timestamp);
+    void evaluateChords(double timestamp);
+    void beginPendingChord(BaseChord chord);
+    void holdElapsed(BaseChord chord);
+    void releaseActiveChord(double timestamp);
+    void shiftChanged(bool held);
+    void checkAccessibility();
+    void accessibilityRevoked();
+    void createKeyTap();
+    void removeKeyTap();
+    bool isHeld(BaseChord chord) const;
+    // Runs `action` on the main queue later, if this instance still exists then.
+    template <class F>
+    void postToMain(F action) {
+        queue_.post(owner_.bind(std::move(action)));
+    }
+
+    MainQueue& queue_;
+    const Clock& wallClock_;
+    Ports ports_;
+
+    HotkeyCallbacks callbacks_;
+    std::optional<ModifierMonitor::Token> modifierMonitor_;
+    std::unique_ptr<KeyEventTap> keyTap_;
+    // Guards `keyTap_` against the tap's own thread, which re-enables it.
+    mutable std::mutex keyTapLock_;
+    std::optional<RepeatingTimer> accessibilityPollTimer_;
+    std::optional<BaseChord> activeChord_;
+    std::optional<BaseChord> pendingChord_;
+    std::optional<WorkItem> holdTimer_;
+    bool pressFired_ = false;
+    bool fnHeld_ = false;
+    bool ctrlHeld_ = false;
+    bool optHeld_ = false;
+    bool shiftHeld_ = false;
+    mutable std::mutex activeLettersLock_;
+    std::set<KeyCode> activeLetters_;
+    mutable std::mutex dictationActiveLock_;
+    bool dictationActive_ = false;
+
+    // Last, so that closures see it gone before anything else is.
+    WeakOwner owner_;
+};
+
+}  // namespace talvo

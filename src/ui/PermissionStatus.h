@@ -1,0 +1,69 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "runtime/Task.h"
+#include "ui/PermissionState.h"
+
+namespace talvo {
+
+// The operating system's answers about the three grants.
+class PermissionProvider {
+  public:
+    virtual ~PermissionProvider() = default;
+
+    virtual MicrophoneAuthorization microphoneAuthorization() = 0;
+    // Asks for microphone access; the system prompts only while the status is not determined.
+    // `completion` may be called on any thread, once.
+    virtual void requestMicrophoneAccess(std::function<void(bool granted)> completion) = 0;
+    virtual bool isAccessibilityTrusted() = 0;
+    // Whether the process may listen to keyboard events.
+    virtual bool checkInputMonitoringAccess() = 0;
+    // Asks for keyboard-listening access; returns whether it was granted right away.
+    virtual bool requestInputMonitoringAccess() = 0;
+};
+
+// Opens URLs with the desktop's handler.
+class Workspace {
+  public:
+    virtual ~Workspace() = default;
+    virtual void openURL(const std::string& url) = 0;
+};
+
+// The current state of the microphone, Accessibility and Input Monitoring grants, re-read on
+// request. Main thread only.
+class PermissionStatus final : public PermissionState {
+  public:
+    static constexpr const char* kMicrophoneSettingsURL =
+        "x-apple.systempreferences:com.apple.preference.security?Privacy_Microphone";
+    static constexpr const char* kAccessibilitySettingsURL =
+        "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility";
+    static constexpr const char* kInputMonitoringSettingsURL =
+        "x-apple.systempreferences:com.apple.preference.security?Privacy_ListenEvent";
+
+    PermissionStatus(PermissionProvider& provider, Workspace& workspace);
+
+    void refresh() override;
+    // Suspends until the system answers, re-reads the status and returns whether access was
+    // granted.
+    Task<bool> requestMicrophone();
+    void requestInputMonitoring();
+
+    void openMicrophoneSettings() { workspace_.openURL(kMicrophoneSettingsURL); }
+    void openAccessibilitySettings() { workspace_.openURL(kAccessibilitySettingsURL); }
+    void openInputMonitoringSettings() { workspace_.openURL(kInputMonitoringSettingsURL); }
+
+    const Observable<MicrophoneAuthorization>& microphone() const override { return microphone_; }
+    const Observable<bool>& accessibility() const override { return accessibility_; }
+    const Observable<bool>& inputMonitoring() const override { return inputMonitoring_; }
+
+  private:
+    PermissionProvider& provider_;
+    Workspace& workspace_;
+    Observable<MicrophoneAuthorization> microphone_;
+    Observable<bool> accessibility_;
+    Observable<bool> inputMonitoring_;
+};
+
+}  // namespace talvo

@@ -1,0 +1,334 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "input/GlobalHotkey.h"
+#include "runtime/Log.h"
+#include "runtime/ManualMainQueue.h"
+#include "support/InputFakes.h"
+
+namespace talvo::testing {
+namespace {
+
+constexpr KeyCode kKeyJ = 38;
+constexpr KeyCode kKeyK = 40;
+constexpr KeyCode kKey5 = 23;
+constexpr KeyCode kKeyMinus = 27;
+
+// Records every callback as text, with times relative to the start of the test.
+class GlobalHotkeyTest : public ::testing::Test {
+  protected:
+    GlobalHotkeyTest() {
+        hotkey.setCallbacks(HotkeyCallbacks{
+            .onPress = [this](double t) { record("press@" + ms(t)); },
+            .onRelease = [this](double t) { record("release@" + ms(t)); },
+            .onToolUseActivated = [this] { record("shift+"); },
+            .onToolUseDeactivated = [this] { record("shift-"); },
+            .onCustomCommandActivated =
+                [this](KeyCode code) { record("letter+" + std::to_string(code)); },
+            .onCustomCommandDeactivated = [this] { record("letter-"); },
+            .onCancelKey = [this] { record("cancel"); },
+            .onAccessibilityLost = [this] { record("lost"); },
+        });
+    }
+
+    std::string ms(double t) const {
+        return std::to_string(static_cast<long>((t - start) * 1000 + 0.5));
+    }
+    void record(std::string what) { events.push_back(std::move(what)); }
+
+    // A modifier key going down or up, as one flags change.
+    void key(KeyCode code, std::uint64_t bit, bool down) {
+        flags = down ? (flags | bit) : (flags & ~bit);
+        monitor.send(code, flags);
+        queue.runUntilIdle();
+    }
+    void fn(bool down) { key(kKeyCodeFn, kModifierFn, down); }
+    void control(bool down) { key(kKeyCodeControlLeft, kModifierControl, down); }
+    void option(bool down) { key(kKeyCodeOptionLeft, kModifierOption, down); }
+    void shift(bool down) { key(kKeyCodeShiftLeft, kModifierShift, down); }
+    void advance(double seconds) { queue.advance(seconds); }
+
+    std::size_t logged(const std::string& message) { return logs->count("Hotkey", message); }
+
+    ScopedLogCapture logs;
+    ManualMainQueue queue;
+    QueueClock wallClock{queue, 1.8e9};
+    FakeModifierMonitor monitor;
+    FakeKeyTapFactory taps;
+    FakeTrust trust;
+    GlobalHotkey hotkey{queue, wallClock, {monitor, taps, trust}};
+    std::uint64_t flags = 0;
+    double start = wallClock.now();
+    std::vector<std::string> events;
+};
+
+// --- Chord detection -----------------------------------------------------------------------------
+
+TEST_F(GlobalHotkeyTest, ATapBelowTheThresholdIsIgnored) {
+    ASSERT_TRUE(hotkey.install());
+    fn(true);
+    advance(0.1);
+    fn(false);
+    advance(1.0);
+    EXPECT_TRUE(events.empty());
+    EXPECT_EQ(logged("chord released below hold threshold — ignored"), 1U);
+}
+
+TEST_F(GlobalHotkeyTest, HoldingFnPressesAtTheThresholdAndReleasesAtTheEvent) {
+    ASSERT_TRUE(hotkey.install());
+    fn(true);
+    advance(0.5);
+    fn(false);
+    EXPECT_EQ(events, (std::vector<std::string>{"press@150", "release@500"}));
+}
+
+TEST_F(GlobalHotkeyTest, ControlOptionEndsWhenEitherKeyGoesUp) {
+    for (bool releaseControl : {true, false}) {
+        for (double held : {0.1, 0.3}) {
+            events.clear();
+            ASSERT_TRUE(hotkey.install());
+            start = wallClock.now();
+            control(true);
+            option(true);
+            ASSERT_EQ(hotkey.pendingChord(), GlobalHotkey::BaseChord::ctrlOpt);
+            advance(held);
+            releaseControl ? control(false) : option(false);
+            releaseControl ? option(false) : control(false);
+            advance(0.5);
+            if (held < 0.15) {
+                EXPECT_TRUE(events.empty());
+            } else {
+                EXPECT_EQ(events, (std::vector<std::string>{"press@150", "release@300"}));
+            }
+        }
+    }
+}
+
+TEST_F(GlobalHotkeyTest, OnlyTheEngagedChordCountsAndFnWinsOverHeldControlOption) {
+    ASSERT_TRUE(hotkey.install());
+    fn(true);
+    advance(0.2);
+    control(true);
+    option(true);
+    control(false);
+    control(true);
+    EXPECT_EQ(events, (std::vector<std::string>{"press@150"}));
+    fn(false);
+    EXPECT_EQ(events.back(), "release@200") << "Fn ends it though Control+Option are down";
+    advance(1.0);
+    EXPECT_EQ(events.size(), 2U) << "no new chord without a new Fn, Control or Option change";
+
+    fn(true);
+    EXPECT_EQ(hotkey.pendingChord(), GlobalHotkey::BaseChord::fn);
+}
+
+TEST_F(GlobalHotkeyTest, ShiftHeldAtEngagementMarksToolUseRightAfterThePress) {
+    ASSERT_TRUE(hotkey.install());
+    shift(true);
+    fn(true);
+    EXPECT_TRUE(events.empty());
+    advance(0.2);
+    EXPECT_EQ(events, (std::vector<std::string>{"press@150", "shift+"}));
+    EXPECT_EQ(logged("tool-use mode (Shift held when chord engaged)"), 1U);
+}
+
+TEST_F(GlobalHotkeyTest, ShiftWhilePendingOnlyRecordsAndWhileEngagedReportsChanges) {
+    ASSERT_TRUE(hotkey.install());
+    fn(true);
+    shift(true);
+    shift(false);
+    EXPECT_TRUE(events.empty());
+    advance(0.2);
+    shift(true);
+    monitor.send(kKeyCodeShiftRight, flags);  // the other Shift key, same state
+    queue.runUntilIdle();
+    shift(false);
+    shift(false);
+    EXPECT_EQ(events, (std::vector<std::string>{"press@150", "shift+", "shift-"}));
+    EXPECT_EQ(logged("tool-use mode (Shift pressed while chord held)"), 1U);
+    EXPECT_EQ(logged("tool-use mode off (Shift released while chord held)"), 1U);
+}
+
+TEST_F(GlobalHotkeyTest, CapsLockAndOtherKeysAreIgnored) {
+    ASSERT_TRUE(hotkey.install());
+    fn(true);
+    advance(0.2);
+    monitor.send(kKeyCodeCapsLock, 0);
+    monitor.send(/* command */ 55, 0);
+    queue.runUntilIdle();
+    EXPECT_EQ(hotkey.activeChord(), GlobalHotkey::BaseChord::fn);
+    EXPECT_EQ(events, (std::vector<std::string>{"press@150"}));
+}
+
+// --- Installation and trust ----------------------------------------------------------------------
+
+TEST_F(GlobalHotkeyTest, InstallingTwiceLeavesOneMonitorOneTapAndOnePoll) {
+    ASSERT_TRUE(hotkey.install());
+    ASSERT_TRUE(hotkey.install());
+    EXPECT_EQ(monitor.activeCount(), 1U);
+    EXPECT_EQ(taps.live, 1);
+    EXPECT_TRUE(taps.current->enabled);
+    EXPECT_EQ(queue.pendingCount(), 1U) << "one poll timer";
+    EXPECT_EQ(logged("CGEventTap (keyDown) installed"), 2U);
+}
+
+TEST_F(GlobalHotkeyTest, WithoutTrustNothingIsInstalled) {
+    trust.trusted = false;
+    EXPECT_FALSE(hotkey.install());
+    EXPECT_EQ(monitor.activeCount(), 0U);
+    EXPECT_EQ(taps.created, 0);
+    EXPECT_EQ(queue.pendingCount(), 0U);
+    EXPECT_TRUE(logs->contains("Hotkey", LogLevel::error,
+                               "not trusted for Accessibility — hotkey disabled"));
+    EXPECT_EQ(logged("AXIsProcessTrusted=false"), 1U);
+}
+
+TEST_F(GlobalHotkeyTest, ARefusedMonitorOrAMissingTapDegradeAsDescribed) {
+    monitor.refuse = true;
+    EXPECT_FALSE(hotkey.install()) << "no monitor: false, though the rest is installed";
+    EXPECT_EQ(taps.live, 1);
+    EXPECT_EQ(logged("hotkey listeners installed (Fn + Ctrl+Opt dual mode)"), 1U);
+
+    monitor.refuse = false;
+    taps.fail = true;
+    EXPECT_TRUE(hotkey.install()) << "no tap: the chord still works";
+    EXPECT_TRUE(logs->contains(
+        "Hotkey", LogLevel::error,
+        "CGEvent.tapCreate returned nil — custom-command letters won't be suppressed"));
+}
+
+TEST_F(GlobalHotkeyTest, LosingTrustTearsDownWithinASecondWithoutARelease) {
+    ASSERT_TRUE(hotkey.install());
+    hotkey.setDictationActive(true);
+    hotkey.setActiveLetters({kKeyJ});
+    fn(true);
+    advance(0.2);
+    trust.trusted = false;
+    advance(1.0);
+    EXPECT_EQ(events, (std::vector<std::string>{"press@150", "lost"}));
+    EXPECT_EQ(monitor.activeCount(), 0U);
+    EXPECT_EQ(taps.live, 0);
+    EXPECT_FALSE(hotkey.activeChord());
+    EXPECT_EQ(logged("Accessibility revoked — tearing down hotkey listeners"), 1U);
+    EXPECT_TRUE(hotkey.dictationActive()) << "the shared values are left as they are";
+    EXPECT_EQ(hotkey.activeLetters(), std::set<KeyCode>{kKeyJ});
+
+    advance(5.0);
+    EXPECT_EQ(events.size(), 2U) << "the poll went with the listeners";
+}
+
+TEST_F(GlobalHotkeyTest, NothingFiresOnceTheListenerIsGone) {
+    std::vector<std::string> late;
+    {
+        GlobalHotkey shortLived(queue, wallClock, {monitor, taps, trust});
+        shortLived.setCallbacks({.onPress = [&](double) { late.push_back("press"); }});
+        ASSERT_TRUE(shortLived.install());
+        monitor.send(kKeyCodeFn, kModifierFn);
+    }
+    advance(2.0);
+    EXPECT_TRUE(late.empty());
+    EXPECT_EQ(monitor.activeCount(), 0U);
+}
+
+// --- Key tap -------------------------------------------------------------------------------------
+
+struct TapCase {
+    const char* what;
+    KeyEventType type;
+    std::uint64_t flags;
+    KeyCode keyCode;
+    bool dictationActive;
+    TapVerdict verdict;
+    std::vector<std::string> callbacks;
+};
+
+TEST_F(GlobalHotkeyTest, KeyTapVerdictsAndReports) {
+    const auto down = KeyEventType::keyDown;
+    const auto up = KeyEventType::keyUp;
+    const auto pass = TapVerdict::letThrough;
+    const auto swallow = TapVerdict::swallow;
+    const std::uint64_t ctrlOpt = kModifierControl | kModifierOption;
+    const std::vector<TapCase> cases = {
+        {"Fn+J bound down", down, kModifierFn, kKeyJ, false, swallow, {"letter+38"}},
+        {"Fn+J bound up", up, kModifierFn, kKeyJ, false, swallow, {"letter-"}},
+        {"Fn+K unbound down", down, kModifierFn, kKeyK, false, swallow, {}},
+        {"Fn+K unbound up", up, kModifierFn, kKeyK, false, swallow, {}},
+        {"Ctrl+Opt+5 bound", down, ctrlOpt, kKey5, false, swallow, {"letter+23"}},
+        {"Ctrl+Fn+J counts",
+         down,
+         kModifierControl | kModifierFn,
+         kKeyJ,
+         false,
+         swallow,
+         {"letter+38"}},
+        {"Fn+minus", down, kModifierFn, kKeyMinus, false, pass, {}},
+        {"Fn+arrow", down, kModifierFn, 123, false, pass, {}},
+        {"J alone while recording", down, 0, kKeyJ, true, pass, {}},
+        {"Ctrl+Shift+J", down, kModifierControl | kModifierShift, kKeyJ, false, pass, {}},
+        {"Opt+J", down, kModifierOption, kKeyJ, false, pass, {}},
+        {"Escape idle", down, 0, kKeyCodeEscape, false, pass, {}},
+        {"Escape recording", down, kModifierFn, kKeyCodeEscape, true, swallow, {"cancel"}},
+        {"Escape up recording", up, kModifierFn, kKeyCodeEscape, true, pass, {}},
+        {"other event type", static_cast<KeyEventType>(12), kModifierFn, kKeyJ, true, pass, {}},
+    };
+    ASSERT_TRUE(hotkey.install());
+    hotkey.setActiveLetters({kKeyJ, kKey5});
+    for (const TapCase& c : cases) {
+        events.clear();
+        hotkey.setDictationActive(c.dictationActive);
+        EXPECT_EQ(taps.deliver(c.type, c.flags, c.keyCode), c.verdict) << c.what;
+        EXPECT_TRUE(events.empty()) << c.what << ": callbacks wait for the main queue";
+        queue.runUntilIdle();
+        EXPECT_EQ(events, c.callbacks) << c.what;
+    }
+    EXPECT_EQ(logged("custom command letter pressed keyCode=38 viaFn=true"), 2U);
+    EXPECT_EQ(logged("custom command letter pressed keyCode=23 viaFn=false"), 1U);
+    EXPECT_EQ(logged("custom command letter released keyCode=38"), 1U);
+    EXPECT_EQ(logged("Escape intercepted — cancelling active dictation"), 1U);
+    EXPECT_TRUE(logs->contains("Hotkey", LogLevel::debug,
+                               "unbound alphanumeric swallowed (down) keyCode=40"));
+}
+
+TEST_F(GlobalHotkeyTest, NewlyBoundLettersCountFromTheNextKeystrokeAndRepeatsReportAgain) {
+    ASSERT_TRUE(hotkey.install());
+    taps.deliver(KeyEventType::keyDown, kModifierFn, kKeyK);
+    hotkey.setActiveLetters({kKeyK});
+    taps.deliver(KeyEventType::keyDown, kModifierFn, kKeyK);
+    taps.deliver(KeyEventType::keyDown, kModifierFn, kKeyK);
+    taps.deliver(KeyEventType::keyUp, kModifierFn, kKeyK);
+    queue.runUntilIdle();
+    EXPECT_EQ(events, (std::vector<std::string>{"letter+40", "letter+40", "letter-"}));
+}
+
+TEST_F(GlobalHotkeyTest, TheTapReEnablesItselfWhenTheSystemSwitchesItOff) {
+    ASSERT_TRUE(hotkey.install());
+    for (auto notification :
+         {KeyEventType::tapDisabledByTimeout, KeyEventType::tapDisabledByUserInput}) {
+        taps.current->enabled = false;
+        EXPECT_EQ(taps.current->handler()(notification, 0, 0), TapVerdict::letThrough);
+        EXPECT_TRUE(taps.current->enabled);
+    }
+}
+
+TEST_F(GlobalHotkeyTest, TheTapMayRunOnAnotherThreadWhileTheControllerWritesTheSharedValues) {
+    ASSERT_TRUE(hotkey.install());
+    KeyEventTapFactory::Handler& handler = taps.current->handler();
+    std::thread tapThread([&] {
+        for (int i = 0; i < 2000; ++i) {
+            handler(KeyEventType::keyDown, kModifierFn, i % 2 == 0 ? kKeyJ : kKeyCodeEscape);
+        }
+    });
+    for (int i = 0; i < 2000; ++i) {
+        hotkey.setActiveLetters(i % 2 == 0 ? std::set<KeyCode>{kKeyJ} : std::set<KeyCode>{});
+        hotkey.setDictationActive(i % 3 == 0);
+    }
+    tapThread.join();
+    queue.runUntilIdle();
+    EXPECT_EQ(logs->count("Hotkey", "custom command letter pressed keyCode=38 viaFn=true") +
+                  logs->count("Hotkey", "unbound alphanumeric swallowed (down) keyCode=38"),
+              1000U);
+}
+
+}  // namespace
+}  // namespace talvo::testing
