@@ -31,7 +31,7 @@ RepeatingTimer EventLoopMainQueue::scheduleRepeating(double intervalSeconds,
 void EventLoopMainQueue::run() {
     for (;;) {
         while (auto entry = core_.popDue(now())) {
-            core_.run(std::move(*entry));
+            core_.run(std::move(*entry), now());
             std::lock_guard lock(mutex_);
             if (stopRequested_) {
                 return;

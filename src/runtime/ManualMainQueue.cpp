@@ -3,24 +3,24 @@
 namespace talvo {
 
 void ManualMainQueue::post(std::function<void()> work) {
-    core_.add(now_, 0, std::move(work));
+    core_.add(now(), 0, std::move(work));
 }
 
 WorkItem ManualMainQueue::postAfter(double seconds, std::function<void()> work) {
-    return core_.add(now_ + seconds, 0, std::move(work));
+    return core_.add(now() + seconds, 0, std::move(work));
 }
 
 RepeatingTimer ManualMainQueue::scheduleRepeating(double intervalSeconds,
                                                   std::function<void()> work) {
-    return RepeatingTimer(core_.add(now_ + intervalSeconds, intervalSeconds, std::move(work)));
+    return RepeatingTimer(core_.add(now() + intervalSeconds, intervalSeconds, std::move(work)));
 }
 
 void ManualMainQueue::runDueAt(double limit) {
     while (auto entry = core_.popDue(limit)) {
-        if (entry->due > now_) {
+        if (entry->due > now()) {
             now_ = entry->due;
         }
-        core_.run(std::move(*entry));
+        core_.run(std::move(*entry), now());
     }
 }
 
@@ -29,10 +29,10 @@ void ManualMainQueue::runUntilIdle() {
 }
 
 void ManualMainQueue::advance(double seconds) {
-    const double target = now_ + seconds;
+    const double target = now() + seconds;
     runDueAt(target);
     now_ = target;
-    runDueAt(now_);
+    runDueAt(target);
 }
 
 }  // namespace talvo

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+
 #include "runtime/Clock.h"
 #include "runtime/MainQueue.h"
 #include "runtime/QueueCore.h"
@@ -13,7 +15,7 @@ class ManualMainQueue final : public MainQueue {
     void post(std::function<void()> work) override;
     WorkItem postAfter(double seconds, std::function<void()> work) override;
     RepeatingTimer scheduleRepeating(double intervalSeconds, std::function<void()> work) override;
-    double now() const override { return now_; }
+    double now() const override { return now_.load(); }
 
     // Runs everything due now, including work that the work itself posts for now.
     void runUntilIdle();
@@ -26,7 +28,8 @@ class ManualMainQueue final : public MainQueue {
     void runDueAt(double limit);
 
     QueueCore core_;
-    double now_ = 0;
+    // Written by the test's thread, read by threads that post.
+    std::atomic<double> now_ = 0;
 };
 
 // A clock that reads a queue's time, shifted by a fixed offset: the virtual wall clock of tests.

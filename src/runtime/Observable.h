@@ -63,10 +63,14 @@ class Observable {
 
     void set(T value) {
         value_ = std::move(value);
-        std::vector<std::shared_ptr<Slot>> slots = registry_->slots;
+        // Observers get this assignment's value even if one of them assigns again, and the
+        // copies stay valid if one of them destroys the owner.
+        const T assigned = value_;
+        const std::shared_ptr<Registry> registry = registry_;
+        const std::vector<std::shared_ptr<Slot>> slots = registry->slots;
         for (const auto& slot : slots) {
             if (slot->active) {
-                deliver(slot, value_);
+                deliver(slot, assigned);
             }
         }
     }

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <vector>
 
 #include "runtime/MainQueue.h"
 
@@ -23,12 +24,20 @@ class QueueCore {
         std::shared_ptr<std::atomic<bool>> cancelled;
     };
 
+    QueueCore() = default;
+    QueueCore(const QueueCore&) = delete;
+    QueueCore& operator=(const QueueCore&) = delete;
+    // Drops the remaining work. Work whose destruction posts more work (a task's frame, say)
+    // finds the schedule closed and that work is dropped at once.
+    ~QueueCore();
+
     WorkItem add(double due, double repeatSeconds, std::function<void()> work);
     // The earliest live entry due at or before `limit`, removed from the schedule.
     std::optional<Entry> popDue(double limit);
     std::optional<double> nextDue();
-    // Runs an entry popped by `popDue` and puts a repeating one back for its next tick.
-    void run(Entry entry);
+    // Runs an entry popped by `popDue` and puts a repeating one back for its next tick after
+    // `now`; ticks missed while the thread was busy are skipped, not run in a burst.
+    void run(Entry entry, double now);
     std::size_t size();
 
   private:
@@ -37,9 +46,12 @@ class QueueCore {
             return a.due != b.due ? a.due < b.due : a.sequence < b.sequence;
         }
     };
-    void dropCancelledLocked();
+    // Moves cancelled entries at the front into `dropped`, to be destroyed once the lock is
+    // released: destroying work may post more.
+    void takeCancelledLocked(std::vector<Entry>& dropped);
 
     std::mutex mutex_;
+    bool closed_ = false;
     std::multiset<Entry, Earlier> entries_;
     std::uint64_t nextSequence_ = 0;
 };

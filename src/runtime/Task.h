@@ -186,40 +186,54 @@ template <class T>
 class Continuation {
   public:
     struct Core {
+        // Owns the suspended task until the resumption is posted; see `resume`.
         std::shared_ptr<detail::TaskContext> context;
+        std::shared_ptr<detail::TaskState> state;
+        MainQueue* queue = nullptr;
         std::coroutine_handle<> waiting;
         std::shared_ptr<std::optional<T>> slot;
         std::atomic<bool> fired = false;
         std::optional<std::uint64_t> cancelRegistration;
+
+        Core() = default;
+        Core(const Core&) = delete;
+        Core& operator=(const Core&) = delete;
+        // Dropped without resuming (possibly on another thread): the task can never continue,
+        // so it is destroyed, on the main queue like everything else about it.
+        ~Core() {
+            if (context) {
+                queue->post([doomed = std::move(context)] {});
+            }
+        }
     };
 
     explicit Continuation(std::shared_ptr<Core> core) : core_(std::move(core)) {}
 
-    // Any thread.
+    // Any thread. The task's ownership moves into the posted resumption, so that the task is
+    // finished and destroyed on the main queue whatever other copies of this continuation do.
     void resume(T value) const {
         if (core_->fired.exchange(true)) {
             return;
         }
         *core_->slot = std::move(value);
-        auto core = core_;
-        queue().post([core] {
+        queue().post([core = core_, context = std::move(core_->context)] {
             if (core->cancelRegistration) {
-                core->context->state->cancelHandlers.erase(*core->cancelRegistration);
+                core->state->cancelHandlers.erase(*core->cancelRegistration);
             }
             core->waiting.resume();
         });
     }
 
-    MainQueue& queue() const { return *core_->context->state->queue; }
+    MainQueue& queue() const { return *core_->queue; }
 
     // Main thread. Whether the waiting task has been cancelled.
-    bool isCancelled() const { return core_->context->state->cancelled; }
+    bool isCancelled() const { return core_->state->cancelled; }
 
     // Main thread. Runs `handler` when the waiting task is cancelled before this continuation
     // resumes it; at once if it already is. The handler gets the continuation as an argument so
     // that it need not hold it (and with it the task) itself.
     void onCancel(std::function<void(const Continuation&)> handler) const {
-        detail::TaskState& state = *core_->context->state;
+        detail::TaskState& state = *core_->state;
         if (state.cancelled) {
             handler(*this);
             return;
@@ -249,6 +263,8 @@ class ContinuationAwaiter {
     void await_suspend(std::coroutine_handle<P> waiting) {
         auto core = std::make_shared<typename Continuation<T>::Core>();
         core->context = waiting.promise().context.lock();
+        core->state = core->context->state;
+        core->queue = core->state->queue;
         core->waiting = waiting;
         core->slot = slot_;
         start_(Continuation<T>(std::move(core)));

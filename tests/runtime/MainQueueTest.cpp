@@ -81,6 +81,18 @@ TEST(ManualMainQueueTest, ATimerThatInvalidatesItselfStops) {
     EXPECT_EQ(ticks, 2);
 }
 
+TEST(QueueCoreTest, ARepeatingTimerSkipsTicksMissedWhileTheThreadWasBusy) {
+    QueueCore core;
+    int ticks = 0;
+    core.add(1.0, 1.0, [&] { ++ticks; });
+    auto entry = core.popDue(5.5);
+    ASSERT_TRUE(entry);
+    core.run(std::move(*entry), 5.5);
+    EXPECT_EQ(ticks, 1);
+    EXPECT_FALSE(core.popDue(6.4)) << "no burst of the missed ticks";
+    EXPECT_EQ(core.nextDue(), 6.5);
+}
+
 TEST(EventLoopMainQueueTest, WorkPostedFromOtherThreadsRunsOnTheLoopThreadInOrder) {
     EventLoopMainQueue queue;
     std::vector<int> ran;

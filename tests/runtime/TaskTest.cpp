@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -111,6 +112,66 @@ TEST(TaskTest, TasksThatCanNeverResumeAreDestroyed) {
         EXPECT_EQ(destroyed, 1);
     }
     EXPECT_EQ(destroyed, 2) << "the queue's pending timer owned the sleeping task";
+}
+
+struct ThreadProbe {
+    std::thread::id* destroyedOn;
+    ~ThreadProbe() { *destroyedOn = std::this_thread::get_id(); }
+};
+
+TEST(TaskTest, ATaskFinishedWhileAWorkerStillHoldsItsContinuationIsDestroyedOnTheMainThread) {
+    ManualMainQueue queue;
+    std::thread::id destroyedOn;
+    std::promise<void> taskFinished;
+    std::thread worker;
+    auto task = [&]() -> Task<> {
+        ThreadProbe probe{&destroyedOn};
+        co_await suspendUntil<int>([&](Continuation<int> continuation) {
+            worker = std::thread([continuation, finished = taskFinished.get_future()]() mutable {
+                continuation.resume(1);
+                finished.wait();
+                // The worker's copy goes last.
+            });
+        });
+    };
+    spawn(queue, task());
+    queue.runUntilIdle();
+    while (queue.pendingCount() == 0) {
+        std::this_thread::yield();
+    }
+    queue.runUntilIdle();
+    taskFinished.set_value();
+    worker.join();
+    queue.runUntilIdle();
+    EXPECT_EQ(destroyedOn, std::this_thread::get_id());
+}
+
+Task<> cancelledSleeperThatPostsOnDestruction(ManualMainQueue& queue, int& posted) {
+    struct PostsWhenDestroyed {
+        ManualMainQueue& queue;
+        int& posted;
+        ~PostsWhenDestroyed() {
+            queue.post([&p = posted] { ++p; });
+        }
+    } guard{queue, posted};
+    co_await sleepFor(10);
+}
+
+TEST(TaskTest, DestroyingAFrameMayPostToTheQueueThatHeldIt) {
+    int posted = 0;
+    {
+        ManualMainQueue queue;
+        TaskHandle handle = spawn(queue, cancelledSleeperThatPostsOnDestruction(queue, posted));
+        queue.runUntilIdle();
+        handle.cancel();
+        queue.runUntilIdle();
+        EXPECT_TRUE(handle.isDone());
+        EXPECT_EQ(posted, 1) << "the frame went with its resumption and its post ran";
+
+        spawn(queue, cancelledSleeperThatPostsOnDestruction(queue, posted));
+        queue.runUntilIdle();
+    }
+    EXPECT_EQ(posted, 1) << "posted while the queue was closing: dropped, not run";
 }
 
 }  // namespace
