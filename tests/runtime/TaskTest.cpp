@@ -66,9 +66,11 @@ TEST(TaskTest, ContinuationsResumedFromAnotherThreadContinueOnTheMainQueue) {
     std::thread worker;
     std::thread::id resumedOn;
     int result = 0;
+    std::promise<void> go;
     auto task = [&]() -> Task<> {
         result = co_await suspendUntil<int>([&](Continuation<int> continuation) {
-            worker = std::thread([continuation] {
+            worker = std::thread([continuation, ready = go.get_future()] {
+                ready.wait();
                 continuation.resume(7);
                 continuation.resume(8);  // only the first counts
             });
@@ -77,6 +79,7 @@ TEST(TaskTest, ContinuationsResumedFromAnotherThreadContinueOnTheMainQueue) {
     };
     spawn(queue, task());
     queue.runUntilIdle();
+    go.set_value();
     worker.join();
     EXPECT_EQ(result, 0) << "nothing runs until the main queue turns";
     queue.runUntilIdle();
@@ -122,23 +125,24 @@ struct ThreadProbe {
 TEST(TaskTest, ATaskFinishedWhileAWorkerStillHoldsItsContinuationIsDestroyedOnTheMainThread) {
     ManualMainQueue queue;
     std::thread::id destroyedOn;
+    std::promise<void> resumed;
     std::promise<void> taskFinished;
     std::thread worker;
     auto task = [&]() -> Task<> {
         ThreadProbe probe{&destroyedOn};
         co_await suspendUntil<int>([&](Continuation<int> continuation) {
-            worker = std::thread([continuation, finished = taskFinished.get_future()]() mutable {
-                continuation.resume(1);
-                finished.wait();
-                // The worker's copy goes last.
-            });
+            worker = std::thread(
+                [continuation, &resumed, finished = taskFinished.get_future()]() mutable {
+                    continuation.resume(1);
+                    resumed.set_value();
+                    finished.wait();
+                    // The worker's copy goes last.
+                });
         });
     };
     spawn(queue, task());
     queue.runUntilIdle();
-    while (queue.pendingCount() == 0) {
-        std::this_thread::yield();
-    }
+    resumed.get_future().wait();
     queue.runUntilIdle();
     taskFinished.set_value();
     worker.join();

@@ -1,5 +1,6 @@
 #include "platform/headless/HeadlessPlatform.h"
 
+#include "audio/MacDictationSession.h"
 #include "input/GlobalHotkey.h"
 #include "runtime/Log.h"
 
@@ -9,24 +10,14 @@ namespace {
 
 constexpr Logger kLog("Headless");
 
-class NoMicrophoneSession final : public RecordingSession {
+// An engine without a device: it cannot start.
+class NoInputEngine final : public AudioEngine {
   public:
-    explicit NoMicrophoneSession(MainQueue& queue) : queue_(queue) {}
-
-    void start() override {
-        queue_.post([this] { state_ = RecordingState::error("No microphone is available"); });
-    }
-    std::vector<float> stop() override {
-        state_ = RecordingState::idle();
-        return {};
-    }
-    const Observable<RecordingState>& state() const override { return state_; }
-    const Observable<float>& audioLevel() const override { return audioLevel_; }
-
-  private:
-    MainQueue& queue_;
-    Observable<RecordingState> state_{RecordingState::idle()};
-    Observable<float> audioLevel_{0.0F};
+    AudioFormat inputFormat() override { return {16000, 1, SampleType::float32}; }
+    void installTap(std::uint32_t, Tap) override {}
+    void removeTap() override {}
+    Expected<Done> start() override { return fail("Headless", 1, "No audio input is attached"); }
+    void stop() override {}
 };
 
 class UnavailableTranscription final : public TranscriptionProvider {
@@ -117,6 +108,10 @@ class DroppingUsageReporter final : public UsageReporting {
 
 }  // namespace
 
+std::unique_ptr<AudioEngine> HeadlessSystem::makeEngine() {
+    return std::make_unique<NoInputEngine>();
+}
+
 std::optional<ModifierMonitor::Token> HeadlessSystem::add(ModifierMonitor::Handler) {
     return 1;
 }
@@ -138,7 +133,7 @@ void HeadlessSystem::openURL(const std::string& url) {
 AppComponents makeHeadlessComponents(MainQueue& queue, const Clock& wallClock,
                                      HeadlessSystem& system) {
     AppComponents components;
-    components.session = std::make_unique<NoMicrophoneSession>(queue);
+    components.session = std::make_unique<MacDictationSession>(queue, system);
     components.permissions = std::make_unique<PermissionStatus>(system, system);
     components.backend = std::make_unique<UnavailableTranscription>();
     components.auth = std::make_unique<SignedOutAccount>(queue);

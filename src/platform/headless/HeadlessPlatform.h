@@ -2,6 +2,7 @@
 
 #include "app/AppController.h"
 #include "app/Platform.h"
+#include "audio/AudioEngine.h"
 #include "input/HotkeyPorts.h"
 #include "ui/PermissionStatus.h"
 
@@ -9,12 +10,14 @@ namespace talvo {
 
 // The platform as seen without a window system or audio: no keyboard events, no trust, no
 // microphone. It answers every port honestly, so the application starts and waits.
-class HeadlessSystem final : public ModifierMonitor,
+class HeadlessSystem final : public AudioEngineFactory,
+                             public ModifierMonitor,
                              public KeyEventTapFactory,
                              public AccessibilityTrust,
                              public PermissionProvider,
                              public Workspace {
   public:
+    std::unique_ptr<AudioEngine> makeEngine() override;
     std::optional<Token> add(ModifierMonitor::Handler handler) override;
     void remove(Token token) override;
     std::unique_ptr<KeyEventTap> create(KeyEventTapFactory::Handler handler) override;

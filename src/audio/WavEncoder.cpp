@@ -1,0 +1,118 @@
+#include "audio/WavEncoder.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace talvo {
+
+namespace {
+
+constexpr std::size_t kHeaderBytes = 44;
+constexpr std::int64_t kMaxRate = std::numeric_limits<std::int32_t>::max();
+constexpr std::size_t kMaxSamples = (std::numeric_limits<std::uint32_t>::max() - 36) / 2;
+
+void put32(std::uint8_t* at, std::uint32_t value) {
+    at[0] = static_cast<std::uint8_t>(value);
+    at[1] = static_cast<std::uint8_t>(value >> 8);
+    at[2] = static_cast<std::uint8_t>(value >> 16);
+    at[3] = static_cast<std::uint8_t>(value >> 24);
+}
+
+void put16(std::uint8_t* at, std::uint16_t value) {
+    at[0] = static_cast<std::uint8_t>(value);
+    at[1] = static_cast<std::uint8_t>(value >> 8);
+}
+
+void putTag(std::uint8_t* at, const char (&tag)[5]) {
+    std::copy(tag, tag + 4, at);
+}
+
+}  // namespace
+
+std::int16_t pcm16FromSample(float sample) {
+    // `x < 1` is false for NaN, which therefore takes the full-scale branch.
+    const float below = sample < 1.0F ? sample : 1.0F;
+    const float clipped = below > -1.0F ? below : -1.0F;
+    return static_cast<std::int16_t>(clipped * 32767.0F);
+}
+
+namespace {
+
+// Converts `count` samples into native 16-bit integers, exactly as `pcm16FromSample` does.
+void convertBlock(const float* samples, std::int16_t* out, std::size_t count) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // MINPS returns its second operand when the first is NaN: NaN becomes 1, as required.
+    const __m128 one = _mm_set1_ps(1.0F);
+    const __m128 minusOne = _mm_set1_ps(-1.0F);
+    const __m128 scale = _mm_set1_ps(32767.0F);
+    for (; i + 8 <= count; i += 8) {
+        const __m128 a = _mm_max_ps(_mm_min_ps(_mm_loadu_ps(samples + i), one), minusOne);
+        const __m128 b = _mm_max_ps(_mm_min_ps(_mm_loadu_ps(samples + i + 4), one), minusOne);
+        const __m128i packed = _mm_packs_epi32(_mm_cvttps_epi32(_mm_mul_ps(a, scale)),
+                                               _mm_cvttps_epi32(_mm_mul_ps(b, scale)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), packed);
+    }
+#endif
+    for (; i < count; ++i) {
+        out[i] = pcm16FromSample(samples[i]);
+    }
+}
+
+}  // namespace
+
+Expected<std::vector<std::uint8_t>> encodeWAV(std::span<const float> samples,
+                                              std::int64_t sampleRate) {
+    // Bytes per second (rate × 2) and the RIFF size (data + 36) must fit their 32-bit fields.
+    if (sampleRate < 0 || sampleRate > kMaxRate) {
+        return fail("WAV", 1, "Sample rate out of range: " + std::to_string(sampleRate));
+    }
+    if (samples.size() > kMaxSamples) {
+        return fail("WAV", 2,
+                    "Too many samples for one WAV file: " + std::to_string(samples.size()));
+    }
+    const auto dataLength = static_cast<std::uint32_t>(samples.size() * 2);
+    const auto rate = static_cast<std::uint32_t>(sampleRate);
+
+    std::vector<std::uint8_t> bytes(kHeaderBytes + dataLength);
+    std::uint8_t* h = bytes.data();
+    putTag(h, "RIFF");
+    put32(h + 4, dataLength + 36);
+    putTag(h + 8, "WAVE");
+    putTag(h + 12, "fmt ");
+    put32(h + 16, 16);
+    put16(h + 20, 1);
+    put16(h + 22, 1);
+    put32(h + 24, rate);
+    put32(h + 28, rate * 2);
+    put16(h + 32, 2);
+    put16(h + 34, 16);
+    putTag(h + 36, "data");
+    put32(h + 40, dataLength);
+
+    // Converted a block at a time into native integers, then laid out little-endian.
+    constexpr std::size_t kBlock = 1024;
+    std::int16_t block[kBlock];
+    std::uint8_t* out = h + kHeaderBytes;
+    for (std::size_t start = 0; start < samples.size(); start += kBlock) {
+        const std::size_t count = std::min(kBlock, samples.size() - start);
+        convertBlock(samples.data() + start, block, count);
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(out, block, count * 2);
+        } else {
+            for (std::size_t i = 0; i < count; ++i) {
+                put16(out + 2 * i, static_cast<std::uint16_t>(block[i]));
+            }
+        }
+        out += count * 2;
+    }
+    return bytes;
+}
+
+}  // namespace talvo

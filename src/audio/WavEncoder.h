@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "runtime/Error.h"
+
+namespace talvo {
+
+// Encodes mono float samples as a canonical RIFF/WAVE file: a 44-byte header, then 16-bit
+// signed little-endian PCM. Samples are clipped symmetrically to ±32767; NaN counts as full
+// scale. Fails (instead of writing a corrupt header) when the sample rate or the data length do
+// not fit the header's fields. Pure; callable on any thread.
+Expected<std::vector<std::uint8_t>> encodeWAV(std::span<const float> samples,
+                                              std::int64_t sampleRate);
+
+// The 16-bit value of one sample.
+std::int16_t pcm16FromSample(float sample);
+
+}  // namespace talvo

@@ -1,0 +1,156 @@
+#include <gtest/gtest.h>
+
+#include "audio/MacDictationSession.h"
+#include "runtime/Log.h"
+#include "runtime/ManualMainQueue.h"
+#include "support/FakeAudioEngine.h"
+
+namespace talvo::testing {
+namespace {
+
+class MacDictationSessionTest : public ::testing::Test {
+  protected:
+    MacDictationSessionTest() {
+        engines.recording = tone({48000, 2, SampleType::float32}, 440, 2, 0.5F);
+        stateSubscription =
+            session.state().observe([this](const RecordingState& s) { states.push_back(s); });
+        levelSubscription =
+            session.audioLevel().observe([this](const float& l) { levels.push_back(l); });
+        states.clear();
+        levels.clear();
+    }
+
+    // Starts, lets the fake microphone play everything, and stops.
+    std::vector<float> recordAll() {
+        session.start();
+        engines.last->waitUntilPlayed();
+        std::vector<float> samples = session.stop();
+        queue.runUntilIdle();
+        return samples;
+    }
+
+    ScopedLogCapture logs;
+    ManualMainQueue queue;
+    FakeAudioEngineFactory engines;
+    MacDictationSession session{queue, engines};
+    std::vector<RecordingState> states;
+    std::vector<float> levels;
+    Subscription stateSubscription;
+    Subscription levelSubscription;
+};
+
+TEST_F(MacDictationSessionTest, ARecordingPublishesRecordingThenIdleAndReturnsItsSamples) {
+    session.start();
+    EXPECT_TRUE(states.empty()) << "published one main-queue turn later";
+    queue.runUntilIdle();
+    EXPECT_EQ(states, (std::vector<RecordingState>{RecordingState::recording()}));
+    engines.last->waitUntilPlayed();
+    const std::vector<float> samples = session.stop();
+    queue.runUntilIdle();
+    EXPECT_NEAR(static_cast<double>(samples.size()), 32000.0, 32.0);
+    EXPECT_EQ(states.back(), RecordingState::idle());
+    EXPECT_EQ(session.audioLevel().get(), 0.0F);
+    EXPECT_GT(*std::max_element(levels.begin(), levels.end()), 0.5F) << "the meter moved";
+}
+
+TEST_F(MacDictationSessionTest, StopWithoutAStartReturnsNothingAndPublishesNothing) {
+    EXPECT_TRUE(session.stop().empty());
+    queue.runUntilIdle();
+    EXPECT_TRUE(states.empty());
+    EXPECT_TRUE(levels.empty());
+}
+
+TEST_F(MacDictationSessionTest, StopTwiceReturnsTheSamplesOnce) {
+    EXPECT_FALSE(recordAll().empty());
+    EXPECT_TRUE(session.stop().empty());
+    EXPECT_EQ(engines.made, 1);
+}
+
+TEST_F(MacDictationSessionTest, AFailedStartPublishesTheErrorAndTheNextStopIdle) {
+    engines.startError = Error{"com.apple.coreaudio.avfaudio", -10868, "No input device"};
+    session.start();
+    queue.runUntilIdle();
+    EXPECT_EQ(states, (std::vector<RecordingState>{
+                          RecordingState::error("Audio start failed: No input device")}));
+    EXPECT_TRUE(
+        logs->contains("Recorder", LogLevel::error,
+                       "audio start failed: com.apple.coreaudio.avfaudio -10868 No input device"));
+    EXPECT_TRUE(session.stop().empty());
+    queue.runUntilIdle();
+    EXPECT_EQ(states.back(), RecordingState::idle());
+}
+
+TEST_F(MacDictationSessionTest, NoConverterIsAnUnavailableConverterError) {
+    engines.recording.format.channels = 0;
+    session.start();
+    queue.runUntilIdle();
+    EXPECT_EQ(states, (std::vector<RecordingState>{RecordingState::error(
+                          "Audio start failed: AVAudioConverter unavailable")}));
+    EXPECT_TRUE(logs->contains("Recorder", LogLevel::error,
+                               "audio start failed: MacDictationSession 1 AVAudioConverter "
+                               "unavailable"));
+}
+
+TEST_F(MacDictationSessionTest, ABufferDeliveredAfterStopIsNotInTheNextRecording) {
+    const std::vector<float> first = recordAll();
+    // A buffer that was in flight on the capture thread when the recording stopped.
+    auto converter = SampleConverter::make({16000, 1, SampleType::float32}, 16000);
+    const std::vector<float> late(4096, 0.9F);
+    session.handleTapBuffer({{16000, 1, SampleType::float32}, late.data(), late.size()},
+                            *converter);
+
+    engines.recording = tone({16000, 1, SampleType::float32}, 440, 1, 0.1F);
+    const std::vector<float> second = recordAll();
+    EXPECT_NEAR(static_cast<double>(second.size()), 16000.0, 16.0);
+    EXPECT_LT(*std::max_element(second.begin(), second.end()), 0.2F);
+}
+
+TEST_F(MacDictationSessionTest, SilenceKeepsTheLevelAtZeroAndALoudBufferPublishesThreeQuarters) {
+    engines.recording =
+        Recording{{16000, 1, SampleType::float32}, std::vector<float>(16000, 0.01F)};
+    session.start();
+    engines.last->waitUntilPlayed();
+    queue.runUntilIdle();
+    EXPECT_TRUE(levels.empty()) << "nothing above the noise floor";
+
+    auto converter = SampleConverter::make({16000, 1, SampleType::float32}, 16000);
+    const std::vector<float> loud(4096, 0.9F);
+    session.handleTapBuffer({{16000, 1, SampleType::float32}, loud.data(), loud.size()},
+                            *converter);
+    queue.runUntilIdle();
+    ASSERT_FALSE(levels.empty());
+    EXPECT_FLOAT_EQ(levels.back(), 0.75F);
+    session.stop();
+}
+
+TEST_F(MacDictationSessionTest, StoppingWhileTheMicrophoneStreamsIsSafe) {
+    engines.recording = tone({48000, 2, SampleType::float32}, 440, 30, 0.5F);
+    for (int i = 0; i < 5; ++i) {
+        session.start();
+        const std::vector<float> samples = session.stop();
+        EXPECT_LE(samples.size(), 30U * 16000U);
+    }
+    queue.runUntilIdle();
+    EXPECT_EQ(states.back(), RecordingState::idle());
+}
+
+TEST(LevelMeterTest, FollowsTheWorkedExample) {
+    LevelMeter meter;
+    struct Step {
+        float peak;
+        float ceiling;
+        float smoothed;
+    };
+    for (const Step& step : {Step{0.5F, 0.488F, 0.75F}, Step{0.1F, 0.47336F, 0.32693F},
+                             Step{0.0F, 0.45916F, 0.08173F}, Step{0.0F, 0.44538F, 0.02043F}}) {
+        std::vector<float> samples(64, 0.0F);
+        samples[8] = step.peak;
+        samples[9] = 1.0F;  // not at a multiple of four: ignored
+        const float smoothed = meter.update(LevelMeter::levelOf(samples));
+        EXPECT_NEAR(meter.levelCeiling(), step.ceiling, 1e-5);
+        EXPECT_NEAR(smoothed, step.smoothed, 1e-5);
+    }
+}
+
+}  // namespace
+}  // namespace talvo::testing

@@ -1,0 +1,159 @@
+#pragma once
+
+// A stand-in microphone: it plays a prepared signal, in a device format of its own, from a
+// capture thread of its own, as fast as the session takes it or at real time.
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <numbers>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "audio/AudioEngine.h"
+
+namespace talvo::testing {
+
+// Interleaved float frames in −1…1 and the device format they are delivered in.
+struct Recording {
+    AudioFormat format;
+    std::vector<float> interleaved;
+
+    std::size_t frames() const { return interleaved.size() / format.channels; }
+};
+
+// A sine tone on every channel.
+inline Recording tone(AudioFormat format, double hz, double seconds, float amplitude) {
+    Recording r{format, {}};
+    const auto frames = static_cast<std::size_t>(format.sampleRate * seconds);
+    r.interleaved.reserve(frames * format.channels);
+    for (std::size_t i = 0; i < frames; ++i) {
+        const auto v =
+            static_cast<float>(amplitude * std::sin(2 * std::numbers::pi * hz *
+                                                    static_cast<double>(i) / format.sampleRate));
+        for (std::uint32_t c = 0; c < format.channels; ++c) {
+            r.interleaved.push_back(v);
+        }
+    }
+    return r;
+}
+
+class FakeAudioEngine final : public AudioEngine {
+  public:
+    FakeAudioEngine(Recording recording, std::optional<Error> startError, bool realTime)
+        : recording_(std::move(recording)),
+          startError_(std::move(startError)),
+          realTime_(realTime) {}
+    ~FakeAudioEngine() override {
+        removeTap();
+        stop();
+    }
+
+    AudioFormat inputFormat() override { return recording_.format; }
+    void installTap(std::uint32_t bufferFrames, Tap tap) override {
+        std::lock_guard lock(tapMutex_);
+        bufferFrames_ = bufferFrames;
+        tap_ = std::move(tap);
+    }
+    void removeTap() override {
+        std::lock_guard lock(tapMutex_);
+        tap_ = nullptr;
+    }
+    Expected<Done> start() override {
+        if (startError_) {
+            return Unexpected<Error>{*startError_};
+        }
+        thread_ = std::thread([this] { play(); });
+        return Done{};
+    }
+    void stop() override {
+        {
+            std::lock_guard lock(stateMutex_);
+            stopRequested_ = true;
+        }
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+
+    // Blocks until every frame has been handed to the tap (or the engine was stopped).
+    void waitUntilPlayed() {
+        std::unique_lock lock(stateMutex_);
+        played_.wait(lock, [this] { return finished_; });
+    }
+
+  private:
+    void play() {
+        const AudioFormat& format = recording_.format;
+        const std::size_t total = recording_.frames();
+        std::vector<std::int16_t> pcm;
+        const auto started = std::chrono::steady_clock::now();
+        for (std::size_t frame = 0; frame < total;) {
+            {
+                std::lock_guard lock(stateMutex_);
+                if (stopRequested_) {
+                    break;
+                }
+            }
+            const std::size_t count = std::min<std::size_t>(bufferFrames_, total - frame);
+            const float* source = recording_.interleaved.data() + frame * format.channels;
+            AudioBuffer buffer{format, source, count};
+            if (format.sampleType == SampleType::int16) {
+                pcm.resize(count * format.channels);
+                std::transform(source, source + pcm.size(), pcm.begin(), [](float v) {
+                    return static_cast<std::int16_t>(std::clamp(v, -1.0F, 1.0F) * 32767.0F);
+                });
+                buffer.data = pcm.data();
+            }
+            {
+                std::lock_guard lock(tapMutex_);
+                if (tap_) {
+                    tap_(buffer);
+                }
+            }
+            frame += count;
+            if (realTime_) {
+                std::this_thread::sleep_until(
+                    started +
+                    std::chrono::duration<double>(static_cast<double>(frame) / format.sampleRate));
+            }
+        }
+        std::lock_guard lock(stateMutex_);
+        finished_ = true;
+        played_.notify_all();
+    }
+
+    Recording recording_;
+    std::optional<Error> startError_;
+    bool realTime_;
+    std::mutex tapMutex_;
+    Tap tap_;
+    std::uint32_t bufferFrames_ = 4096;
+    std::thread thread_;
+    std::mutex stateMutex_;
+    std::condition_variable played_;
+    bool stopRequested_ = false;
+    bool finished_ = false;
+};
+
+class FakeAudioEngineFactory final : public AudioEngineFactory {
+  public:
+    Recording recording;
+    std::optional<Error> startError;
+    bool realTime = false;
+    FakeAudioEngine* last = nullptr;
+    int made = 0;
+
+    std::unique_ptr<AudioEngine> makeEngine() override {
+        ++made;
+        auto engine = std::make_unique<FakeAudioEngine>(recording, startError, realTime);
+        last = engine.get();
+        return engine;
+    }
+};
+
+}  // namespace talvo::testing
