@@ -87,5 +87,3 @@ void BM_TapBuffer48kStereo(benchmark::State& state) {
 BENCHMARK(BM_TapBuffer48kStereo)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

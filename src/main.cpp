@@ -1,19 +1,54 @@
 // The composition root: builds the platform's adapters, hands them to the core and runs the main
 // queue until the process is asked to stop.
 
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
 #include <string_view>
 #include <thread>
 
 #include "app/AppDelegate.h"
 #include "platform/headless/HeadlessPlatform.h"
+#include "platform/linux/LinuxAppInfo.h"
 #include "runtime/EventLoopMainQueue.h"
 #include "runtime/Log.h"
 
 namespace {
 
 constexpr talvo::Logger kLog("App");
+
+std::map<std::string, std::string> environmentVariables() {
+    std::map<std::string, std::string> variables;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string text(*entry);
+        const std::size_t equals = text.find('=');
+        if (equals != std::string::npos) {
+            variables.emplace(text.substr(0, equals), text.substr(equals + 1));
+        }
+    }
+    return variables;
+}
+
+// The user's settings file, $XDG_CONFIG_HOME/talvo/settings.json, if there is one.
+std::optional<std::string> readSettingsFile(const std::map<std::string, std::string>& environment) {
+    std::string directory;
+    if (auto xdg = environment.find("XDG_CONFIG_HOME");
+        xdg != environment.end() && !xdg->second.empty()) {
+        directory = xdg->second;
+    } else if (auto home = environment.find("HOME"); home != environment.end()) {
+        directory = home->second + "/.config";
+    }
+    std::ifstream file(directory + "/talvo/settings.json");
+    if (!file) {
+        return std::nullopt;
+    }
+    return std::string(std::istreambuf_iterator<char>(file), {});
+}
 
 talvo::LogLevel logLevelFromEnvironment() {
     const char* value = std::getenv("TALVO_LOG_LEVEL");
@@ -34,11 +69,22 @@ int main() {
     sigaddset(&signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
+    const std::map<std::string, std::string> environment = environmentVariables();
+    const Expected<ServiceConfiguration> configuration =
+        loadServiceConfiguration(readSettingsFile(environment), environment);
+    if (!configuration) {
+        kLog.error("cannot start: %{public}s", configuration.error().description);
+        return 2;
+    }
+    kLog.notice("backend %{public}s, account service %{public}s", configuration->backendURL,
+                configuration->hostedServiceURL);
+
     EventLoopMainQueue queue;
     SystemWallClock wallClock;
     Signal<> didBecomeActive;
     HeadlessProcessActivity activity;
-    HeadlessSystem system;
+    HeadlessSystem system(queue);
+    LinuxAppInfo appInfo;
 
     std::thread signalWaiter([&queue, &signals] {
         int received = 0;
@@ -49,7 +95,8 @@ int main() {
 
     kLog.notice("Talvo starting (headless: no window system or audio adapter attached)");
     AppDelegate delegate(AppEnvironment{queue, wallClock, didBecomeActive},
-                         makeHeadlessComponents(queue, wallClock, system), activity);
+                         makeHeadlessComponents(queue, wallClock, system, appInfo, *configuration),
+                         activity);
     queue.post([&delegate] { delegate.applicationDidFinishLaunching(); });
     queue.run();
 

@@ -1,9 +1,36 @@
 #include "runtime/ManualMainQueue.h"
 
+#include <chrono>
+
 namespace talvo {
 
 void ManualMainQueue::post(std::function<void()> work) {
     core_.add(now(), 0, std::move(work));
+    {
+        std::lock_guard lock(arrivalMutex_);
+        ++arrivals_;
+    }
+    arrival_.notify_all();
+}
+
+bool ManualMainQueue::runUntil(const std::function<bool()>& done, double realSeconds) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::duration<double>(realSeconds);
+    for (;;) {
+        std::uint64_t seen = 0;
+        {
+            std::lock_guard lock(arrivalMutex_);
+            seen = arrivals_;
+        }
+        runUntilIdle();
+        if (done()) {
+            return true;
+        }
+        std::unique_lock lock(arrivalMutex_);
+        if (!arrival_.wait_until(lock, deadline, [&] { return arrivals_ != seen; })) {
+            return done();
+        }
+    }
 }
 
 WorkItem ManualMainQueue::postAfter(double seconds, std::function<void()> work) {

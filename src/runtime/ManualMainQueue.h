@@ -1,6 +1,9 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 
 #include "runtime/Clock.h"
 #include "runtime/MainQueue.h"
@@ -21,6 +24,9 @@ class ManualMainQueue final : public MainQueue {
     void runUntilIdle();
     // Moves virtual time forward by `seconds`, running each piece of work at its own due time.
     void advance(double seconds);
+    // Runs work as it arrives, also from other threads, until `done` holds or `realSeconds` of
+    // real time pass without it; returns whether `done` held. For tests that wait on real I/O.
+    bool runUntil(const std::function<bool()>& done, double realSeconds = 10);
     // Live pieces of work still scheduled.
     std::size_t pendingCount() { return core_.size(); }
 
@@ -28,6 +34,9 @@ class ManualMainQueue final : public MainQueue {
     void runDueAt(double limit);
 
     QueueCore core_;
+    std::mutex arrivalMutex_;
+    std::condition_variable arrival_;
+    std::uint64_t arrivals_ = 0;
     // Written by the test's thread, read by threads that post.
     std::atomic<double> now_ = 0;
 };

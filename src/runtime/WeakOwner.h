@@ -23,6 +23,9 @@ class WeakOwner {
         };
     }
 
+    // For coroutines: a task checks `expired()` after each wait before touching its owner.
+    std::weak_ptr<const int> token() const { return token_; }
+
   private:
     std::shared_ptr<const int> token_ = std::make_shared<const int>(0);
 };

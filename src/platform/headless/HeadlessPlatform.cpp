@@ -1,6 +1,8 @@
 #include "platform/headless/HeadlessPlatform.h"
 
 #include "audio/MacDictationSession.h"
+#include "backend/BackendProvider.h"
+#include "backend/LLMClient.h"
 #include "input/GlobalHotkey.h"
 #include "runtime/Log.h"
 
@@ -20,21 +22,6 @@ class NoInputEngine final : public AudioEngine {
     void stop() override {}
 };
 
-class UnavailableTranscription final : public TranscriptionProvider {
-  public:
-    const std::string& id() const override { return id_; }
-    const std::string& displayName() const override { return displayName_; }
-    const Observable<ProviderStatus>& status() const override { return status_; }
-    Task<Expected<std::string>> transcribe(std::vector<float>) override {
-        co_return fail("Talvo", 401, "Not signed in");
-    }
-
-  private:
-    std::string id_ = "backend";
-    std::string displayName_ = "Talvo";
-    Observable<ProviderStatus> status_{ProviderStatus::notReady("Sign in to use Talvo")};
-};
-
 // Reports "signed out" on its first turn, as an account client with no stored session does.
 class SignedOutAccount final : public AccountState {
   public:
@@ -52,14 +39,6 @@ class SignedOutAccount final : public AccountState {
   private:
     Observable<AuthStatus> status_{AuthStatus::unknown()};
     Observable<std::optional<Session>> session_{std::nullopt};
-};
-
-class UnavailableAssist final : public AssistClient {
-  public:
-    Task<Expected<std::string, AssistFailure>> generate(std::string,
-                                                        std::optional<std::string>) override {
-        co_return Unexpected<AssistFailure>{LLMError::notSignedIn()};
-    }
 };
 
 class NoUpdater final : public Updater {
@@ -99,14 +78,17 @@ class NoDictation final : public DictationRunner {
     TaskHandle start(DictationJob) override { return {}; }
 };
 
-class DroppingUsageReporter final : public UsageReporting {
-  public:
-    void report(Json event) override {
-        kLog.debug("usage event not sent (no backend yet): %{public}s", event.dump());
-    }
-};
-
 }  // namespace
+
+Task<Expected<Session>> HeadlessSystem::currentSession() {
+    co_return fail("Supabase.AuthError", 0, "Auth session missing.");
+}
+
+Subscription HeadlessSystem::observeAuthState(
+    std::function<void(const AuthStateChange&)> observer) {
+    queue_.post([observer] { observer({AuthChangeEvent::initialSession, std::nullopt}); });
+    return Subscription();
+}
 
 std::unique_ptr<AudioEngine> HeadlessSystem::makeEngine() {
     return std::make_unique<NoInputEngine>();
@@ -131,13 +113,14 @@ void HeadlessSystem::openURL(const std::string& url) {
 }
 
 AppComponents makeHeadlessComponents(MainQueue& queue, const Clock& wallClock,
-                                     HeadlessSystem& system) {
+                                     HeadlessSystem& system, AppInfo& appInfo,
+                                     const ServiceConfiguration& configuration) {
     AppComponents components;
     components.session = std::make_unique<MacDictationSession>(queue, system);
     components.permissions = std::make_unique<PermissionStatus>(system, system);
-    components.backend = std::make_unique<UnavailableTranscription>();
+    components.backend = std::make_unique<BackendProvider>(queue, system, configuration);
     components.auth = std::make_unique<SignedOutAccount>(queue);
-    components.llm = std::make_unique<UnavailableAssist>();
+    components.llm = std::make_unique<LLMClient>(system, configuration);
     components.updaterController = std::make_unique<NoUpdater>();
     components.hotkey = std::make_unique<GlobalHotkey>(queue, wallClock,
                                                        GlobalHotkey::Ports{system, system, system});
@@ -145,7 +128,7 @@ AppComponents makeHeadlessComponents(MainQueue& queue, const Clock& wallClock,
     components.makeCommandStore = [](AccountState&) { return std::make_unique<NoCommands>(); };
     components.makeHud = [](AppController&) { return std::make_unique<NoHud>(); };
     components.dictation = std::make_unique<NoDictation>();
-    components.usage = std::make_shared<DroppingUsageReporter>();
+    components.usage = std::make_shared<UsageReporter>(queue, system, appInfo, configuration);
     return components;
 }
 

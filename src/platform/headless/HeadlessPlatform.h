@@ -1,8 +1,11 @@
 #pragma once
 
+#include "account/SessionSource.h"
 #include "app/AppController.h"
 #include "app/Platform.h"
 #include "audio/AudioEngine.h"
+#include "backend/ServiceConfiguration.h"
+#include "backend/UsageReporter.h"
 #include "input/HotkeyPorts.h"
 #include "ui/PermissionStatus.h"
 
@@ -10,13 +13,19 @@ namespace talvo {
 
 // The platform as seen without a window system or audio: no keyboard events, no trust, no
 // microphone. It answers every port honestly, so the application starts and waits.
-class HeadlessSystem final : public AudioEngineFactory,
+class HeadlessSystem final : public SessionSource,
+                             public AudioEngineFactory,
                              public ModifierMonitor,
                              public KeyEventTapFactory,
                              public AccessibilityTrust,
                              public PermissionProvider,
                              public Workspace {
   public:
+    explicit HeadlessSystem(MainQueue& queue) : queue_(queue) {}
+
+    // No account client yet: nobody is ever signed in.
+    Task<Expected<Session>> currentSession() override;
+    Subscription observeAuthState(std::function<void(const AuthStateChange&)> observer) override;
     std::unique_ptr<AudioEngine> makeEngine() override;
     std::optional<Token> add(ModifierMonitor::Handler handler) override;
     void remove(Token token) override;
@@ -30,12 +39,16 @@ class HeadlessSystem final : public AudioEngineFactory,
     bool checkInputMonitoringAccess() override { return false; }
     bool requestInputMonitoringAccess() override { return false; }
     void openURL(const std::string& url) override;
+
+  private:
+    MainQueue& queue_;
 };
 
 // The real components over the headless system, with stand-ins for the collaborators that have
 // no implementation yet.
 AppComponents makeHeadlessComponents(MainQueue& queue, const Clock& wallClock,
-                                     HeadlessSystem& system);
+                                     HeadlessSystem& system, AppInfo& appInfo,
+                                     const ServiceConfiguration& configuration);
 
 // No napping to prevent here; the token only records that the request was made.
 class HeadlessProcessActivity final : public ProcessActivity {

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string_view>
+
+#include "account/Session.h"
+#include "runtime/Error.h"
+#include "runtime/Observable.h"
+#include "runtime/Task.h"
+
+namespace talvo {
+
+// Events of the hosted service's auth state stream.
+enum class AuthChangeEvent {
+    initialSession = 1,
+    passwordRecovery,
+    signedIn,
+    signedOut,
+    tokenRefreshed,
+    userUpdated,
+    userDeleted,
+    mfaChallengeVerified,
+};
+
+std::string_view authChangeEventName(AuthChangeEvent event);
+
+struct AuthStateChange {
+    AuthChangeEvent event = AuthChangeEvent::initialSession;
+    std::optional<Session> session;
+};
+
+// What the backend clients and the auth manager need of the hosted service's client: the current
+// session, asked for right before every request, and the stream of auth state changes. Main
+// thread only.
+class SessionSource {
+  public:
+    virtual ~SessionSource() = default;
+
+    // The current session, refreshed if it was about to expire; fails when nobody is signed in.
+    virtual Task<Expected<Session>> currentSession() = 0;
+
+    // Delivers every auth state change from now on. The first delivery to each observer is
+    // `initialSession` with the session found at start, once that is known.
+    [[nodiscard]] virtual Subscription observeAuthState(
+        std::function<void(const AuthStateChange&)> observer) = 0;
+};
+
+}  // namespace talvo

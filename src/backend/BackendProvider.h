@@ -1,0 +1,49 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "account/SessionSource.h"
+#include "backend/HttpClient.h"
+#include "backend/ServiceConfiguration.h"
+#include "backend/TranscriptionProvider.h"
+#include "runtime/MainQueue.h"
+#include "runtime/WeakOwner.h"
+
+namespace talvo {
+
+// Turns a finished recording into text through the backend's transcription endpoint, and
+// publishes whether it can: ready while signed in, busy while a request runs. Main thread only.
+class BackendProvider final : public TranscriptionProvider {
+  public:
+    static constexpr const char* kNotSignedInMessage = "Sign in to use Talvo";
+
+    BackendProvider(MainQueue& queue, SessionSource& sessions,
+                    const ServiceConfiguration& configuration);
+
+    const std::string& id() const override { return id_; }
+    const std::string& displayName() const override { return displayName_; }
+    const Observable<ProviderStatus>& status() const override { return status_; }
+
+    Task<Expected<std::string>> transcribe(std::vector<float> samples) override;
+
+  private:
+    void recycleSession();
+    static void logMetrics(const TransferMetrics& metrics);
+
+    const std::string id_ = "backend";
+    const std::string displayName_ = "Talvo (cloud)";
+    Observable<ProviderStatus> status_{ProviderStatus::notReady(kNotSignedInMessage)};
+    std::shared_ptr<ConnectionPool> session_ = std::make_shared<ConnectionPool>();
+    Subscription authObserver_;
+
+    SessionSource& sessions_;
+    const std::string endpoint_;
+    const double timeoutSeconds_;
+    Observable<bool> signedIn_{false};
+    Subscription authStream_;
+    WeakOwner owner_;
+};
+
+}  // namespace talvo

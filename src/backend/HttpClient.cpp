@@ -1,0 +1,468 @@
+#include "backend/HttpClient.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace talvo {
+
+namespace {
+
+Error urlError(long code, std::string description) {
+    return Error{urlerror::kDomain, code, std::move(description)};
+}
+
+Error errorForCurl(CURLcode code) {
+    switch (code) {
+        case CURLE_OPERATION_TIMEDOUT:
+            return urlError(urlerror::kTimedOut, "The request timed out.");
+        case CURLE_COULDNT_RESOLVE_HOST:
+            return urlError(urlerror::kCannotFindHost,
+                            "A server with the specified hostname could not be found.");
+        case CURLE_COULDNT_CONNECT:
+            return urlError(urlerror::kCannotConnectToHost, "Could not connect to the server.");
+        case CURLE_GOT_NOTHING:
+        case CURLE_RECV_ERROR:
+        case CURLE_SEND_ERROR:
+        case CURLE_PARTIAL_FILE:
+            return urlError(urlerror::kNetworkConnectionLost, "The network connection was lost.");
+        case CURLE_ABORTED_BY_CALLBACK:
+            return urlError(urlerror::kCancelled, "cancelled");
+        default:
+            return urlError(urlerror::kUnknown, curl_easy_strerror(code));
+    }
+}
+
+std::optional<double> phase(curl_off_t fromMicros, curl_off_t toMicros) {
+    if (toMicros <= 0 || toMicros < fromMicros) {
+        return std::nullopt;
+    }
+    return static_cast<double>(toMicros - fromMicros) / 1000.0;
+}
+
+std::string protocolName(long version) {
+    switch (version) {
+        case CURL_HTTP_VERSION_1_0:
+            return "http/1.0";
+        case CURL_HTTP_VERSION_1_1:
+            return "http/1.1";
+        case CURL_HTTP_VERSION_2_0:
+            return "h2";
+        case CURL_HTTP_VERSION_3:
+            return "h3";
+        default:
+            return "";
+    }
+}
+
+void initialiseCurlOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+}  // namespace
+
+struct Transfer {
+    std::uint64_t id = 0;
+    HttpRequest request;
+    std::function<void(HttpResult)> done;  // called on the pool's thread
+    CURL* easy = nullptr;
+    curl_slist* headers = nullptr;
+    std::string responseBody;
+    // When the transfer began, and the moment the last request byte was handed over, in the
+    // same microseconds-since-start that curl's own timings use.
+    std::chrono::steady_clock::time_point begunAt;
+    curl_off_t requestEndMicros = 0;
+    bool cancelled = false;
+
+    ~Transfer() {
+        if (headers != nullptr) {
+            curl_slist_free_all(headers);
+        }
+        if (easy != nullptr) {
+            curl_easy_cleanup(easy);
+        }
+    }
+};
+
+struct ConnectionPool::Impl {
+    std::mutex mutex;
+    std::deque<std::unique_ptr<Transfer>> incoming;
+    std::vector<std::uint64_t> cancelRequests;
+    bool invalidated = false;
+    std::uint64_t nextId = 1;
+
+    CURLM* multi = nullptr;
+    std::map<CURL*, std::unique_ptr<Transfer>> active;
+    std::thread worker;
+
+    Impl() {
+        initialiseCurlOnce();
+        multi = curl_multi_init();
+        worker = std::thread([this] { run(); });
+    }
+
+    ~Impl() {
+        invalidate();
+        curl_multi_cleanup(multi);
+    }
+
+    // Any thread. False when the pool no longer takes transfers.
+    bool enqueue(std::unique_ptr<Transfer> transfer) {
+        {
+            std::lock_guard lock(mutex);
+            if (invalidated) {
+                return false;
+            }
+            incoming.push_back(std::move(transfer));
+        }
+        curl_multi_wakeup(multi);
+        return true;
+    }
+
+    void cancel(std::uint64_t id) {
+        {
+            std::lock_guard lock(mutex);
+            cancelRequests.push_back(id);
+        }
+        curl_multi_wakeup(multi);
+    }
+
+    void invalidate() {
+        {
+            std::lock_guard lock(mutex);
+            if (invalidated) {
+                return;
+            }
+            invalidated = true;
+        }
+        curl_multi_wakeup(multi);
+        if (worker.joinable()) {
+            worker.join();
+        }
+    }
+
+    static std::size_t collectBody(char* data, std::size_t size, std::size_t count, void* user) {
+        static_cast<Transfer*>(user)->responseBody.append(data, size * count);
+        return size * count;
+    }
+
+    // Notes when the whole request body has been handed over: the end of the request phase.
+    static int progress(void* user, curl_off_t, curl_off_t, curl_off_t uploadTotal,
+                        curl_off_t uploaded) {
+        auto* transfer = static_cast<Transfer*>(user);
+        if (transfer->requestEndMicros == 0 && uploaded >= uploadTotal) {
+            curl_off_t pretransfer = 0;
+            curl_easy_getinfo(transfer->easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+            if (pretransfer > 0) {
+                transfer->requestEndMicros =
+                    std::chrono::duration_cast<std::chrono::microseconds>(
+                        std::chrono::steady_clock::now() - transfer->begunAt)
+                        .count();
+            }
+        }
+        return 0;
+    }
+
+    void begin(std::unique_ptr<Transfer> transfer) {
+        CURL* easy = curl_easy_init();
+        transfer->easy = easy;
+        transfer->begunAt = std::chrono::steady_clock::now();
+        const HttpRequest& request = transfer->request;
+        curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS,
+                         static_cast<long>(request.timeoutSeconds * 1000.0));
+        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Impl::collectBody);
+        curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
+        curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Impl::progress);
+        curl_easy_setopt(easy, CURLOPT_XFERINFODATA, transfer.get());
+        if (request.method == "GET") {
+            curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+        } else {
+            curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                             static_cast<curl_off_t>(request.body.size()));
+        }
+        for (const auto& [name, value] : request.headers) {
+            transfer->headers = curl_slist_append(transfer->headers, (name + ": " + value).c_str());
+        }
+        // Bodies are sent at once: waiting for "100 Continue" would only add a round trip.
+        transfer->headers = curl_slist_append(transfer->headers, "Expect:");
+        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer->headers);
+        curl_multi_add_handle(multi, easy);
+        active.emplace(easy, std::move(transfer));
+    }
+
+    static TransferMetrics metricsOf(const Transfer& transfer, bool errored) {
+        CURL* easy = transfer.easy;
+        long connects = 0;
+        long version = 0;
+        curl_off_t lookup = 0, connect = 0, tls = 0, pretransfer = 0, firstByte = 0, total = 0;
+        curl_easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &connects);
+        curl_easy_getinfo(easy, CURLINFO_HTTP_VERSION, &version);
+        curl_easy_getinfo(easy, CURLINFO_NAMELOOKUP_TIME_T, &lookup);
+        curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connect);
+        curl_easy_getinfo(easy, CURLINFO_APPCONNECT_TIME_T, &tls);
+        curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+        curl_easy_getinfo(easy, CURLINFO_STARTTRANSFER_TIME_T, &firstByte);
+        curl_easy_getinfo(easy, CURLINFO_TOTAL_TIME_T, &total);
+
+        TransferMetrics metrics;
+        metrics.reusedConnection = connects == 0;
+        metrics.protocol = protocolName(version);
+        if (!metrics.reusedConnection) {
+            metrics.dnsMs = phase(0, lookup);
+            metrics.tcpMs = phase(lookup, connect);
+        }
+        metrics.tlsMs = tls > 0 ? phase(connect, tls) : std::nullopt;
+        metrics.requestMs = phase(pretransfer, transfer.requestEndMicros);
+        metrics.ttfbMs = firstByte > 0 ? phase(pretransfer, firstByte) : std::nullopt;
+        metrics.totalMs = phase(0, total);
+        metrics.errored = errored;
+        return metrics;
+    }
+
+    void finish(CURL* easy, CURLcode code) {
+        auto node = active.extract(easy);
+        curl_multi_remove_handle(multi, easy);
+        std::unique_ptr<Transfer> transfer = std::move(node.mapped());
+        const bool failed = code != CURLE_OK || transfer->cancelled;
+        HttpResult result{HttpResponse{}, metricsOf(*transfer, failed)};
+        if (transfer->cancelled) {
+            result.response = Unexpected<Error>{urlError(urlerror::kCancelled, "cancelled")};
+        } else if (code != CURLE_OK) {
+            result.response = Unexpected<Error>{errorForCurl(code)};
+        } else {
+            long status = 0;
+            curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+            result.response = HttpResponse{status, std::move(transfer->responseBody)};
+        }
+        transfer->done(std::move(result));
+    }
+
+    static void failUnstarted(Transfer& transfer) {
+        transfer.done(HttpResult{Unexpected<Error>{urlError(urlerror::kCancelled, "cancelled")},
+                                 std::nullopt});
+    }
+
+    void run() {
+        for (;;) {
+            std::deque<std::unique_ptr<Transfer>> starting;
+            std::vector<std::uint64_t> cancelling;
+            bool stopping = false;
+            {
+                std::lock_guard lock(mutex);
+                starting.swap(incoming);
+                cancelling.swap(cancelRequests);
+                stopping = invalidated;
+            }
+            if (stopping) {
+                for (auto& transfer : starting) {
+                    failUnstarted(*transfer);
+                }
+                std::vector<CURL*> handles;
+                for (auto& [easy, transfer] : active) {
+                    transfer->cancelled = true;
+                    handles.push_back(easy);
+                }
+                for (CURL* easy : handles) {
+                    finish(easy, CURLE_ABORTED_BY_CALLBACK);
+                }
+                return;
+            }
+            for (auto& transfer : starting) {
+                if (std::find(cancelling.begin(), cancelling.end(), transfer->id) !=
+                    cancelling.end()) {
+                    failUnstarted(*transfer);
+                } else {
+                    begin(std::move(transfer));
+                }
+            }
+            for (std::uint64_t id : cancelling) {
+                for (auto& [easy, transfer] : active) {
+                    if (transfer->id == id) {
+                        transfer->cancelled = true;
+                        finish(easy, CURLE_ABORTED_BY_CALLBACK);
+                        break;
+                    }
+                }
+            }
+            int running = 0;
+            curl_multi_perform(multi, &running);
+            int queued = 0;
+            while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+                if (message->msg == CURLMSG_DONE) {
+                    finish(message->easy_handle, message->data.result);
+                }
+            }
+            curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+        }
+    }
+};
+
+ConnectionPool::ConnectionPool() : impl_(std::make_shared<Impl>()) {}
+
+ConnectionPool::~ConnectionPool() {
+    impl_->invalidate();
+}
+
+void ConnectionPool::invalidateAndCancel() {
+    impl_->invalidate();
+}
+
+ContinuationAwaiter<HttpResult> ConnectionPool::send(HttpRequest request) {
+    std::weak_ptr<Impl> weakImpl = impl_;
+    auto shared = std::make_shared<HttpRequest>(std::move(request));
+    return suspendUntil<HttpResult>([weakImpl, shared](Continuation<HttpResult> continuation) {
+        const auto cancelled = [] {
+            return HttpResult{Unexpected<Error>{urlError(urlerror::kCancelled, "cancelled")},
+                              std::nullopt};
+        };
+        auto impl = weakImpl.lock();
+        if (!impl) {
+            continuation.resume(cancelled());
+            return;
+        }
+        auto transfer = std::make_unique<Transfer>();
+        transfer->request = std::move(*shared);
+        transfer->done = [continuation](HttpResult result) {
+            continuation.resume(std::move(result));
+        };
+        {
+            std::lock_guard lock(impl->mutex);
+            transfer->id = impl->nextId++;
+        }
+        const std::uint64_t id = transfer->id;
+        if (!impl->enqueue(std::move(transfer))) {
+            continuation.resume(cancelled());
+            return;
+        }
+        continuation.onCancel([weakImpl, id](const Continuation<HttpResult>&) {
+            if (auto live = weakImpl.lock()) {
+                live->cancel(id);
+            }
+        });
+    });
+}
+
+bool isValidUTF8(const std::string& text) {
+    std::size_t i = 0;
+    const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
+    while (i < text.size()) {
+        const unsigned char c = byte(i);
+        std::size_t length = 0;
+        std::uint32_t codePoint = 0;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if ((c & 0xE0) == 0xC0) {
+            length = 2;
+            codePoint = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            length = 3;
+            codePoint = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            length = 4;
+            codePoint = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + length > text.size()) {
+            return false;
+        }
+        for (std::size_t k = 1; k < length; ++k) {
+            if ((byte(i + k) & 0xC0) != 0x80) {
+                return false;
+            }
+            codePoint = codePoint << 6 | (byte(i + k) & 0x3F);
+        }
+        const bool overlong = (length == 2 && codePoint < 0x80) ||
+                              (length == 3 && codePoint < 0x800) ||
+                              (length == 4 && codePoint < 0x10000);
+        if (overlong || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF)) {
+            return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
+std::string bodyText(const std::string& body) {
+    return isValidUTF8(body) ? body : "<binary>";
+}
+
+namespace {
+
+// The length of the UTF-8 sequence at `at` if it encodes white space or a line break.
+std::size_t spaceLengthAt(const std::string& text, std::size_t at) {
+    static const char* const kSpaces[] = {
+        " ",
+        "\t",
+        "\n",
+        "\r",
+        "\v",
+        "\f",
+        "\xC2\x85",      // next line
+        "\xC2\xA0",      // no-break space
+        "\xE1\x9A\x80",  // ogham space mark
+        "\xE2\x80\xA8",  // line separator
+        "\xE2\x80\xA9",  // paragraph separator
+        "\xE2\x80\xAF",  // narrow no-break space
+        "\xE2\x81\x9F",  // medium mathematical space
+        "\xE3\x80\x80",  // ideographic space
+    };
+    for (const char* space : kSpaces) {
+        const std::size_t length = std::char_traits<char>::length(space);
+        if (text.compare(at, length, space) == 0) {
+            return length;
+        }
+    }
+    // En quad through hair space: U+2000…U+200A.
+    if (text.compare(at, 2, "\xE2\x80") == 0 && at + 2 < text.size() &&
+        static_cast<unsigned char>(text[at + 2]) >= 0x80 &&
+        static_cast<unsigned char>(text[at + 2]) <= 0x8A) {
+        return 3;
+    }
+    return 0;
+}
+
+// The start of the UTF-8 sequence that ends just before `end`.
+std::size_t sequenceStartBefore(const std::string& text, std::size_t end) {
+    std::size_t at = end - 1;
+    while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) {
+        --at;
+    }
+    return at;
+}
+
+}  // namespace
+
+std::string trimmed(const std::string& text) {
+    std::size_t first = 0;
+    while (first < text.size()) {
+        const std::size_t length = spaceLengthAt(text, first);
+        if (length == 0) {
+            break;
+        }
+        first += length;
+    }
+    std::size_t last = text.size();
+    while (last > first) {
+        const std::size_t start = sequenceStartBefore(text, last);
+        if (spaceLengthAt(text, start) != last - start) {
+            break;
+        }
+        last = start;
+    }
+    return text.substr(first, last - first);
+}
+
+}  // namespace talvo

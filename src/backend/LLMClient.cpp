@@ -1,0 +1,71 @@
+#include "backend/LLMClient.h"
+
+#include "backend/BackendRequests.h"
+#include "runtime/Json.h"
+#include "runtime/Log.h"
+
+namespace talvo {
+
+namespace {
+
+constexpr Logger kLog("LLM");
+
+Unexpected<AssistFailure> failWith(LLMError error) {
+    return Unexpected<AssistFailure>{error};
+}
+
+}  // namespace
+
+LLMClient::LLMClient(SessionSource& sessions, const ServiceConfiguration& configuration)
+    : sessions_(sessions),
+      endpoint_(configuration.backendEndpoint("/v1/assist")),
+      timeoutSeconds_(configuration.assistTimeoutSeconds) {}
+
+Task<Expected<std::string, AssistFailure>> LLMClient::generate(std::string transcript,
+                                                               std::optional<std::string> prompt) {
+    const auto alive = owner_.token();
+    Expected<Session> session = co_await sessions_.currentSession();
+    if (alive.expired()) {
+        co_return Unexpected<AssistFailure>{
+            Error{urlerror::kDomain, urlerror::kCancelled, "cancelled"}};
+    }
+    if (!session) {
+        kLog.error("no Supabase session: %{public}s", session.error().description);
+        co_return failWith(LLMError::notSignedIn());
+    }
+
+    Json body = Json::object();
+    body["transcript"] = transcript;
+    if (prompt && !prompt->empty()) {
+        body["prompt"] = *prompt;
+    }
+    // Invalid UTF-8 in the transcript is replaced rather than refused.
+    const std::string bytes = body.dump(-1, ' ', false, Json::error_handler_t::replace);
+    kLog.info("generate: POST %{public}s bytes=%ld", endpoint_, bytes.size());
+
+    HttpResult result = co_await session_.send(backendRequest(
+        "POST", endpoint_, session->accessToken, "application/json", bytes, timeoutSeconds_));
+    if (alive.expired()) {
+        co_return Unexpected<AssistFailure>{
+            Error{urlerror::kDomain, urlerror::kCancelled, "cancelled"}};
+    }
+    if (!result.response) {
+        co_return Unexpected<AssistFailure>{result.response.error()};
+    }
+    const HttpResponse& response = *result.response;
+    if (response.status == 0) {
+        co_return failWith(LLMError::http(-1, "Non-HTTP response"));
+    }
+    if (response.status < 200 || response.status > 299) {
+        const std::string text = bodyText(response.body);
+        kLog.error("HTTP %ld body=%{public}s", response.status, text);
+        co_return failWith(LLMError::http(static_cast<int>(response.status), text));
+    }
+    Expected<std::string> text = decodeTextBody(response.body);
+    if (!text) {
+        co_return failWith(LLMError::decode(text.error().description));
+    }
+    co_return std::move(*text);
+}
+
+}  // namespace talvo

@@ -1,0 +1,163 @@
+#include <gtest/gtest.h>
+
+#include "backend/BackendProvider.h"
+#include "runtime/Log.h"
+#include "support/Await.h"
+#include "support/FakeSessionSource.h"
+#include "support/ScriptedServer.h"
+
+namespace talvo::testing {
+namespace {
+
+class BackendProviderTest : public ::testing::Test {
+  protected:
+    Expected<std::string> transcribe(std::vector<float> samples = std::vector<float>(1600, 0.1F)) {
+        return *await(queue, provider.transcribe(std::move(samples)));
+    }
+    std::vector<std::string> metricsLines() {
+        std::vector<std::string> lines;
+        for (const std::string& message : logs->messages("BackendProvider")) {
+            if (message.rfind("transcribe metrics ", 0) == 0) {
+                lines.push_back(message);
+            }
+        }
+        return lines;
+    }
+
+    ScopedLogCapture logs;
+    ManualMainQueue queue;
+    ScriptedServer server;
+    FakeSessionSource sessions;
+    ServiceConfiguration configuration = localConfiguration(server);
+    BackendProvider provider{queue, sessions, configuration};
+};
+
+TEST_F(BackendProviderTest, StatusFollowsSignInOnTheNextTurn) {
+    EXPECT_EQ(provider.status().get(), ProviderStatus::notReady("Sign in to use Talvo"));
+    sessions.signIn();
+    EXPECT_EQ(provider.status().get(), ProviderStatus::notReady("Sign in to use Talvo"));
+    queue.runUntilIdle();
+    EXPECT_EQ(provider.status().get(), ProviderStatus::ready());
+    sessions.signOut();
+    queue.runUntilIdle();
+    EXPECT_EQ(provider.status().get(), ProviderStatus::notReady("Sign in to use Talvo"));
+}
+
+TEST_F(BackendProviderTest, SignedOutSendsNothingAndFailsWith401) {
+    const Expected<std::string> result = transcribe();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), (Error{"BackendProvider", 401, "Not signed in"}));
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_EQ(provider.status().get(), ProviderStatus::notReady("Sign in to use Talvo"));
+    EXPECT_TRUE(logs->contains("BackendProvider", LogLevel::error,
+                               "no Supabase session available: Auth session missing."));
+}
+
+TEST_F(BackendProviderTest, PostsTheRecordingAsWAVAndReturnsTheTrimmedText) {
+    sessions.signIn("token-1");
+    queue.runUntilIdle();
+    server.enqueue({200, R"({"text": "  hello world \n", "language": "en"})"});
+    std::vector<ProviderStatus> statuses;
+    Subscription s = provider.status().observe(
+        [&](const ProviderStatus& status) { statuses.push_back(status); });
+
+    const Expected<std::string> result = transcribe(std::vector<float>(16000, 0.5F));
+    ASSERT_TRUE(result);
+    EXPECT_EQ(*result, "hello world");
+    EXPECT_EQ(statuses,
+              (std::vector<ProviderStatus>{ProviderStatus::ready(), ProviderStatus::busy(),
+                                           ProviderStatus::ready()}));
+    const RecordedRequest request = server.requests().at(0);
+    EXPECT_EQ(request.method, "POST");
+    EXPECT_EQ(request.path, "/v1/transcribe");
+    EXPECT_EQ(request.header("Authorization"), "Bearer token-1");
+    EXPECT_EQ(request.header("Content-Type"), "audio/wav");
+    EXPECT_EQ(request.body.size(), 32044U);
+    EXPECT_EQ(request.body.substr(0, 4), "RIFF");
+    const std::vector<std::string> lines = logs->messages("BackendProvider");
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) {
+                                return line.rfind("transcribe: POST bytes=32044 wav=0.0", 0) == 0;
+                            }),
+              1);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) {
+                                return line.rfind("transcribe: response net=", 0) == 0;
+                            }),
+              1);
+    EXPECT_EQ(metricsLines().size(), 1U);
+}
+
+TEST_F(BackendProviderTest, AnEmptyRecordingStillSendsAHeader) {
+    sessions.signIn();
+    ASSERT_TRUE(transcribe({}));
+    EXPECT_EQ(server.requests().at(0).body.size(), 44U);
+}
+
+TEST_F(BackendProviderTest, ErrorResponsesCarryTheirStatusAndBody) {
+    sessions.signIn();
+    queue.runUntilIdle();
+    struct Case {
+        ScriptedResponse response;
+        Error expected;
+    };
+    const std::vector<Case> cases = {
+        {{401, R"({"error":"unauthorized"})"},
+         {"BackendProvider", 401, R"(HTTP 401: {"error":"unauthorized"})"}},
+        {{500, "boom"}, {"BackendProvider", 500, "HTTP 500: boom"}},
+        {{502, "\xFF\xFE"}, {"BackendProvider", 502, "HTTP 502: <binary>"}},
+        {{200, R"({"transcript": "x"})"},
+         {"NSCocoaErrorDomain", 4865, "The data couldn’t be read because it is missing."}},
+        {{200, "not json"},
+         {"NSCocoaErrorDomain", 4864,
+          "The data couldn’t be read because it isn’t in the correct format."}},
+    };
+    for (const Case& c : cases) {
+        server.enqueue(c.response);
+        const Expected<std::string> result = transcribe();
+        ASSERT_FALSE(result) << c.response.body;
+        EXPECT_EQ(result.error(), c.expected);
+        EXPECT_EQ(provider.status().get(), ProviderStatus::ready());
+    }
+    EXPECT_TRUE(logs->contains("BackendProvider", LogLevel::error, "HTTP 500 body=boom"));
+    EXPECT_TRUE(logs->contains("BackendProvider", LogLevel::error, "HTTP 502 body=<binary>"));
+}
+
+TEST_F(BackendProviderTest, WhiteSpaceOnlyTextIsEmpty) {
+    sessions.signIn();
+    server.enqueue({200, R"({"text": " \n\t "})"});
+    const Expected<std::string> result = transcribe();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(*result, "");
+}
+
+TEST_F(BackendProviderTest, ATimeoutRecyclesThePoolSoTheNextRequestConnectsAfresh) {
+    sessions.signIn();
+    queue.runUntilIdle();
+    server.enqueue({200, R"({"text": "one"})"});
+    server.enqueue({200, R"({"text": "two"})"});
+    ASSERT_TRUE(transcribe());
+    ASSERT_TRUE(transcribe());
+    ASSERT_EQ(metricsLines().size(), 2U);
+    EXPECT_EQ(metricsLines()[0].substr(0, 28), "transcribe metrics new http/");
+    EXPECT_EQ(metricsLines()[1].substr(0, 31), "transcribe metrics reused http/");
+    EXPECT_NE(metricsLines()[1].find(" dns=— "), std::string::npos) << metricsLines()[1];
+
+    server.enqueue({.stall = true});
+    const Expected<std::string> timedOut = transcribe();
+    ASSERT_FALSE(timedOut);
+    EXPECT_EQ(timedOut.error(),
+              (Error{urlerror::kDomain, urlerror::kTimedOut, "The request timed out."}));
+    EXPECT_EQ(provider.status().get(), ProviderStatus::ready());
+    EXPECT_EQ(
+        logs->count("BackendProvider", "URLSession recycled after timeout — fresh connection pool"),
+        1U);
+    server.releaseStalled();
+
+    server.enqueue({200, R"({"text": "three"})"});
+    ASSERT_TRUE(transcribe());
+    EXPECT_EQ(metricsLines().back().substr(0, 28), "transcribe metrics new http/");
+}
+
+}  // namespace
+}  // namespace talvo::testing

@@ -1,0 +1,163 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "backend/HttpClient.h"
+#include "support/Await.h"
+#include "support/ScriptedServer.h"
+
+namespace talvo::testing {
+namespace {
+
+HttpRequest get(const std::string& url, double timeoutSeconds = 5) {
+    HttpRequest request;
+    request.url = url;
+    request.timeoutSeconds = timeoutSeconds;
+    return request;
+}
+
+TEST(HttpClientTest, TransfersOfOnePoolShareTheirConnection) {
+    ManualMainQueue queue;
+    ScriptedServer server;
+    server.enqueue({200, "first"});
+    server.enqueue({201, "second"});
+    ConnectionPool pool;
+
+    auto first = await(queue, pool.send(get(server.url("/a"))));
+    ASSERT_TRUE(first && first->response);
+    EXPECT_EQ(first->response->status, 200);
+    EXPECT_EQ(first->response->body, "first");
+    ASSERT_TRUE(first->metrics);
+    EXPECT_FALSE(first->metrics->reusedConnection);
+    EXPECT_TRUE(first->metrics->dnsMs && first->metrics->tcpMs && first->metrics->totalMs);
+    EXPECT_FALSE(first->metrics->tlsMs) << "plain http has no TLS phase";
+    EXPECT_EQ(first->metrics->protocol, "http/1.1");
+
+    auto second = await(queue, pool.send(get(server.url("/b"))));
+    ASSERT_TRUE(second && second->response);
+    EXPECT_EQ(second->response->status, 201);
+    EXPECT_TRUE(second->metrics->reusedConnection);
+    EXPECT_FALSE(second->metrics->dnsMs) << "no lookup on a reused connection";
+}
+
+TEST(HttpClientTest, PostsCarryTheirHeadersAndBody) {
+    ManualMainQueue queue;
+    ScriptedServer server;
+    ConnectionPool pool;
+    HttpRequest request = get(server.url("/v1/events"));
+    request.method = "POST";
+    request.headers = {{"Authorization", "Bearer abc"}, {"Content-Type", "application/json"}};
+    request.body =
+        std::string(2 * 1024 * 1024, 'x');  // large enough for curl to consider 100-continue
+    auto result = await(queue, pool.send(request));
+    ASSERT_TRUE(result && result->response);
+    const RecordedRequest recorded = server.requests().at(0);
+    EXPECT_EQ(recorded.method, "POST");
+    EXPECT_EQ(recorded.header("Authorization"), "Bearer abc");
+    EXPECT_EQ(recorded.header("Content-Type"), "application/json");
+    EXPECT_EQ(recorded.header("Expect"), "");
+    EXPECT_EQ(recorded.body.size(), request.body.size());
+}
+
+TEST(HttpClientTest, TransportFailuresHaveDistinctCodes) {
+    ManualMainQueue queue;
+    ConnectionPool pool;
+    std::string closedPort;
+    {
+        ScriptedServer gone;
+        closedPort = gone.url("/");
+    }
+    struct Case {
+        std::string url;
+        long code;
+    };
+    for (const Case& c : {Case{closedPort, urlerror::kCannotConnectToHost},
+                          Case{"http://nonexistent.invalid/", urlerror::kCannotFindHost}}) {
+        auto result = await(queue, pool.send(get(c.url)));
+        ASSERT_TRUE(result);
+        ASSERT_FALSE(result->response) << c.url;
+        EXPECT_EQ(result->response.error().domain, urlerror::kDomain);
+        EXPECT_EQ(result->response.error().code, c.code) << c.url;
+    }
+}
+
+TEST(HttpClientTest, AStalledServerTimesOut) {
+    ManualMainQueue queue;
+    ScriptedServer server;
+    server.enqueue({.stall = true});
+    ConnectionPool pool;
+    auto result = await(queue, pool.send(get(server.url("/slow"), 0.2)));
+    ASSERT_TRUE(result);
+    ASSERT_FALSE(result->response);
+    EXPECT_EQ(result->response.error().code, urlerror::kTimedOut);
+    EXPECT_EQ(result->response.error().description, "The request timed out.");
+    EXPECT_TRUE(result->metrics && result->metrics->errored);
+}
+
+TEST(HttpClientTest, CancellingTheTaskOrInvalidatingThePoolFailsTransfersInFlight) {
+    ManualMainQueue queue;
+    ScriptedServer server;
+    server.enqueue({.stall = true});
+    server.enqueue({.stall = true});
+    ConnectionPool pool;
+
+    std::optional<HttpResult> cancelled;
+    auto run = [&](ContinuationAwaiter<HttpResult> send, std::optional<HttpResult>& out) -> Task<> {
+        out.emplace(co_await std::move(send));
+    };
+    TaskHandle handle = spawn(queue, run(pool.send(get(server.url("/1"), 30)), cancelled));
+    queue.runUntilIdle();
+    server.waitForRequests(1);
+    handle.cancel();
+    ASSERT_TRUE(queue.runUntil([&] { return cancelled.has_value(); }));
+    EXPECT_EQ(cancelled->response.error().code, urlerror::kCancelled);
+
+    std::optional<HttpResult> invalidated;
+    spawn(queue, run(pool.send(get(server.url("/2"), 30)), invalidated));
+    queue.runUntilIdle();
+    server.waitForRequests(2);
+    pool.invalidateAndCancel();
+    ASSERT_TRUE(queue.runUntil([&] { return invalidated.has_value(); }));
+    EXPECT_EQ(invalidated->response.error().code, urlerror::kCancelled);
+
+    auto later = await(queue, pool.send(get(server.url("/3"))));
+    ASSERT_TRUE(later);
+    EXPECT_EQ(later->response.error().code, urlerror::kCancelled);
+    EXPECT_EQ(server.requests().size(), 2U) << "nothing more reached the server";
+}
+
+TEST(HttpClientTest, ResultsArriveOnTheMainQueue) {
+    ManualMainQueue queue;
+    ScriptedServer server;
+    ConnectionPool pool;
+    std::thread::id resumedOn;
+    auto run = [&]() -> Task<> {
+        co_await pool.send(get(server.url("/")));
+        resumedOn = std::this_thread::get_id();
+    };
+    spawn(queue, run());
+    ASSERT_TRUE(queue.runUntil([&] { return resumedOn != std::thread::id(); }));
+    EXPECT_EQ(resumedOn, std::this_thread::get_id());
+}
+
+TEST(HttpTextTest, BodyTextAndTrimming) {
+    EXPECT_EQ(bodyText("plain"), "plain");
+    EXPECT_EQ(bodyText("caf\xC3\xA9"), "caf\xC3\xA9");
+    for (const char* binary : {"\xFF", "\xC3", "\xC0\x80", "\xED\xA0\x80", "ok\xF5\x80\x80\x80"}) {
+        EXPECT_EQ(bodyText(binary), "<binary>") << binary;
+    }
+    const std::vector<std::pair<std::string, std::string>> trims = {
+        {"  hello world \n", "hello world"},
+        {"\n\t ", ""},
+        {"", ""},
+        {"\xC2\xA0no-break\xE2\x80\x89", "no-break"},
+        {"caf\xC3\xA9 ", "caf\xC3\xA9"},
+        {" inner  spaces stay ", "inner  spaces stay"},
+    };
+    for (const auto& [in, out] : trims) {
+        EXPECT_EQ(trimmed(in), out) << in;
+    }
+}
+
+}  // namespace
+}  // namespace talvo::testing

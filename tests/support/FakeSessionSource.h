@@ -1,0 +1,42 @@
+#pragma once
+
+#include <vector>
+
+#include "account/SessionSource.h"
+
+namespace talvo::testing {
+
+// The hosted service's client as the backend clients see it: a session or none, and a stream of
+// auth changes the test drives.
+class FakeSessionSource final : public SessionSource {
+  public:
+    std::optional<Session> session;
+    int queries = 0;
+
+    void signIn(std::string token = "test-access-token") {
+        session = Session{std::move(token), Uuid::random(), "user@example.com"};
+        emit({AuthChangeEvent::signedIn, session});
+    }
+    void signOut() {
+        session.reset();
+        emit({AuthChangeEvent::signedOut, std::nullopt});
+    }
+    void emit(const AuthStateChange& change) { changes_.emit(change); }
+
+    Task<Expected<Session>> currentSession() override {
+        ++queries;
+        if (!session) {
+            co_return fail("Supabase.AuthError", 0, "Auth session missing.");
+        }
+        co_return *session;
+    }
+    Subscription observeAuthState(std::function<void(const AuthStateChange&)> observer) override {
+        observer({AuthChangeEvent::initialSession, session});
+        return changes_.connect(std::move(observer));
+    }
+
+  private:
+    Signal<AuthStateChange> changes_;
+};
+
+}  // namespace talvo::testing
