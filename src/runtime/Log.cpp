@@ -11,14 +11,14 @@ namespace talvo {
 
 namespace {
 
-struct Spec {
-    std::string decorator;   // the text inside "%{...}", e.g. "public" or "bool"
-    std::string printfSpec;  // flags, width and precision, e.g. ".2"
-    char conversion = 0;
+struct Directive {
+    std::string decorator;    // the text inside "%{...}", e.g. "public" or "bool"
+    std::string printfFlags;  // flags, width and precision, e.g. ".2"
+    char letter = 0;
 };
 
-std::string renderInteger(const LogArg& arg, const Spec& spec) {
-    const bool asBool = spec.decorator.find("bool") != std::string::npos;
+std::string renderInteger(const LogArg& arg, const Directive& directive) {
+    const bool asBool = directive.decorator.find("bool") != std::string::npos;
     return std::visit(
         [&](const auto& v) -> std::string {
             using V = std::decay_t<decltype(v)>;
@@ -32,9 +32,9 @@ std::string renderInteger(const LogArg& arg, const Spec& spec) {
                 if (asBool) {
                     return v != 0 ? "true" : "false";
                 }
-                if (spec.conversion == 'x' || spec.conversion == 'X') {
+                if (directive.letter == 'x' || directive.letter == 'X') {
                     char buffer[32];
-                    std::snprintf(buffer, sizeof buffer, spec.conversion == 'x' ? "%llx" : "%llX",
+                    std::snprintf(buffer, sizeof buffer, directive.letter == 'x' ? "%llx" : "%llX",
                                   static_cast<unsigned long long>(v));
                     return buffer;
                 }
@@ -44,7 +44,7 @@ std::string renderInteger(const LogArg& arg, const Spec& spec) {
         arg.value());
 }
 
-std::string renderFloat(const LogArg& arg, const Spec& spec) {
+std::string renderFloat(const LogArg& arg, const Directive& directive) {
     const double number = std::visit(
         [](const auto& v) -> double {
             using V = std::decay_t<decltype(v)>;
@@ -55,7 +55,7 @@ std::string renderFloat(const LogArg& arg, const Spec& spec) {
             }
         },
         arg.value());
-    const std::string format = "%" + spec.printfSpec + spec.conversion;
+    const std::string format = "%" + directive.printfFlags + directive.letter;
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, format.c_str(), number);
     return buffer;
@@ -115,7 +115,7 @@ std::string formatLogMessage(std::string_view format, std::span<const LogArg> ar
             ++i;
             continue;
         }
-        Spec spec;
+        Directive directive;
         std::size_t j = i + 1;
         if (j < format.size() && format[j] == '{') {
             const std::size_t close = format.find('}', j);
@@ -123,12 +123,12 @@ std::string formatLogMessage(std::string_view format, std::span<const LogArg> ar
                 out += format.substr(i);
                 break;
             }
-            spec.decorator = std::string(format.substr(j + 1, close - j - 1));
+            directive.decorator = std::string(format.substr(j + 1, close - j - 1));
             j = close + 1;
         }
         while (j < format.size() &&
                std::string_view("-+ #0123456789.").find(format[j]) != std::string_view::npos) {
-            spec.printfSpec += format[j++];
+            directive.printfFlags += format[j++];
         }
         while (j < format.size() &&
                std::string_view("hlqjzt").find(format[j]) != std::string_view::npos) {
@@ -138,26 +138,26 @@ std::string formatLogMessage(std::string_view format, std::span<const LogArg> ar
             out += format.substr(i);
             break;
         }
-        spec.conversion = format[j];
+        directive.letter = format[j];
         i = j;
         if (next >= args.size()) {
             out += "<missing>";
             continue;
         }
         const LogArg& arg = args[next++];
-        switch (spec.conversion) {
+        switch (directive.letter) {
             case 'd':
             case 'i':
             case 'u':
             case 'x':
             case 'X':
-                out += renderInteger(arg, spec);
+                out += renderInteger(arg, directive);
                 break;
             case 'f':
             case 'F':
             case 'e':
             case 'g':
-                out += renderFloat(arg, spec);
+                out += renderFloat(arg, directive);
                 break;
             default:
                 out += renderString(arg);
