@@ -93,9 +93,6 @@ Expected<Done> MacDictationSession::startEngine() {
 
 void MacDictationSession::handleTapBuffer(const AudioBuffer& buffer, SampleConverter& converter) {
     std::vector<float> converted;
-    converted.reserve(static_cast<std::size_t>(static_cast<double>(buffer.frameCount) *
-                                               targetSampleRate_ / buffer.format.sampleRate) +
-                      1024);
     if (!converter.convert(buffer, converted)) {
         return;
     }

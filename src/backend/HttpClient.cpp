@@ -176,6 +176,11 @@ struct ConnectionPool::Impl {
         const HttpRequest& request = transfer->request;
         curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
         curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+        // Redirects are followed like the platform's client does; curl keeps the Authorization
+        // header from travelling to another host.
+        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+        curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS,
                          static_cast<long>(request.timeoutSeconds * 1000.0));
         curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Impl::collectBody);
@@ -216,7 +221,8 @@ struct ConnectionPool::Impl {
         curl_easy_getinfo(easy, CURLINFO_TOTAL_TIME_T, &total);
 
         TransferMetrics metrics;
-        metrics.reusedConnection = connects == 0;
+        // A transfer that failed before it had any connection made none, but reused none either.
+        metrics.reusedConnection = connects == 0 && pretransfer > 0;
         metrics.protocol = protocolName(version);
         if (!metrics.reusedConnection) {
             metrics.dnsMs = phase(0, lookup);

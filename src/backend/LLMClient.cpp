@@ -39,8 +39,12 @@ Task<Expected<std::string, AssistFailure>> LLMClient::generate(std::string trans
     if (prompt && !prompt->empty()) {
         body["prompt"] = *prompt;
     }
-    // Invalid UTF-8 in the transcript is replaced rather than refused.
-    const std::string bytes = body.dump(-1, ' ', false, Json::error_handler_t::replace);
+    std::string bytes;
+    try {
+        bytes = body.dump();
+    } catch (const Json::exception& failure) {
+        co_return Unexpected<AssistFailure>{Error{"JSONSerialization", 1, failure.what()}};
+    }
     kLog.info("generate: POST %{public}s bytes=%ld", endpoint_, bytes.size());
 
     HttpResult result = co_await session_.send(backendRequest(

@@ -16,12 +16,15 @@ void PermissionStatus::refresh() {
 }
 
 Task<bool> PermissionStatus::requestMicrophone() {
+    const auto alive = owner_.token();
     PermissionProvider& provider = provider_;
     const bool granted = co_await suspendUntil<bool>([&provider](Continuation<bool> continuation) {
         provider.requestMicrophoneAccess(
             [continuation](bool answer) { continuation.resume(answer); });
     });
-    microphone_ = provider_.microphoneAuthorization();
+    if (!alive.expired()) {
+        microphone_ = provider_.microphoneAuthorization();
+    }
     co_return granted;
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "runtime/Task.h"
+#include "runtime/WeakOwner.h"
 #include "ui/PermissionState.h"
 
 namespace talvo {
@@ -64,6 +65,7 @@ class PermissionStatus final : public PermissionState {
     Observable<MicrophoneAuthorization> microphone_;
     Observable<bool> accessibility_;
     Observable<bool> inputMonitoring_;
+    WeakOwner owner_;
 };
 
 }  // namespace talvo

@@ -78,6 +78,8 @@ TEST(HttpClientTest, TransportFailuresHaveDistinctCodes) {
         ASSERT_FALSE(result->response) << c.url;
         EXPECT_EQ(result->response.error().domain, urlerror::kDomain);
         EXPECT_EQ(result->response.error().code, c.code) << c.url;
+        ASSERT_TRUE(result->metrics);
+        EXPECT_FALSE(result->metrics->reusedConnection) << "no connection was ever made";
     }
 }
 

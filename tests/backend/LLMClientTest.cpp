@@ -67,6 +67,12 @@ TEST_F(LLMClientTest, FailuresAreAssistErrors) {
     failed = generate("x", std::nullopt);
     EXPECT_EQ(std::get<LLMError>(failed.error()).kind, LLMError::Kind::decode);
 
+    const std::size_t sent = server.requests().size();
+    failed = generate("not UTF-8 \xFF", std::nullopt);
+    ASSERT_TRUE(std::holds_alternative<Error>(failed.error()));
+    EXPECT_EQ(std::get<Error>(failed.error()).domain, "JSONSerialization");
+    EXPECT_EQ(server.requests().size(), sent) << "nothing is sent when the body cannot be written";
+
     sessions.signOut();
     const std::size_t before = server.requests().size();
     failed = generate("x", std::nullopt);
