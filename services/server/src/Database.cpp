@@ -1,0 +1,113 @@
+#include "Database.h"
+
+namespace talvo::server {
+
+Database::Database(const std::string& path) {
+    if (sqlite3_open_v2(path.c_str(), &db_,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                        nullptr) != SQLITE_OK) {
+        const std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
+        sqlite3_close(db_);
+        throw SqlError("cannot open " + path + ": " + message, SQLITE_CANTOPEN);
+    }
+    sqlite3_busy_timeout(db_, 5000);
+    execute("PRAGMA journal_mode=WAL");
+    execute("PRAGMA synchronous=NORMAL");
+    execute("PRAGMA foreign_keys=ON");
+}
+
+Database::~Database() {
+    sqlite3_close(db_);
+}
+
+void Database::execute(const std::string& sql) {
+    char* error = nullptr;
+    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+        const std::string message = error ? error : "unknown error";
+        sqlite3_free(error);
+        throw SqlError(message, sqlite3_extended_errcode(db_));
+    }
+}
+
+std::vector<SqlRow> Database::query(const std::string& sql,
+                                    const std::vector<SqlValue>& parameters) {
+    auto guard = lock();
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
+        throw SqlError(sqlite3_errmsg(db_), sqlite3_extended_errcode(db_));
+    }
+    struct Finalize {
+        sqlite3_stmt* s;
+        ~Finalize() { sqlite3_finalize(s); }
+    } finalize{statement};
+    for (std::size_t i = 0; i < parameters.size(); ++i) {
+        const int index = static_cast<int>(i + 1);
+        std::visit(
+            [&](const auto& value) {
+                using V = std::decay_t<decltype(value)>;
+                if constexpr (std::is_same_v<V, std::nullptr_t>) {
+                    sqlite3_bind_null(statement, index);
+                } else if constexpr (std::is_same_v<V, std::int64_t>) {
+                    sqlite3_bind_int64(statement, index, value);
+                } else if constexpr (std::is_same_v<V, double>) {
+                    sqlite3_bind_double(statement, index, value);
+                } else {
+                    sqlite3_bind_text(statement, index, value.data(),
+                                      static_cast<int>(value.size()), SQLITE_TRANSIENT);
+                }
+            },
+            parameters[i]);
+    }
+    std::vector<SqlRow> rows;
+    for (;;) {
+        const int step = sqlite3_step(statement);
+        if (step == SQLITE_DONE) {
+            break;
+        }
+        if (step != SQLITE_ROW) {
+            throw SqlError(sqlite3_errmsg(db_), sqlite3_extended_errcode(db_));
+        }
+        SqlRow row;
+        for (int column = 0; column < sqlite3_column_count(statement); ++column) {
+            switch (sqlite3_column_type(statement, column)) {
+                case SQLITE_NULL:
+                    row.emplace_back(nullptr);
+                    break;
+                case SQLITE_INTEGER:
+                    row.emplace_back(
+                        static_cast<std::int64_t>(sqlite3_column_int64(statement, column)));
+                    break;
+                case SQLITE_FLOAT:
+                    row.emplace_back(sqlite3_column_double(statement, column));
+                    break;
+                default:
+                    row.emplace_back(std::string(
+                        reinterpret_cast<const char*>(sqlite3_column_text(statement, column)),
+                        static_cast<std::size_t>(sqlite3_column_bytes(statement, column))));
+                    break;
+            }
+        }
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+int Database::changes() const {
+    return sqlite3_changes(db_);
+}
+
+std::optional<std::string> text(const SqlValue& value) {
+    if (const auto* s = std::get_if<std::string>(&value)) {
+        return *s;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::int64_t> integer(const SqlValue& value) {
+    if (const auto* i = std::get_if<std::int64_t>(&value)) {
+        return *i;
+    }
+    return std::nullopt;
+}
+
+}  // namespace talvo::server

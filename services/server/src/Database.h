@@ -1,0 +1,68 @@
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace talvo::server {
+
+// A value bound to or read from SQL. Values from requests reach SQLite only this way, never as
+// SQL text.
+using SqlValue = std::variant<std::nullptr_t, std::int64_t, double, std::string>;
+using SqlRow = std::vector<SqlValue>;
+
+struct SqlError : std::runtime_error {
+    SqlError(const std::string& message, int code) : std::runtime_error(message), code(code) {}
+    int code;
+};
+
+// One SQLite connection, used by one thread at a time (callers hold `lock()`).
+class Database {
+  public:
+    explicit Database(const std::string& path);
+    ~Database();
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+
+    std::unique_lock<std::recursive_mutex> lock() { return std::unique_lock(mutex_); }
+
+    void execute(const std::string& sql);
+    std::vector<SqlRow> query(const std::string& sql, const std::vector<SqlValue>& parameters = {});
+    // Rows changed by the last statement.
+    int changes() const;
+
+    // Runs `work` inside a transaction; rolls back if it throws.
+    template <class F>
+    auto transaction(F work) {
+        auto guard = lock();
+        execute("BEGIN IMMEDIATE");
+        try {
+            if constexpr (std::is_void_v<decltype(work())>) {
+                work();
+                execute("COMMIT");
+            } else {
+                auto result = work();
+                execute("COMMIT");
+                return result;
+            }
+        } catch (...) {
+            execute("ROLLBACK");
+            throw;
+        }
+    }
+
+  private:
+    sqlite3* db_ = nullptr;
+    std::recursive_mutex mutex_;
+};
+
+std::optional<std::string> text(const SqlValue& value);
+std::optional<std::int64_t> integer(const SqlValue& value);
+
+}  // namespace talvo::server

@@ -1,0 +1,253 @@
+#include "HttpServer.h"
+
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <cctype>
+#include <iostream>
+#include <list>
+
+namespace talvo::server {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+std::string percentDecode(const std::string& text, bool plusIsSpace) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '%' && i + 2 < text.size() &&
+            std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+            std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+            out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else if (c == '+' && plusIsSpace) {
+            out += ' ';
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string Request::header(const std::string& lowerCaseName) const {
+    auto found = headers.find(lowerCaseName);
+    return found == headers.end() ? "" : found->second;
+}
+
+std::string Request::queryValue(const std::string& name) const {
+    auto found = query.find(name);
+    return found == query.end() ? "" : found->second;
+}
+
+struct HttpServer::Impl {
+    std::string host;
+    unsigned short port;
+    std::size_t bodyLimit;
+    Handler handler;
+
+    asio::io_context io;
+    tcp::acceptor acceptor{io};
+    std::thread acceptThread;
+    std::atomic<bool> stopping = false;
+
+    std::mutex connectionsMutex;
+    struct Connection {
+        std::shared_ptr<tcp::socket> socket;
+        std::thread thread;
+        std::atomic<bool> done = false;
+        // Guards closing the socket against `stop` shutting its descriptor down meanwhile.
+        std::mutex closing;
+        bool closed = false;
+    };
+    std::list<Connection> connections;
+
+    void reapFinished() {
+        std::lock_guard lock(connectionsMutex);
+        for (auto it = connections.begin(); it != connections.end();) {
+            if (it->done) {
+                it->thread.join();
+                it = connections.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+
+    static Request toRequest(const http::request<http::string_body>& message,
+                             const std::string& peer) {
+        Request request;
+        request.method = std::string(message.method_string());
+        const std::string target(message.target());
+        const std::size_t question = target.find('?');
+        request.path = percentDecode(target.substr(0, question), false);
+        if (question != std::string::npos) {
+            request.rawQuery = target.substr(question + 1);
+            std::size_t at = 0;
+            while (at <= request.rawQuery.size()) {
+                const std::size_t amp = request.rawQuery.find('&', at);
+                const std::string pair = request.rawQuery.substr(
+                    at, amp == std::string::npos ? std::string::npos : amp - at);
+                if (!pair.empty()) {
+                    const std::size_t equals = pair.find('=');
+                    request.query.emplace(percentDecode(pair.substr(0, equals), true),
+                                          equals == std::string::npos
+                                              ? ""
+                                              : percentDecode(pair.substr(equals + 1), true));
+                }
+                if (amp == std::string::npos) {
+                    break;
+                }
+                at = amp + 1;
+            }
+        }
+        for (const auto& field : message) {
+            std::string name(field.name_string());
+            std::transform(name.begin(), name.end(), name.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+            request.headers[name] = std::string(field.value());
+        }
+        request.body = message.body();
+        request.peer = peer;
+        return request;
+    }
+
+    static http::response<http::string_body> toMessage(const Response& response, unsigned version,
+                                                       bool keepAlive) {
+        http::response<http::string_body> message{static_cast<http::status>(response.status),
+                                                  version};
+        message.set(http::field::server, "talvo-server");
+        if (!response.body.empty() || response.status != 204) {
+            message.set(http::field::content_type, response.contentType);
+        }
+        for (const auto& [name, value] : response.headers) {
+            message.set(name, value);
+        }
+        message.body() = response.body;
+        message.keep_alive(keepAlive);
+        message.prepare_payload();
+        return message;
+    }
+
+    void serve(std::shared_ptr<tcp::socket> socket, Connection* self) {
+        beast::error_code error;
+        socket->set_option(tcp::no_delay(true), error);
+        const std::string peer = socket->remote_endpoint(error).address().to_string();
+        beast::flat_buffer buffer;
+        while (!stopping) {
+            http::request_parser<http::string_body> parser;
+            parser.body_limit(bodyLimit);
+            http::read(*socket, buffer, parser, error);
+            if (error == http::error::body_limit) {
+                Response tooLarge{
+                    413, "application/json",
+                    R"({"code":413,"error_code":"request_too_large","msg":"Request body too large"})"};
+                http::write(*socket, toMessage(tooLarge, 11, false), error);
+                break;
+            }
+            if (error) {
+                break;
+            }
+            const auto& message = parser.get();
+            Response response;
+            try {
+                response = handler(toRequest(message, peer));
+            } catch (const std::exception& failure) {
+                std::cerr << "talvo-server: request failed: " << failure.what() << '\n';
+                response = Response{
+                    500, "application/json",
+                    R"({"code":500,"error_code":"unexpected_failure","msg":"Unexpected failure"})"};
+            }
+            const bool keepAlive = message.keep_alive() && !stopping;
+            http::write(*socket, toMessage(response, message.version(), keepAlive), error);
+            if (error || !keepAlive) {
+                break;
+            }
+        }
+        {
+            std::lock_guard lock(self->closing);
+            socket->shutdown(tcp::socket::shutdown_both, error);
+            socket->close(error);
+            self->closed = true;
+        }
+        self->done = true;
+    }
+
+    void acceptLoop() {
+        while (!stopping) {
+            auto socket = std::make_shared<tcp::socket>(io);
+            beast::error_code error;
+            acceptor.accept(*socket, error);
+            if (error) {
+                if (stopping) {
+                    break;
+                }
+                continue;
+            }
+            reapFinished();
+            std::lock_guard lock(connectionsMutex);
+            connections.emplace_back();
+            Connection& connection = connections.back();
+            connection.socket = socket;
+            connection.thread =
+                std::thread([this, socket, &connection] { serve(socket, &connection); });
+        }
+    }
+};
+
+HttpServer::HttpServer(std::string host, unsigned short port, std::size_t bodyLimitBytes,
+                       Handler handler)
+    : impl_(std::make_unique<Impl>()) {
+    impl_->host = std::move(host);
+    impl_->port = port;
+    impl_->bodyLimit = bodyLimitBytes;
+    impl_->handler = std::move(handler);
+}
+
+HttpServer::~HttpServer() {
+    stop();
+}
+
+unsigned short HttpServer::start() {
+    const tcp::endpoint endpoint(asio::ip::make_address(impl_->host), impl_->port);
+    impl_->acceptor.open(endpoint.protocol());
+    impl_->acceptor.set_option(asio::socket_base::reuse_address(true));
+    impl_->acceptor.bind(endpoint);
+    impl_->acceptor.listen();
+    const unsigned short bound = impl_->acceptor.local_endpoint().port();
+    impl_->acceptThread = std::thread([this] { impl_->acceptLoop(); });
+    return bound;
+}
+
+void HttpServer::stop() {
+    if (!impl_ || impl_->stopping.exchange(true)) {
+        return;
+    }
+    beast::error_code error;
+    // Shutting the listening socket down wakes the blocked accept; shutting the connections'
+    // receiving side down ends idle keep-alive reads while requests in progress still answer.
+    if (impl_->acceptThread.joinable()) {
+        ::shutdown(impl_->acceptor.native_handle(), SHUT_RDWR);
+        impl_->acceptThread.join();
+    }
+    impl_->acceptor.close(error);
+    std::lock_guard lock(impl_->connectionsMutex);
+    for (auto& connection : impl_->connections) {
+        std::lock_guard closing(connection.closing);
+        if (!connection.closed) {
+            ::shutdown(connection.socket->native_handle(), SHUT_RD);
+        }
+    }
+    for (auto& connection : impl_->connections) {
+        connection.thread.join();
+    }
+    impl_->connections.clear();
+}
+
+}  // namespace talvo::server

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace talvo::server {
+
+// One HTTP request as the routes see it.
+struct Request {
+    std::string method;
+    std::string path;  // percent-decoded, without the query
+    std::string rawQuery;
+    std::multimap<std::string, std::string> query;  // decoded parameters, in order
+    std::map<std::string, std::string> headers;     // names in lower case
+    std::string body;
+    std::string peer;
+
+    std::string header(const std::string& lowerCaseName) const;
+    std::string queryValue(const std::string& name) const;
+};
+
+struct Response {
+    int status = 200;
+    std::string contentType = "application/json";
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;
+};
+
+// A plain HTTP/1.1 server on Boost.Beast: one thread per connection, keep-alive, a body limit
+// (413 beyond it), and graceful shutdown that finishes the requests in progress.
+class HttpServer {
+  public:
+    using Handler = std::function<Response(const Request&)>;
+
+    HttpServer(std::string host, unsigned short port, std::size_t bodyLimitBytes, Handler handler);
+    ~HttpServer();
+    HttpServer(const HttpServer&) = delete;
+    HttpServer& operator=(const HttpServer&) = delete;
+
+    // Binds and starts accepting; returns the bound port (useful with port 0).
+    unsigned short start();
+    void stop();
+
+    struct Impl;
+
+  private:
+    std::unique_ptr<Impl> impl_;
+};
+
+std::string percentDecode(const std::string& text, bool plusIsSpace);
+
+}  // namespace talvo::server

@@ -1,0 +1,125 @@
+#include "Server.h"
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+#include "Jwt.h"
+
+namespace talvo::server {
+
+namespace {
+
+constexpr std::size_t kBodyLimitBytes = 20 * 1024 * 1024;
+
+bool startsWith(const std::string& text, const std::string& prefix) {
+    return text.rfind(prefix, 0) == 0;
+}
+
+}  // namespace
+
+std::string loadOrCreateJwtSecret(const Settings& settings) {
+    if (settings.jwtSecret) {
+        return *settings.jwtSecret;
+    }
+    const std::filesystem::path path = std::filesystem::path(settings.dataDirectory) / "jwt-secret";
+    if (std::ifstream file(path); file) {
+        std::string secret;
+        std::getline(file, secret);
+        if (secret.size() >= 32) {
+            return secret;
+        }
+        throw std::runtime_error(path.string() + " holds no usable secret");
+    }
+    std::string raw(48, '\0');
+    randombytes_buf(raw.data(), raw.size());
+    const std::string secret = base64UrlEncode(raw);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, S_IRUSR | S_IWUSR);
+    if (fd < 0) {
+        throw std::runtime_error("cannot create " + path.string());
+    }
+    const std::string line = secret + "\n";
+    const bool written = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+    ::close(fd);
+    if (!written) {
+        throw std::runtime_error("cannot write " + path.string());
+    }
+    return secret;
+}
+
+Server::Server(Settings settings) : settings_(std::move(settings)) {
+    if (sodium_init() < 0) {
+        throw std::runtime_error("libsodium could not be initialised");
+    }
+    std::filesystem::create_directories(settings_.dataDirectory);
+    std::filesystem::permissions(settings_.dataDirectory, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace);
+    database_ = std::make_unique<Database>(settings_.databasePath);
+    AuthService::migrate(*database_);
+    http_ =
+        std::make_unique<HttpServer>(settings_.host, settings_.port, kBodyLimitBytes,
+                                     [this](const Request& request) { return handle(request); });
+}
+
+Server::~Server() {
+    stop();
+}
+
+unsigned short Server::start() {
+    port_ = http_->start();
+    auth_ = std::make_unique<AuthService>(*database_, settings_, loadOrCreateJwtSecret(settings_),
+                                          url());
+    return port_;
+}
+
+void Server::stop() {
+    if (http_) {
+        http_->stop();
+    }
+}
+
+std::string Server::url() const {
+    const bool v6 = settings_.host.find(':') != std::string::npos;
+    return "http://" + (v6 ? "[" + settings_.host + "]" : settings_.host) + ":" +
+           std::to_string(port_);
+}
+
+std::optional<Response> Server::checkApiKey(const Request& request) const {
+    std::string key = request.header("apikey");
+    if (key.empty()) {
+        key = request.queryValue("apikey");
+    }
+    if (key.empty()) {
+        return Response{
+            401, "application/json",
+            R"({"message":"No API key found in request","hint":"No `apikey` request header or url param was found."})"};
+    }
+    if (key != settings_.publishableKey) {
+        return Response{
+            401, "application/json",
+            R"({"message":"Invalid API key","hint":"Double check your Supabase `anon` or `service_role` API key."})"};
+    }
+    return std::nullopt;
+}
+
+Response Server::handle(const Request& request) {
+    const bool browserRoute = request.path == "/auth/v1/verify" ||
+                              request.path == "/auth/v1/authorize" ||
+                              request.path == "/auth/v1/callback";
+    if (startsWith(request.path, "/auth/v1/") && !browserRoute) {
+        if (auto refused = checkApiKey(request)) {
+            return *refused;
+        }
+    }
+    if (auto answered = auth_->handle(request)) {
+        return *answered;
+    }
+    return Response{404, "application/json", R"({"error":"not_found","message":"No such route"})"};
+}
+
+}  // namespace talvo::server

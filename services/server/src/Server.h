@@ -1,0 +1,43 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "AuthService.h"
+#include "Database.h"
+#include "HttpServer.h"
+#include "Settings.h"
+
+namespace talvo::server {
+
+// talvo-server: the account service and (later) the backend on one port.
+class Server {
+  public:
+    explicit Server(Settings settings);
+    ~Server();
+
+    // Starts listening; returns the bound port.
+    unsigned short start();
+    void stop();
+
+    std::string url() const;
+    const Settings& settings() const { return settings_; }
+
+    // Routes one request (public for tests that do not need a socket).
+    Response handle(const Request& request);
+
+  private:
+    std::optional<Response> checkApiKey(const Request& request) const;
+
+    Settings settings_;
+    std::unique_ptr<Database> database_;
+    std::unique_ptr<AuthService> auth_;
+    std::unique_ptr<HttpServer> http_;
+    unsigned short port_ = 0;
+};
+
+// The signing secret from the settings, or the one kept in the data directory (created with
+// mode 0600 on first start).
+std::string loadOrCreateJwtSecret(const Settings& settings);
+
+}  // namespace talvo::server

@@ -1,0 +1,151 @@
+#include "Settings.h"
+
+#include <charconv>
+
+namespace talvo::server {
+
+namespace {
+
+struct Option {
+    const char* flag;
+    const char* variable;
+    const char* help;
+};
+
+const Option kOptions[] = {
+    {"--host", "TALVO_SERVER_HOST", "address to listen on (default 127.0.0.1)"},
+    {"--port", "TALVO_SERVER_PORT", "port to listen on, 0 for any free port (default 8787)"},
+    {"--data-dir", "TALVO_SERVER_DATA_DIR",
+     "folder for the database, the signing secret and the mail outbox\n"
+     "        (default $XDG_DATA_HOME/talvo-server or ~/.local/share/talvo-server)"},
+    {"--database", "TALVO_SERVER_DATABASE", "SQLite file (default <data-dir>/talvo.sqlite3)"},
+    {"--publishable-key", "TALVO_SERVER_PUBLISHABLE_KEY",
+     "the API key clients must send as \"apikey\"\n"
+     "        (default sb_publishable_TalvoLocalDevelopmentKey0000000)"},
+    {"--jwt-secret", "TALVO_SERVER_JWT_SECRET",
+     "HS256 signing secret for access tokens; prefer the environment variable\n"
+     "        (default: generated on first start, kept in <data-dir>/jwt-secret, mode 0600)"},
+    {"--access-token-lifetime", "TALVO_SERVER_ACCESS_TOKEN_LIFETIME",
+     "access-token lifetime in seconds (default 3600)"},
+    {"--confirm-email", "TALVO_SERVER_CONFIRM_EMAIL",
+     "1 to make sign-up wait for the confirmation link, written to <data-dir>/outbox\n"
+     "        (default 0: accounts are usable at once)"},
+    {"--refresh-reuse-interval", "TALVO_SERVER_REFRESH_REUSE_INTERVAL",
+     "seconds during which a rotated refresh token is still accepted (default 10)"},
+};
+
+template <class T>
+bool parseNumber(const std::string& text, T& out) {
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
+    return error == std::errc() && end == text.data() + text.size();
+}
+
+std::optional<std::string> apply(const std::string& flag, const std::string& value,
+                                 Settings& settings) {
+    if (flag == "--host") {
+        settings.host = value;
+    } else if (flag == "--port") {
+        if (!parseNumber(value, settings.port)) {
+            return "--port needs a number from 0 to 65535, not \"" + value + "\"";
+        }
+    } else if (flag == "--data-dir") {
+        settings.dataDirectory = value;
+    } else if (flag == "--database") {
+        settings.databasePath = value;
+    } else if (flag == "--publishable-key") {
+        settings.publishableKey = value;
+    } else if (flag == "--jwt-secret") {
+        if (value.size() < 32) {
+            return "--jwt-secret needs at least 32 characters";
+        }
+        settings.jwtSecret = value;
+    } else if (flag == "--access-token-lifetime") {
+        if (!parseNumber(value, settings.accessTokenLifetimeSeconds) ||
+            settings.accessTokenLifetimeSeconds <= 0) {
+            return "--access-token-lifetime needs a positive number of seconds";
+        }
+    } else if (flag == "--confirm-email") {
+        if (value != "0" && value != "1") {
+            return "--confirm-email takes 0 or 1";
+        }
+        settings.confirmEmail = value == "1";
+    } else if (flag == "--refresh-reuse-interval") {
+        if (!parseNumber(value, settings.refreshTokenReuseIntervalSeconds) ||
+            settings.refreshTokenReuseIntervalSeconds < 0) {
+            return "--refresh-reuse-interval needs a number of seconds";
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> parseSettings(const std::vector<std::string>& arguments,
+                                         const std::map<std::string, std::string>& environment,
+                                         Settings& settings) {
+    for (const Option& option : kOptions) {
+        if (auto found = environment.find(option.variable); found != environment.end()) {
+            if (auto error = apply(option.flag, found->second, settings)) {
+                return std::string(option.variable) + ": " + *error;
+            }
+        }
+    }
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        if (argument == "--help" || argument == "-h") {
+            settings.showHelp = true;
+            continue;
+        }
+        std::string flag = argument;
+        std::optional<std::string> value;
+        if (const std::size_t equals = argument.find('='); equals != std::string::npos) {
+            flag = argument.substr(0, equals);
+            value = argument.substr(equals + 1);
+        }
+        bool known = false;
+        for (const Option& option : kOptions) {
+            known = known || flag == option.flag;
+        }
+        if (!known) {
+            return "unknown argument \"" + argument + "\" (see --help)";
+        }
+        if (!value) {
+            if (i + 1 >= arguments.size()) {
+                return flag + " needs a value";
+            }
+            value = arguments[++i];
+        }
+        if (auto error = apply(flag, *value, settings)) {
+            return error;
+        }
+    }
+    if (settings.dataDirectory.empty()) {
+        auto xdg = environment.find("XDG_DATA_HOME");
+        auto home = environment.find("HOME");
+        settings.dataDirectory =
+            xdg != environment.end() && !xdg->second.empty()
+                ? xdg->second + "/talvo-server"
+                : (home != environment.end() ? home->second : std::string(".")) +
+                      "/.local/share/talvo-server";
+    }
+    if (settings.databasePath.empty()) {
+        settings.databasePath = settings.dataDirectory + "/talvo.sqlite3";
+    }
+    return std::nullopt;
+}
+
+std::string settingsHelp() {
+    std::string help =
+        "talvo-server: local stand-in for Talvo's account service and backend.\n\n"
+        "Usage: talvo-server [option value]...\n\n"
+        "Every option can also be set with the environment variable named beside it;\n"
+        "the command line wins.\n\n";
+    for (const Option& option : kOptions) {
+        help += "  " + std::string(option.flag) + " (" + option.variable + ")\n        " +
+                option.help + "\n";
+    }
+    help += "  --help\n        show this text\n";
+    return help;
+}
+
+}  // namespace talvo::server

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace talvo::server {
+
+struct Settings {
+    std::string host = "127.0.0.1";
+    unsigned short port = 8787;
+    // Where the database, the signing secret and the mail outbox live.
+    std::string dataDirectory;
+    std::string databasePath;  // default: <data directory>/talvo.sqlite3
+    // The key clients present in "apikey"; publishable keys identify, they grant nothing.
+    std::string publishableKey = "sb_publishable_TalvoLocalDevelopmentKey0000000";
+    // HS256 signing secret; default: generated on first start and kept in the data directory.
+    std::optional<std::string> jwtSecret;
+    long accessTokenLifetimeSeconds = 3600;
+    // Whether sign-up waits for the e-mail link (written to the outbox, never mailed).
+    bool confirmEmail = false;
+    // A presented refresh token older than the active one is tolerated this long after use.
+    long refreshTokenReuseIntervalSeconds = 10;
+    bool showHelp = false;
+};
+
+// Reads the command line over the environment (TALVO_SERVER_* variables) over the defaults.
+// Returns the error text for a bad argument.
+std::optional<std::string> parseSettings(const std::vector<std::string>& arguments,
+                                         const std::map<std::string, std::string>& environment,
+                                         Settings& settings);
+
+std::string settingsHelp();
+
+}  // namespace talvo::server

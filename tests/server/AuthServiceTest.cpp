@@ -1,0 +1,265 @@
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "Jwt.h"
+#include "Server.h"
+
+namespace talvo::server {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kKey = "sb_publishable_TalvoLocalDevelopmentKey0000000";
+
+// A server on a free loopback port with its own data folder.
+class AuthServiceTest : public ::testing::Test {
+  protected:
+    AuthServiceTest() {
+        settings.port = 0;
+        settings.dataDirectory = directory.string();
+        settings.databasePath = (directory / "talvo.sqlite3").string();
+        settings.refreshTokenReuseIntervalSeconds = 0;
+        restart();
+    }
+    ~AuthServiceTest() override {
+        server.reset();
+        std::filesystem::remove_all(directory);
+    }
+
+    void restart() {
+        server.reset();
+        server = std::make_unique<Server>(settings);
+        const unsigned short port = server->start();
+        client = std::make_unique<httplib::Client>("127.0.0.1", port);
+    }
+
+    httplib::Result post(const std::string& path, const json& body, httplib::Headers headers = {}) {
+        headers.emplace("apikey", kKey);
+        return client->Post(path, headers, body.dump(), "application/json");
+    }
+    httplib::Result getUser(const std::string& token) {
+        return client->Get("/auth/v1/user",
+                           {{"apikey", kKey}, {"Authorization", "Bearer " + token}});
+    }
+    json signUp(const std::string& email, const std::string& password = "correct horse 42") {
+        auto response = post("/auth/v1/signup", {{"email", email}, {"password", password}});
+        EXPECT_EQ(response->status, 200) << response->body;
+        return json::parse(response->body);
+    }
+    json refresh(const std::string& token, int expectedStatus = 200) {
+        auto response = post("/auth/v1/token?grant_type=refresh_token", {{"refresh_token", token}},
+                             {{"X-Supabase-Api-Version", "2024-01-01"}});
+        EXPECT_EQ(response->status, expectedStatus) << response->body;
+        return json::parse(response->body);
+    }
+
+    std::filesystem::path directory =
+        std::filesystem::path(::testing::TempDir()) /
+        ("talvo-server-" + std::to_string(::getpid()) + "-" +
+         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    Settings settings;
+    std::unique_ptr<Server> server;
+    std::unique_ptr<httplib::Client> client;
+};
+
+TEST_F(AuthServiceTest, TheApiKeyIsRequiredAndChecked) {
+    auto missing = client->Post("/auth/v1/signup", "{}", "application/json");
+    EXPECT_EQ(missing->status, 401);
+    EXPECT_EQ(json::parse(missing->body)["message"], "No API key found in request");
+    auto wrong = client->Post("/auth/v1/signup", {{"apikey", "sb_publishable_other"}}, "{}",
+                              "application/json");
+    EXPECT_EQ(wrong->status, 401);
+    EXPECT_EQ(json::parse(wrong->body)["message"], "Invalid API key");
+    auto inQuery =
+        client->Post(std::string("/auth/v1/signup?apikey=") + kKey, "{}", "application/json");
+    EXPECT_EQ(inQuery->status, 400) << "the key in the query string counts";
+}
+
+TEST_F(AuthServiceTest, SignUpSignsInAtOnceAndTheTokenNamesTheUser) {
+    const json session = signUp("Ana@Example.com");
+    EXPECT_EQ(session["token_type"], "bearer");
+    EXPECT_EQ(session["expires_in"], 3600);
+    EXPECT_EQ(session["user"]["email"], "ana@example.com");
+    std::ifstream secretFile(directory / "jwt-secret");
+    std::string secret;
+    std::getline(secretFile, secret);
+    const auto verified = verifyJwt(session["access_token"], secret, 0);
+    ASSERT_TRUE(verified.claims);
+    EXPECT_EQ((*verified.claims)["sub"], session["user"]["id"]);
+    EXPECT_EQ((*verified.claims)["role"], "authenticated");
+    EXPECT_EQ((*verified.claims)["aud"], "authenticated");
+
+    auto user = getUser(session["access_token"]);
+    ASSERT_EQ(user->status, 200);
+    EXPECT_EQ(json::parse(user->body)["id"], session["user"]["id"]);
+
+    struct stat info {};
+    ASSERT_EQ(::stat((directory / "jwt-secret").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600U);
+}
+
+TEST_F(AuthServiceTest, BadSignUpsAreRefusedInEitherErrorShape) {
+    signUp("taken@example.com");
+    struct Case {
+        json body;
+        int status;
+        std::string code;
+    };
+    const std::vector<Case> cases = {
+        {{{"email", "taken@example.com"}, {"password", "another one"}}, 422, "user_already_exists"},
+        {{{"email", "not-an-address"}, {"password", "long enough"}}, 400, "validation_failed"},
+        {{{"email", "x@example.com"}}, 400, "validation_failed"},
+        {{{"email", "x@example.com"}, {"password", "12345"}}, 422, "weak_password"},
+        {{{"email", "x@example.com"}, {"password", std::string(73, 'p')}},
+         400,
+         "validation_failed"},
+    };
+    for (const Case& c : cases) {
+        auto current = post("/auth/v1/signup", c.body, {{"X-Supabase-Api-Version", "2024-01-01"}});
+        EXPECT_EQ(current->status, c.status) << c.body;
+        EXPECT_EQ(json::parse(current->body)["code"], c.code) << c.body;
+        EXPECT_EQ(current->get_header_value("x-sb-error-code"), c.code);
+        auto legacy = post("/auth/v1/signup", c.body);
+        EXPECT_EQ(json::parse(legacy->body)["code"], c.status);
+        EXPECT_EQ(json::parse(legacy->body)["error_code"], c.code);
+    }
+    auto malformed =
+        client->Post("/auth/v1/signup", {{"apikey", kKey}}, "{nope", "application/json");
+    EXPECT_EQ(malformed->status, 400);
+    EXPECT_EQ(json::parse(malformed->body)["error_code"], "bad_json");
+}
+
+TEST_F(AuthServiceTest, PasswordSignInChecksTheCredentials) {
+    signUp("ana@example.com");
+    auto good = post("/auth/v1/token?grant_type=password",
+                     {{"email", "ANA@example.com"}, {"password", "correct horse 42"}});
+    EXPECT_EQ(good->status, 200);
+    EXPECT_TRUE(json::parse(good->body).contains("refresh_token"));
+    for (const json& bad : {json{{"email", "ana@example.com"}, {"password", "wrong"}},
+                            json{{"email", "nobody@example.com"}, {"password", "whatever"}}}) {
+        auto refused = post("/auth/v1/token?grant_type=password", bad);
+        EXPECT_EQ(refused->status, 400);
+        EXPECT_EQ(json::parse(refused->body)["msg"], "Invalid login credentials");
+    }
+    auto unknownGrant = post("/auth/v1/token?grant_type=magic", json::object());
+    EXPECT_EQ(json::parse(unknownGrant->body)["msg"], "unsupported_grant_type");
+}
+
+TEST_F(AuthServiceTest, ConfirmationLinksGoToTheOutboxAndUnlockSignIn) {
+    settings.confirmEmail = true;
+    restart();
+    const json user = signUp("ben@example.com");
+    EXPECT_FALSE(user.contains("access_token"));
+    EXPECT_TRUE(user.contains("confirmation_sent_at"));
+    auto early = post("/auth/v1/token?grant_type=password",
+                      {{"email", "ben@example.com"}, {"password", "correct horse 42"}});
+    EXPECT_EQ(json::parse(early->body)["error_code"], "email_not_confirmed");
+
+    auto tooSoon = post("/auth/v1/resend", {{"type", "signup"}, {"email", "ben@example.com"}});
+    EXPECT_EQ(tooSoon->status, 429);
+    auto unknown = post("/auth/v1/resend", {{"type", "signup"}, {"email", "who@example.com"}});
+    EXPECT_EQ(unknown->status, 200);
+    EXPECT_EQ(unknown->body, "{}");
+
+    std::string link;
+    for (const auto& entry : std::filesystem::directory_iterator(directory / "outbox")) {
+        std::ifstream mail(entry.path());
+        for (std::string line; std::getline(mail, line);) {
+            if (line.find("/auth/v1/verify?") != std::string::npos) {
+                link = line;
+            }
+        }
+    }
+    ASSERT_FALSE(link.empty());
+    auto verified = client->Get(link.substr(link.find("/auth/v1/verify")));
+    EXPECT_EQ(verified->status, 200);
+    auto signedIn = post("/auth/v1/token?grant_type=password",
+                         {{"email", "ben@example.com"}, {"password", "correct horse 42"}});
+    EXPECT_EQ(signedIn->status, 200);
+
+    // Signing up again with a confirmed address reveals nothing.
+    const json hidden = signUp("ben@example.com");
+    EXPECT_NE(hidden["id"], user["id"]);
+    EXPECT_TRUE(hidden["identities"].empty());
+}
+
+TEST_F(AuthServiceTest, RefreshTokensRotateAndReuseRevokesTheSession) {
+    const json first = signUp("cy@example.com");
+    const json second = refresh(first["refresh_token"]);
+    EXPECT_NE(second["refresh_token"], first["refresh_token"]);
+    // The client lost the last answer: its predecessor gets the active token back.
+    EXPECT_EQ(refresh(first["refresh_token"])["refresh_token"], second["refresh_token"]);
+
+    const json third = refresh(second["refresh_token"]);
+    const json reused = refresh(first["refresh_token"], 400);
+    EXPECT_EQ(reused["code"], "refresh_token_already_used");
+    EXPECT_EQ(refresh(third["refresh_token"], 400)["code"], "refresh_token_not_found")
+        << "the whole session went";
+    EXPECT_EQ(refresh("no-such-token-at-all", 400)["code"], "refresh_token_not_found");
+}
+
+TEST_F(AuthServiceTest, LocalSignOutEndsOnlyThisSession) {
+    const json phone = signUp("di@example.com");
+    auto laptopResponse = post("/auth/v1/token?grant_type=password",
+                               {{"email", "di@example.com"}, {"password", "correct horse 42"}});
+    const json laptop = json::parse(laptopResponse->body);
+    auto out = post("/auth/v1/logout?scope=local", json::object(),
+                    {{"Authorization", "Bearer " + laptop["access_token"].get<std::string>()}});
+    EXPECT_EQ(out->status, 204);
+    EXPECT_EQ(getUser(laptop["access_token"])->status, 403);
+    EXPECT_EQ(getUser(phone["access_token"])->status, 200);
+
+    auto noToken = post("/auth/v1/logout", json::object());
+    EXPECT_EQ(noToken->status, 401);
+    auto badScope = post("/auth/v1/logout?scope=everyone", json::object());
+    EXPECT_EQ(badScope->status, 400);
+    EXPECT_EQ(getUser("not.a.token")->status, 403);
+}
+
+TEST_F(AuthServiceTest, ARestartKeepsUsersSessionsAndTheSigningSecret) {
+    const json session = signUp("eve@example.com");
+    restart();
+    EXPECT_EQ(getUser(session["access_token"])->status, 200);
+    EXPECT_EQ(refresh(session["refresh_token"])["user"]["email"], "eve@example.com");
+    auto signedIn = post("/auth/v1/token?grant_type=password",
+                         {{"email", "eve@example.com"}, {"password", "correct horse 42"}});
+    EXPECT_EQ(signedIn->status, 200);
+}
+
+TEST(ServerSettingsTest, CommandLineOverEnvironmentOverDefaults) {
+    Settings settings;
+    EXPECT_FALSE(parseSettings({"--port", "9000", "--confirm-email=1"},
+                               {{"TALVO_SERVER_PORT", "9100"}, {"HOME", "/home/ana"}}, settings));
+    EXPECT_EQ(settings.port, 9000);
+    EXPECT_TRUE(settings.confirmEmail);
+    EXPECT_EQ(settings.dataDirectory, "/home/ana/.local/share/talvo-server");
+    EXPECT_EQ(settings.databasePath, "/home/ana/.local/share/talvo-server/talvo.sqlite3");
+
+    Settings bad;
+    EXPECT_TRUE(parseSettings({"--port", "http"}, {}, bad));
+    EXPECT_TRUE(parseSettings({"--bogus"}, {}, bad));
+    EXPECT_TRUE(parseSettings({"--jwt-secret", "short"}, {}, bad));
+    EXPECT_NE(settingsHelp().find("--confirm-email"), std::string::npos);
+}
+
+TEST(JwtTest, SignaturesAndExpiryAreChecked) {
+    const std::string secret(40, 's');
+    const std::string token = signJwt({{"sub", "u"}, {"exp", 2000}}, secret);
+    EXPECT_TRUE(verifyJwt(token, secret, 1999).claims);
+    EXPECT_EQ(verifyJwt(token, secret, 2000).failure, JwtFailure::expired);
+    EXPECT_EQ(verifyJwt(token, std::string(40, 't'), 1000).failure, JwtFailure::badSignature);
+    std::string tampered = token;
+    tampered[tampered.find('.') + 2] ^= 1;
+    EXPECT_FALSE(verifyJwt(tampered, secret, 1000).claims);
+    EXPECT_EQ(verifyJwt("a.b", secret, 1000).failure, JwtFailure::malformed);
+    for (const std::string text : {"", "f", "fo", "foo", "foob", "fooba", "foobar"}) {
+        EXPECT_EQ(base64UrlDecode(base64UrlEncode(text)), text);
+    }
+}
+
+}  // namespace
+}  // namespace talvo::server
