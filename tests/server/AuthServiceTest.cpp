@@ -7,64 +7,12 @@
 
 #include "Jwt.h"
 #include "Server.h"
+#include "ServerFixture.h"
 
 namespace talvo::server {
 namespace {
 
-using nlohmann::json;
-
-constexpr const char* kKey = "sb_publishable_TalvoLocalDevelopmentKey0000000";
-
-// A server on a free loopback port with its own data folder.
-class AuthServiceTest : public ::testing::Test {
-  protected:
-    AuthServiceTest() {
-        settings.port = 0;
-        settings.dataDirectory = directory.string();
-        settings.databasePath = (directory / "talvo.sqlite3").string();
-        settings.refreshTokenReuseIntervalSeconds = 0;
-        restart();
-    }
-    ~AuthServiceTest() override {
-        server.reset();
-        std::filesystem::remove_all(directory);
-    }
-
-    void restart() {
-        server.reset();
-        server = std::make_unique<Server>(settings);
-        const unsigned short port = server->start();
-        client = std::make_unique<httplib::Client>("127.0.0.1", port);
-    }
-
-    httplib::Result post(const std::string& path, const json& body, httplib::Headers headers = {}) {
-        headers.emplace("apikey", kKey);
-        return client->Post(path, headers, body.dump(), "application/json");
-    }
-    httplib::Result getUser(const std::string& token) {
-        return client->Get("/auth/v1/user",
-                           {{"apikey", kKey}, {"Authorization", "Bearer " + token}});
-    }
-    json signUp(const std::string& email, const std::string& password = "correct horse 42") {
-        auto response = post("/auth/v1/signup", {{"email", email}, {"password", password}});
-        EXPECT_EQ(response->status, 200) << response->body;
-        return json::parse(response->body);
-    }
-    json refresh(const std::string& token, int expectedStatus = 200) {
-        auto response = post("/auth/v1/token?grant_type=refresh_token", {{"refresh_token", token}},
-                             {{"X-Supabase-Api-Version", "2024-01-01"}});
-        EXPECT_EQ(response->status, expectedStatus) << response->body;
-        return json::parse(response->body);
-    }
-
-    std::filesystem::path directory =
-        std::filesystem::path(::testing::TempDir()) /
-        ("talvo-server-" + std::to_string(::getpid()) + "-" +
-         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    Settings settings;
-    std::unique_ptr<Server> server;
-    std::unique_ptr<httplib::Client> client;
-};
+class AuthServiceTest : public ServerTest {};
 
 TEST_F(AuthServiceTest, TheApiKeyIsRequiredAndChecked) {
     auto missing = client->Post("/auth/v1/signup", "{}", "application/json");

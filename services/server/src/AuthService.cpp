@@ -21,19 +21,6 @@ std::string randomToken(std::size_t bytes) {
     return base64UrlEncode(raw);
 }
 
-std::string randomUuid() {
-    unsigned char b[16];
-    randombytes_buf(b, sizeof b);
-    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
-    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-    char out[37];
-    std::snprintf(out, sizeof out,
-                  "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0],
-                  b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13],
-                  b[14], b[15]);
-    return out;
-}
-
 std::string rfc3339(long long seconds) {
     const std::time_t t = static_cast<std::time_t>(seconds);
     std::tm utc{};
@@ -74,6 +61,19 @@ std::string stringMember(const json& body, const char* name) {
 
 }  // namespace
 
+std::string randomUuid() {
+    unsigned char b[16];
+    randombytes_buf(b, sizeof b);
+    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
+    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
+    char out[37];
+    std::snprintf(out, sizeof out,
+                  "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0],
+                  b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13],
+                  b[14], b[15]);
+    return out;
+}
+
 Response authError(const Request& request, int status, const std::string& code,
                    const std::string& message) {
     Response response{status, "application/json", ""};
@@ -89,11 +89,12 @@ Response authError(const Request& request, int status, const std::string& code,
 }
 
 AuthService::AuthService(Database& database, const Settings& settings, std::string jwtSecret,
-                         std::string publicURL)
+                         std::string publicURL, std::function<long long()> clock)
     : database_(database),
       settings_(settings),
       jwtSecret_(std::move(jwtSecret)),
-      publicURL_(std::move(publicURL)) {}
+      publicURL_(std::move(publicURL)),
+      clock_(std::move(clock)) {}
 
 void AuthService::migrate(Database& database) {
     database.execute(R"(
@@ -124,6 +125,9 @@ void AuthService::migrate(Database& database) {
 }
 
 long long AuthService::now() const {
+    if (clock_) {
+        return clock_();
+    }
     return std::chrono::duration_cast<std::chrono::seconds>(
                std::chrono::system_clock::now().time_since_epoch())
         .count();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -23,7 +24,7 @@ struct Caller {
 class AuthService {
   public:
     AuthService(Database& database, const Settings& settings, std::string jwtSecret,
-                std::string publicURL);
+                std::string publicURL, std::function<long long()> clock = {});
 
     // Creates the tables this service keeps.
     static void migrate(Database& database);
@@ -36,7 +37,7 @@ class AuthService {
     // Why `authenticate` refused: "missing", "expired" or "invalid".
     std::string rejection(const Request& request) const;
 
-    // Seconds since the Unix epoch; replaceable in tests.
+    // Seconds since the Unix epoch, from the clock given at construction.
     long long now() const;
 
   private:
@@ -62,7 +63,11 @@ class AuthService {
     const Settings& settings_;
     std::string jwtSecret_;
     std::string publicURL_;
+    std::function<long long()> clock_;
 };
+
+// A random (version 4) UUID in lower case, as Postgres writes them.
+std::string randomUuid();
 
 // An error in the auth service's shapes: the current one for clients that send
 // "X-Supabase-Api-Version", the legacy one otherwise.

@@ -214,15 +214,20 @@ HttpServer::~HttpServer() {
     stop();
 }
 
-unsigned short HttpServer::start() {
-    const tcp::endpoint endpoint(asio::ip::make_address(impl_->host), impl_->port);
-    impl_->acceptor.open(endpoint.protocol());
-    impl_->acceptor.set_option(asio::socket_base::reuse_address(true));
-    impl_->acceptor.bind(endpoint);
-    impl_->acceptor.listen();
-    const unsigned short bound = impl_->acceptor.local_endpoint().port();
+unsigned short HttpServer::bind() {
+    if (!impl_->acceptor.is_open()) {
+        const tcp::endpoint endpoint(asio::ip::make_address(impl_->host), impl_->port);
+        impl_->acceptor.open(endpoint.protocol());
+        impl_->acceptor.set_option(asio::socket_base::reuse_address(true));
+        impl_->acceptor.bind(endpoint);
+        impl_->acceptor.listen();
+    }
+    return impl_->acceptor.local_endpoint().port();
+}
+
+void HttpServer::start() {
+    bind();
     impl_->acceptThread = std::thread([this] { impl_->acceptLoop(); });
-    return bound;
 }
 
 void HttpServer::stop() {

@@ -43,8 +43,11 @@ class HttpServer {
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
 
-    // Binds and starts accepting; returns the bound port (useful with port 0).
-    unsigned short start();
+    // Binds and listens; returns the bound port (useful with port 0). Connections wait in the
+    // backlog until `start`.
+    unsigned short bind();
+    // Starts accepting (binding first if `bind` was not called).
+    void start();
     void stop();
 
     struct Impl;

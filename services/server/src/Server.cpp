@@ -52,7 +52,8 @@ std::string loadOrCreateJwtSecret(const Settings& settings) {
     return secret;
 }
 
-Server::Server(Settings settings) : settings_(std::move(settings)) {
+Server::Server(Settings settings, std::function<long long()> clock)
+    : settings_(std::move(settings)), clock_(std::move(clock)) {
     if (sodium_init() < 0) {
         throw std::runtime_error("libsodium could not be initialised");
     }
@@ -61,6 +62,7 @@ Server::Server(Settings settings) : settings_(std::move(settings)) {
                                  std::filesystem::perm_options::replace);
     database_ = std::make_unique<Database>(settings_.databasePath);
     AuthService::migrate(*database_);
+    RestService::migrate(*database_);
     http_ =
         std::make_unique<HttpServer>(settings_.host, settings_.port, kBodyLimitBytes,
                                      [this](const Request& request) { return handle(request); });
@@ -71,9 +73,12 @@ Server::~Server() {
 }
 
 unsigned short Server::start() {
-    port_ = http_->start();
+    // The services exist before the first request is accepted.
+    port_ = http_->bind();
     auth_ = std::make_unique<AuthService>(*database_, settings_, loadOrCreateJwtSecret(settings_),
-                                          url());
+                                          url(), clock_);
+    rest_ = std::make_unique<RestService>(*database_, *auth_);
+    http_->start();
     return port_;
 }
 
@@ -111,12 +116,16 @@ Response Server::handle(const Request& request) {
     const bool browserRoute = request.path == "/auth/v1/verify" ||
                               request.path == "/auth/v1/authorize" ||
                               request.path == "/auth/v1/callback";
-    if (startsWith(request.path, "/auth/v1/") && !browserRoute) {
+    if ((startsWith(request.path, "/auth/v1/") && !browserRoute) ||
+        startsWith(request.path, "/rest/v1/")) {
         if (auto refused = checkApiKey(request)) {
             return *refused;
         }
     }
     if (auto answered = auth_->handle(request)) {
+        return *answered;
+    }
+    if (auto answered = rest_->handle(request)) {
         return *answered;
     }
     return Response{404, "application/json", R"({"error":"not_found","message":"No such route"})"};

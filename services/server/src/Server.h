@@ -1,11 +1,13 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "AuthService.h"
 #include "Database.h"
 #include "HttpServer.h"
+#include "RestService.h"
 #include "Settings.h"
 
 namespace talvo::server {
@@ -13,7 +15,8 @@ namespace talvo::server {
 // talvo-server: the account service and (later) the backend on one port.
 class Server {
   public:
-    explicit Server(Settings settings);
+    // `clock` gives the time in Unix seconds; the system clock by default.
+    explicit Server(Settings settings, std::function<long long()> clock = {});
     ~Server();
 
     // Starts listening; returns the bound port.
@@ -30,8 +33,10 @@ class Server {
     std::optional<Response> checkApiKey(const Request& request) const;
 
     Settings settings_;
+    std::function<long long()> clock_;
     std::unique_ptr<Database> database_;
     std::unique_ptr<AuthService> auth_;
+    std::unique_ptr<RestService> rest_;
     std::unique_ptr<HttpServer> http_;
     unsigned short port_ = 0;
 };
