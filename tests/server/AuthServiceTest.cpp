@@ -178,6 +178,71 @@ TEST_F(AuthServiceTest, ARestartKeepsUsersSessionsAndTheSigningSecret) {
     EXPECT_EQ(signedIn->status, 200);
 }
 
+// The browser side of a Google sign-in against the local consent page; returns where the
+// browser lands.
+std::string signInWithGoogle(httplib::Client& client, const std::string& challenge,
+                             const std::string& decision, const std::string& email) {
+    auto authorize = client.Get("/auth/v1/authorize?provider=google&redirect_to=" +
+                                std::string("talvo%3A%2F%2Flogin-callback") +
+                                "&code_challenge=" + challenge + "&code_challenge_method=S256");
+    EXPECT_EQ(authorize->status, 302) << authorize->body;
+    const std::string consentURL = authorize->get_header_value("Location");
+    const std::string path = consentURL.substr(consentURL.find("/auth/v1/consent"));
+    auto page = client.Get(path);
+    EXPECT_EQ(page->status, 200);
+    EXPECT_NE(page->body.find("<form"), std::string::npos);
+    const std::string flow = path.substr(path.find("flow=") + 5);
+    auto answer = client.Post("/auth/v1/consent",
+                              "flow=" + flow + "&email=" + email + "&decision=" + decision,
+                              "application/x-www-form-urlencoded");
+    EXPECT_EQ(answer->status, 302);
+    return answer->get_header_value("Location");
+}
+
+TEST_F(AuthServiceTest, GoogleSignInRunsThePKCEFlowThroughTheConsentPage) {
+    // The pair from RFC 7636's example.
+    const std::string verifier = "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk";
+    const std::string challenge = "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM";
+    const std::string landing = signInWithGoogle(*client, challenge, "allow", "gia%40example.com");
+    ASSERT_EQ(landing.rfind("talvo://login-callback?code=", 0), 0U) << landing;
+    const std::string code = landing.substr(landing.find("code=") + 5);
+
+    auto wrongVerifier = post("/auth/v1/token?grant_type=pkce",
+                              {{"auth_code", code}, {"code_verifier", std::string(43, 'a')}});
+    EXPECT_EQ(json::parse(wrongVerifier->body)["error_code"], "bad_code_verifier");
+    auto used =
+        post("/auth/v1/token?grant_type=pkce", {{"auth_code", code}, {"code_verifier", verifier}});
+    EXPECT_EQ(used->status, 404) << "a failed exchange spends the code too";
+
+    const std::string second = signInWithGoogle(*client, challenge, "allow", "gia%40example.com");
+    const std::string code2 = second.substr(second.find("code=") + 5);
+    auto session =
+        post("/auth/v1/token?grant_type=pkce", {{"auth_code", code2}, {"code_verifier", verifier}});
+    ASSERT_EQ(session->status, 200) << session->body;
+    EXPECT_EQ(json::parse(session->body)["user"]["app_metadata"]["provider"], "google");
+
+    const std::string third = signInWithGoogle(*client, challenge, "allow", "gia%40example.com");
+    clock += 301;
+    auto expired =
+        post("/auth/v1/token?grant_type=pkce",
+             {{"auth_code", third.substr(third.find("code=") + 5)}, {"code_verifier", verifier}});
+    EXPECT_EQ(expired->status, 422);
+}
+
+TEST_F(AuthServiceTest, CancellingOnTheConsentPageReturnsAnError) {
+    const std::string landing =
+        signInWithGoogle(*client, "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM", "deny", "");
+    EXPECT_EQ(landing.rfind("talvo://login-callback?error=access_denied", 0), 0U) << landing;
+    for (const std::string& query :
+         {"provider=github&redirect_to=x&code_challenge=" + std::string(43, 'c') +
+              "&code_challenge_method=s256",
+          std::string(
+              "provider=google&redirect_to=x&code_challenge=short&code_challenge_method=s256")}) {
+        auto refused = client->Get("/auth/v1/authorize?" + query);
+        EXPECT_EQ(refused->status, 400) << query;
+    }
+}
+
 TEST(ServerSettingsTest, CommandLineOverEnvironmentOverDefaults) {
     Settings settings;
     EXPECT_FALSE(parseSettings({"--port", "9000", "--confirm-email=1"},

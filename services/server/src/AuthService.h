@@ -49,6 +49,10 @@ class AuthService {
     Response resend(const Request& request);
     Response user(const Request& request);
     Response verify(const Request& request);
+    Response authorize(const Request& request);
+    Response consentPage(const Request& request);
+    Response consent(const Request& request);
+    Response pkceGrant(const Request& request, const nlohmann::json& body);
 
     nlohmann::json userJson(const std::string& userId);
     Response sessionResponse(const std::string& userId, const std::string& sessionId,

@@ -113,9 +113,9 @@ std::optional<Response> Server::checkApiKey(const Request& request) const {
 }
 
 Response Server::handle(const Request& request) {
-    const bool browserRoute = request.path == "/auth/v1/verify" ||
-                              request.path == "/auth/v1/authorize" ||
-                              request.path == "/auth/v1/callback";
+    const bool browserRoute =
+        request.path == "/auth/v1/verify" || request.path == "/auth/v1/authorize" ||
+        request.path == "/auth/v1/callback" || request.path == "/auth/v1/consent";
     if ((startsWith(request.path, "/auth/v1/") && !browserRoute) ||
         startsWith(request.path, "/rest/v1/")) {
         if (auto refused = checkApiKey(request)) {
