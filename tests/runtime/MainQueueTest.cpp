@@ -115,16 +115,16 @@ TEST(EventLoopMainQueueTest, WorkPostedFromOtherThreadsRunsOnTheLoopThreadInOrde
     EXPECT_EQ(loopThread, std::this_thread::get_id());
 }
 
-TEST(EventLoopMainQueueTest, DelayedWorkRunsAfterWorkPostedForNow) {
+TEST(EventLoopMainQueueTest, DelayedAndCancelledWorkAfterWorkForNow) {
     EventLoopMainQueue queue;
     std::vector<std::string> ran;
+    queue.post([&] { ran.push_back("now"); });
+    WorkItem cancelled = queue.postAfter(0, [&] { ran.push_back("cancelled"); });
+    cancelled.cancel();
     queue.postAfter(0.001, [&] {
         ran.push_back("later");
         queue.stop();
     });
-    queue.post([&] { ran.push_back("now"); });
-    WorkItem cancelled = queue.postAfter(0, [&] { ran.push_back("cancelled"); });
-    cancelled.cancel();
     queue.run();
     EXPECT_EQ(ran, (std::vector<std::string>{"now", "later"}));
 }

@@ -6,6 +6,7 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
 #include <cctype>
 #include <iostream>
 #include <list>
@@ -51,6 +52,7 @@ struct HttpServer::Impl {
     unsigned short port;
     std::size_t bodyLimit;
     Handler handler;
+    Upgrades upgrades;
 
     asio::io_context io;
     tcp::acceptor acceptor{io};
@@ -154,7 +156,25 @@ struct HttpServer::Impl {
             if (error) {
                 break;
             }
-            const auto& message = parser.get();
+            auto& message = parser.get();
+            if (beast::websocket::is_upgrade(message) && upgrades.check) {
+                const Request request = toRequest(message, peer);
+                if (auto refusal = upgrades.check(request)) {
+                    http::write(*socket, toMessage(*refusal, message.version(), false), error);
+                    break;
+                }
+                int descriptor = -1;
+                {
+                    std::lock_guard lock(self->closing);
+                    descriptor = socket->release(error);
+                    self->closed = true;
+                }
+                if (!error) {
+                    upgrades.adopt(descriptor, parser.release());
+                }
+                self->done = true;
+                return;
+            }
             Response response;
             try {
                 response = handler(toRequest(message, peer));
@@ -212,6 +232,10 @@ HttpServer::HttpServer(std::string host, unsigned short port, std::size_t bodyLi
 
 HttpServer::~HttpServer() {
     stop();
+}
+
+void HttpServer::setUpgrades(Upgrades upgrades) {
+    impl_->upgrades = std::move(upgrades);
 }
 
 unsigned short HttpServer::bind() {

@@ -1,10 +1,13 @@
 #pragma once
 
 #include <atomic>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,6 +40,14 @@ struct Response {
 class HttpServer {
   public:
     using Handler = std::function<Response(const Request&)>;
+    using UpgradeRequest = boost::beast::http::request<boost::beast::http::string_body>;
+    // A WebSocket upgrade: the check answers a refusal or none; an accepted upgrade's socket
+    // (its descriptor) and request are handed to `adopt`, which owns them from then on.
+    struct Upgrades {
+        std::function<std::optional<Response>(const Request&)> check;
+        std::function<void(int socket, UpgradeRequest request)> adopt;
+    };
+    void setUpgrades(Upgrades upgrades);
 
     HttpServer(std::string host, unsigned short port, std::size_t bodyLimitBytes, Handler handler);
     ~HttpServer();

@@ -444,7 +444,8 @@ Response RestService::insert(const Request& request, const std::optional<Caller>
                         "WHERE id = ? AND user_id = ?",
                         {toSql(row["name"]), toSql(row["prompt"]), toSql(row["letter"]),
                          toSql(row["sort_order"]), toSql(row["id"]), caller->userId});
-                    result.changes.push_back({"UPDATE", row, {{"id", row["id"]}}, caller->userId});
+                    result.changes.push_back(
+                        {"UPDATE", row, {{"id", row["id"]}}, caller->userId, row});
                     continue;
                 }
                 database_.query(
@@ -453,7 +454,7 @@ Response RestService::insert(const Request& request, const std::optional<Caller>
                     {toSql(row["id"]), toSql(row["user_id"]), toSql(row["name"]),
                      toSql(row["prompt"]), toSql(row["letter"]), toSql(row["sort_order"])});
                 result.inserted = true;
-                result.changes.push_back({"INSERT", row, nullptr, caller->userId});
+                result.changes.push_back({"INSERT", row, nullptr, caller->userId, row});
             }
             return result;
         });
@@ -498,7 +499,7 @@ Response RestService::remove(const Request& request, const std::optional<Caller>
         database_.query("DELETE FROM commands WHERE user_id = ?" + filter.sql, parameters);
         for (const SqlRow& row : doomed) {
             const json record = rowJson(row, kColumns);
-            changes.push_back({"DELETE", nullptr, {{"id", record["id"]}}, caller->userId});
+            changes.push_back({"DELETE", nullptr, {{"id", record["id"]}}, caller->userId, record});
         }
     });
     if (listener_) {

@@ -17,6 +17,7 @@ struct RowChange {
     nlohmann::json record;     // the row after the change (none for DELETE)
     nlohmann::json oldRecord;  // the primary key before the change (none for INSERT)
     std::string ownerId;       // the row's user_id
+    nlohmann::json row;        // the whole row (before a DELETE), for matching filters
 };
 
 // The "commands" table under /rest/v1, speaking PostgREST's protocol, with row-level security

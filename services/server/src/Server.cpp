@@ -78,6 +78,11 @@ unsigned short Server::start() {
     auth_ = std::make_unique<AuthService>(*database_, settings_, loadOrCreateJwtSecret(settings_),
                                           url(), clock_);
     rest_ = std::make_unique<RestService>(*database_, *auth_);
+    realtime_ = std::make_unique<RealtimeService>(*auth_, settings_.publishableKey,
+                                                  settings_.realtimeIdleSeconds);
+    rest_->onChange(
+        [realtime = realtime_.get()](const RowChange& change) { realtime->publish(change); });
+    http_->setUpgrades(realtime_->upgrades());
     http_->start();
     return port_;
 }
@@ -85,6 +90,9 @@ unsigned short Server::start() {
 void Server::stop() {
     if (http_) {
         http_->stop();
+    }
+    if (realtime_) {
+        realtime_->stop();
     }
 }
 

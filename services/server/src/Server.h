@@ -7,6 +7,7 @@
 #include "AuthService.h"
 #include "Database.h"
 #include "HttpServer.h"
+#include "RealtimeService.h"
 #include "RestService.h"
 #include "Settings.h"
 
@@ -37,6 +38,7 @@ class Server {
     std::unique_ptr<Database> database_;
     std::unique_ptr<AuthService> auth_;
     std::unique_ptr<RestService> rest_;
+    std::unique_ptr<RealtimeService> realtime_;
     std::unique_ptr<HttpServer> http_;
     unsigned short port_ = 0;
 };

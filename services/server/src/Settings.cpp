@@ -32,6 +32,8 @@ const Option kOptions[] = {
      "        (default 0: accounts are usable at once)"},
     {"--refresh-reuse-interval", "TALVO_SERVER_REFRESH_REUSE_INTERVAL",
      "seconds during which a rotated refresh token is still accepted (default 10)"},
+    {"--realtime-idle-timeout", "TALVO_SERVER_REALTIME_IDLE_TIMEOUT",
+     "seconds after which a silent change-feed socket is closed (default 60)"},
 };
 
 template <class T>
@@ -69,6 +71,15 @@ std::optional<std::string> apply(const std::string& flag, const std::string& val
             return "--confirm-email takes 0 or 1";
         }
         settings.confirmEmail = value == "1";
+    } else if (flag == "--realtime-idle-timeout") {
+        try {
+            settings.realtimeIdleSeconds = std::stod(value);
+        } catch (const std::exception&) {
+            settings.realtimeIdleSeconds = -1;
+        }
+        if (!(settings.realtimeIdleSeconds > 0)) {
+            return "--realtime-idle-timeout needs a positive number of seconds";
+        }
     } else if (flag == "--refresh-reuse-interval") {
         if (!parseNumber(value, settings.refreshTokenReuseIntervalSeconds) ||
             settings.refreshTokenReuseIntervalSeconds < 0) {

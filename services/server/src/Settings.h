@@ -22,6 +22,8 @@ struct Settings {
     bool confirmEmail = false;
     // A presented refresh token older than the active one is tolerated this long after use.
     long refreshTokenReuseIntervalSeconds = 10;
+    // A change-feed socket that sends nothing (not even a heartbeat) this long is closed.
+    double realtimeIdleSeconds = 60;
     bool showHelp = false;
 };
 

@@ -1,0 +1,184 @@
+#include <gtest/gtest.h>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "ServerFixture.h"
+
+namespace talvo::server {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+
+// One change-feed socket, driven the way the official clients drive it.
+class FeedClient {
+  public:
+    FeedClient(unsigned short port, const std::string& query) : ws_(io_) {
+        tcp::resolver resolver(io_);
+        asio::connect(ws_.next_layer(), resolver.resolve("127.0.0.1", std::to_string(port)));
+        ws_.handshake(response_, "127.0.0.1", "/realtime/v1/websocket?" + query, error_);
+    }
+
+    bool open() const { return !error_; }
+    int handshakeStatus() const { return response_.result_int(); }
+
+    void send(const std::string& topic, const std::string& event, const json& payload,
+              const std::string& ref) {
+        ws_.write(asio::buffer(
+            json{{"topic", topic}, {"event", event}, {"payload", payload}, {"ref", ref}}.dump()));
+    }
+    json next() {
+        beast::flat_buffer buffer;
+        ws_.read(buffer);
+        return json::parse(beast::buffers_to_string(buffer.data()));
+    }
+    // Proves that nothing else is queued: the next message is the answer to this heartbeat.
+    void expectNothingPending() {
+        send("phoenix", "heartbeat", json::object(), "hb");
+        const json answer = next();
+        EXPECT_EQ(answer["ref"], "hb") << answer;
+    }
+    json join(const std::string& token, const std::string& filter, const std::string& ref = "1") {
+        json changes = json::array();
+        for (const char* event : {"INSERT", "UPDATE", "DELETE"}) {
+            changes.push_back({{"event", event},
+                               {"schema", "public"},
+                               {"table", "commands"},
+                               {"filter", filter}});
+        }
+        send("realtime:commands-sync", "phx_join",
+             {{"config", {{"postgres_changes", changes}, {"private", false}}},
+              {"access_token", token}},
+             ref);
+        return next();
+    }
+
+  private:
+    asio::io_context io_;
+    websocket::stream<tcp::socket> ws_;
+    websocket::response_type response_;
+    beast::error_code error_;
+};
+
+class RealtimeServiceTest : public ServerTest {
+  protected:
+    RealtimeServiceTest() {
+        ana = signUp("ana@example.com");
+        ben = signUp("ben@example.com");
+    }
+    unsigned short port() {
+        return static_cast<unsigned short>(std::stoi(server->url().substr(17)));
+    }
+    std::string keyQuery() { return std::string("apikey=") + kKey + "&vsn=1.0.0"; }
+    static std::string upper(std::string text) {
+        for (char& c : text) {
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        }
+        return text;
+    }
+    httplib::Result write(const json& session, const json& body, const std::string& query = "",
+                          const std::string& prefer = "") {
+        httplib::Headers headers = {
+            {"apikey", kKey},
+            {"Authorization", "Bearer " + session["access_token"].get<std::string>()}};
+        if (!prefer.empty()) {
+            headers.emplace("Prefer", prefer);
+        }
+        return client->Post("/rest/v1/commands" + query, headers, body.dump(), "application/json");
+    }
+
+    json ana;
+    json ben;
+};
+
+TEST_F(RealtimeServiceTest, TheKeyIsRequiredForTheSocket) {
+    FeedClient missing(port(), "vsn=1.0.0");
+    EXPECT_FALSE(missing.open());
+    EXPECT_EQ(missing.handshakeStatus(), 401);
+    FeedClient wrong(port(), "apikey=sb_publishable_nope");
+    EXPECT_FALSE(wrong.open());
+    FeedClient good(port(), keyQuery());
+    EXPECT_TRUE(good.open());
+}
+
+TEST_F(RealtimeServiceTest, OwnersReceiveTheirChangesAndNobodyElseDoes) {
+    const std::string anaId = upper(ana["user"]["id"]);
+    FeedClient anaFeed(port(), keyQuery());
+    const json joined = anaFeed.join(ana["access_token"], "user_id=eq." + anaId);
+    ASSERT_EQ(joined["payload"]["status"], "ok") << joined;
+    const json bindings = joined["payload"]["response"]["postgres_changes"];
+    ASSERT_EQ(bindings.size(), 3U);
+    EXPECT_EQ(bindings[0]["filter"], "user_id=eq." + anaId);
+    EXPECT_TRUE(bindings[0]["id"].is_number_integer());
+    EXPECT_EQ(anaFeed.next()["payload"]["message"], "Subscribed to PostgreSQL");
+
+    // Another user asks for the first user's rows by name.
+    FeedClient benFeed(port(), keyQuery());
+    ASSERT_EQ(benFeed.join(ben["access_token"], "user_id=eq." + anaId)["payload"]["status"], "ok");
+    benFeed.next();
+
+    const std::string id = "0D6CBE5A-1111-4D8E-9A4B-1C2D3E4F5A01";
+    const json row = {{"id", id},      {"user_id", anaId}, {"name", "Email"},
+                      {"prompt", "p"}, {"letter", "e"},    {"sort_order", 0}};
+    ASSERT_EQ(write(ana, json::array({row}))->status, 201);
+    json inserted = anaFeed.next();
+    EXPECT_EQ(inserted["event"], "postgres_changes");
+    EXPECT_EQ(inserted["ref"], nullptr);
+    EXPECT_EQ(inserted["payload"]["ids"], json::array({bindings[0]["id"]}));
+    EXPECT_EQ(inserted["payload"]["data"]["type"], "INSERT");
+    EXPECT_EQ(inserted["payload"]["data"]["record"]["name"], "Email");
+    EXPECT_FALSE(inserted["payload"]["data"].contains("old_record"));
+
+    json edited = row;
+    edited["name"] = "Email (edited)";
+    ASSERT_EQ(
+        write(ana, json::array({edited}), "?on_conflict=id", "resolution=merge-duplicates")->status,
+        200);
+    const json updated = anaFeed.next();
+    EXPECT_EQ(updated["payload"]["data"]["type"], "UPDATE");
+    EXPECT_EQ(updated["payload"]["data"]["record"]["name"], "Email (edited)");
+
+    ASSERT_EQ(client
+                  ->Delete("/rest/v1/commands?id=eq." + id,
+                           {{"apikey", kKey},
+                            {"Authorization", "Bearer " + ana["access_token"].get<std::string>()}})
+                  ->status,
+              204);
+    const json deleted = anaFeed.next();
+    EXPECT_EQ(deleted["payload"]["data"]["type"], "DELETE");
+    EXPECT_EQ(deleted["payload"]["data"]["old_record"],
+              (json{{"id", "0d6cbe5a-1111-4d8e-9a4b-1c2d3e4f5a01"}}));
+    EXPECT_FALSE(deleted["payload"]["data"].contains("record"));
+
+    benFeed.expectNothingPending();
+    anaFeed.expectNothingPending();
+
+    anaFeed.send("realtime:commands-sync", "phx_leave", json::object(), "9");
+    const json left = anaFeed.next();
+    EXPECT_EQ(left["ref"], "9");
+    EXPECT_EQ(left["payload"]["status"], "ok");
+    const json closed = anaFeed.next();
+    EXPECT_EQ(closed["event"], "phx_close");
+    EXPECT_EQ(closed["ref"], "1") << "the join's ref";
+}
+
+TEST_F(RealtimeServiceTest, BadJoinsAndStrayMessagesAreAnswered) {
+    FeedClient feed(port(), keyQuery());
+    feed.send("realtime:commands-sync", "access_token", {{"access_token", "x"}}, "3");
+    EXPECT_EQ(feed.next()["payload"]["response"]["reason"], "unmatched topic");
+    feed.send("elsewhere", "phx_join", json::object(), "4");
+    EXPECT_EQ(feed.next()["payload"]["status"], "error");
+
+    clock += 7200;
+    const json expired = feed.join(ana["access_token"], "user_id=eq.x", "5");
+    EXPECT_EQ(expired["payload"]["status"], "error");
+    EXPECT_NE(expired["payload"]["response"]["reason"].get<std::string>().find("expired"),
+              std::string::npos);
+}
+
+}  // namespace
+}  // namespace talvo::server
