@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Starts a throwaway talvo-server and drives it with the official Supabase JavaScript client.
+# Usage: run.sh <path to talvo-server> <work folder>
+set -euo pipefail
+server=$1
+work=$2
+here=$(cd "$(dirname "$0")" && pwd)
+
+mkdir -p "$work"
+cp "$here/package.json" "$here/supabase-js.mjs" "$work/"
+if [[ ! -d "$work/node_modules/@supabase/supabase-js" ]]; then
+  (cd "$work" && npm install --no-audit --no-fund --loglevel=error >/dev/null)
+fi
+
+data=$(mktemp -d)
+log="$data/server.log"
+"$server" --port 0 --data-dir "$data" 2>"$log" &
+pid=$!
+trap 'kill -TERM $pid 2>/dev/null; wait $pid 2>/dev/null; rm -rf "$data"' EXIT
+
+url=""
+for _ in $(seq 1 200); do
+  url=$(sed -n 's/^talvo-server: listening on \(http[^,]*\),.*/\1/p' "$log")
+  [[ -n "$url" ]] && break
+  if ! kill -0 $pid 2>/dev/null; then cat "$log"; exit 1; fi
+  sleep 0.05
+done
+[[ -n "$url" ]] || { echo "talvo-server did not start"; cat "$log"; exit 1; }
+
+cd "$work"
+TALVO_SERVER_URL=$url TALVO_PUBLISHABLE_KEY=sb_publishable_TalvoLocalDevelopmentKey0000000 \
+  node supabase-js.mjs
