@@ -166,6 +166,35 @@ TEST_F(RealtimeServiceTest, OwnersReceiveTheirChangesAndNobodyElseDoes) {
     EXPECT_EQ(closed["ref"], "1") << "the join's ref";
 }
 
+TEST_F(RealtimeServiceTest, AChannelWhoseTokenRunsOutIsClosedAndARefreshedOneStays) {
+    FeedClient feed(port(), keyQuery());
+    ASSERT_EQ(feed.join(ana["access_token"], "user_id=eq.x")["payload"]["status"], "ok");
+    feed.next();
+
+    // A fresh token keeps the channel: it is confirmed again, without a reply.
+    clock += 3000;
+    auto refreshed =
+        client->Post("/auth/v1/token?grant_type=refresh_token", {{"apikey", kKey}},
+                     json{{"refresh_token", ana["refresh_token"]}}.dump(), "application/json");
+    const std::string token = json::parse(refreshed->body)["access_token"];
+    feed.send("realtime:commands-sync", "access_token", {{"access_token", token}}, "6");
+    EXPECT_EQ(feed.next()["payload"]["message"], "Subscribed to PostgreSQL");
+    clock += 1000;
+    feed.expectNothingPending();
+
+    clock += 3600;
+    feed.send("phoenix", "heartbeat", json::object(), "7");
+    const json expired = feed.next();
+    EXPECT_EQ(expired["event"], "system");
+    EXPECT_EQ(expired["payload"]["status"], "error");
+    EXPECT_NE(expired["payload"]["message"].get<std::string>().find("Token has expired"),
+              std::string::npos);
+    const json closed = feed.next();
+    EXPECT_EQ(closed["event"], "phx_close");
+    EXPECT_EQ(closed["ref"], "1");
+    EXPECT_EQ(feed.next()["ref"], "7");
+}
+
 TEST_F(RealtimeServiceTest, BadJoinsAndStrayMessagesAreAnswered) {
     FeedClient feed(port(), keyQuery());
     feed.send("realtime:commands-sync", "access_token", {{"access_token", "x"}}, "3");

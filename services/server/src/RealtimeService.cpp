@@ -245,6 +245,18 @@ class Session : public std::enable_shared_from_this<Session> {
         channels_.erase(topic);
     }
 
+    void expireStaleChannels() {
+        std::vector<std::string> stale;
+        for (const auto& [topic, channel] : channels_) {
+            if (channel.tokenExpiry <= service_.auth.now()) {
+                stale.push_back(topic);
+            }
+        }
+        for (const std::string& topic : stale) {
+            expire(topic, channels_.at(topic));
+        }
+    }
+
     // Checks a channel token; the error reason when it is refused.
     std::optional<std::string> acceptToken(const json& token, Channel& channel) {
         if (!token.is_string() || token.get<std::string>().rfind("sb_", 0) == 0) {
@@ -276,6 +288,8 @@ class Session : public std::enable_shared_from_this<Session> {
         const json ref = message.value("ref", json());
         const json payload = message.value("payload", json::object());
         if (topic == "phoenix" && event == "heartbeat") {
+            // Heartbeats come every 25 s or so: a channel whose token ran out is closed here.
+            expireStaleChannels();
             reply(topic, ref, "ok", json::object());
             return;
         }
