@@ -195,6 +195,35 @@ TEST_F(RealtimeServiceTest, AChannelWhoseTokenRunsOutIsClosedAndARefreshedOneSta
     EXPECT_EQ(feed.next()["ref"], "7");
 }
 
+TEST_F(RealtimeServiceTest, TestHooksInjectFaultsOnlyWhenEnabled) {
+    EXPECT_EQ(client->Post("/_test/realtime/crash", "", "application/json")->status, 404)
+        << "off by default";
+    settings.testHooks = true;
+    restart();
+    ana = signUp("ana2@example.com");
+    FeedClient feed(port(), keyQuery());
+    ASSERT_EQ(feed.join(ana["access_token"], "user_id=eq.x", "3")["payload"]["status"], "ok");
+    feed.next();
+
+    EXPECT_EQ(client->Post("/_test/realtime/crash", "", "application/json")->status, 204);
+    const json crashed = feed.next();
+    EXPECT_EQ(crashed["event"], "phx_error");
+    EXPECT_EQ(crashed["ref"], "3");
+
+    ASSERT_EQ(client->Post("/_test/realtime/mute-heartbeats", "", "application/json")->status, 204);
+    feed.send("phoenix", "heartbeat", json::object(), "8");
+    // Messages are handled in order: the answer to this stray one comes first if 8 got none.
+    feed.send("realtime:nothing-joined", "phx_leave", json::object(), "probe");
+    EXPECT_EQ(feed.next()["ref"], "probe") << "the muted heartbeat went unanswered";
+    ASSERT_EQ(client->Post("/_test/realtime/unmute-heartbeats", "", "application/json")->status,
+              204);
+    feed.send("phoenix", "heartbeat", json::object(), "9");
+    EXPECT_EQ(feed.next()["ref"], "9");
+
+    ASSERT_EQ(client->Post("/_test/realtime/drop", "", "application/json")->status, 204);
+    EXPECT_THROW(feed.next(), boost::system::system_error);
+}
+
 TEST_F(RealtimeServiceTest, BadJoinsAndStrayMessagesAreAnswered) {
     FeedClient feed(port(), keyQuery());
     feed.send("realtime:commands-sync", "access_token", {{"access_token", "x"}}, "3");

@@ -108,6 +108,7 @@ struct RealtimeService::Impl : std::enable_shared_from_this<RealtimeService::Imp
     asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
     std::thread thread;
     std::set<std::shared_ptr<Session>> sessions;  // io thread only
+    bool heartbeatsMuted = false;                 // io thread only
 
     Impl(const AuthService& a, std::string key, double idle)
         : auth(a), publishableKey(std::move(key)), idleSeconds(idle) {}
@@ -135,6 +136,13 @@ class Session : public std::enable_shared_from_this<Session> {
         beast::error_code ignored;
         beast::get_lowest_layer(ws_).close(ignored);
         service_.sessions.erase(shared_from_this());
+    }
+
+    void crash() {
+        for (const auto& [topic, channel] : channels_) {
+            send(topic, "phx_error", json::object(), channel.joinRef);
+        }
+        channels_.clear();
     }
 
     void deliver(const RowChange& change) {
@@ -290,7 +298,9 @@ class Session : public std::enable_shared_from_this<Session> {
         if (topic == "phoenix" && event == "heartbeat") {
             // Heartbeats come every 25 s or so: a channel whose token ran out is closed here.
             expireStaleChannels();
-            reply(topic, ref, "ok", json::object());
+            if (!service_.heartbeatsMuted) {
+                reply(topic, ref, "ok", json::object());
+            }
             return;
         }
         if (event == "phx_join") {
@@ -477,6 +487,27 @@ HttpServer::Upgrades RealtimeService::upgrades() {
         });
     };
     return upgrades;
+}
+
+void RealtimeService::dropSockets() {
+    asio::post(impl_->io, [impl = impl_] {
+        auto sessions = impl->sessions;
+        for (const auto& session : sessions) {
+            session->close();
+        }
+    });
+}
+
+void RealtimeService::muteHeartbeats(bool muted) {
+    asio::post(impl_->io, [impl = impl_, muted] { impl->heartbeatsMuted = muted; });
+}
+
+void RealtimeService::crashChannels() {
+    asio::post(impl_->io, [impl = impl_] {
+        for (const auto& session : impl->sessions) {
+            session->crash();
+        }
+    });
 }
 
 void RealtimeService::publish(const RowChange& change) {

@@ -27,6 +27,12 @@ class RealtimeService {
 
     void stop();
 
+    // Faults for testing clients' recovery (enabled only by the server's test-hooks setting):
+    // drop every socket; stop or resume answering heartbeats; crash every channel (phx_error).
+    void dropSockets();
+    void muteHeartbeats(bool muted);
+    void crashChannels();
+
     struct Impl;
 
   private:

@@ -130,6 +130,20 @@ Response Server::handle(const Request& request) {
             return *refused;
         }
     }
+    if (settings_.testHooks && request.method == "POST" &&
+        startsWith(request.path, "/_test/realtime/")) {
+        const std::string fault = request.path.substr(16);
+        if (fault == "drop") {
+            realtime_->dropSockets();
+        } else if (fault == "mute-heartbeats" || fault == "unmute-heartbeats") {
+            realtime_->muteHeartbeats(fault == "mute-heartbeats");
+        } else if (fault == "crash") {
+            realtime_->crashChannels();
+        } else {
+            return Response{404, "application/json", R"({"error":"no such fault"})"};
+        }
+        return Response{204, "application/json", ""};
+    }
     if (auto answered = auth_->handle(request)) {
         return *answered;
     }

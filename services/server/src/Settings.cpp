@@ -32,6 +32,9 @@ const Option kOptions[] = {
      "        (default 0: accounts are usable at once)"},
     {"--refresh-reuse-interval", "TALVO_SERVER_REFRESH_REUSE_INTERVAL",
      "seconds during which a rotated refresh token is still accepted (default 10)"},
+    {"--test-hooks", "TALVO_SERVER_TEST_HOOKS",
+     "1 to serve POST /_test/realtime/drop, /mute-heartbeats, /unmute-heartbeats and /crash,\n"
+     "        faults for testing clients (default 0; never on a shared machine)"},
     {"--realtime-idle-timeout", "TALVO_SERVER_REALTIME_IDLE_TIMEOUT",
      "seconds after which a silent change-feed socket is closed (default 60)"},
 };
@@ -71,6 +74,11 @@ std::optional<std::string> apply(const std::string& flag, const std::string& val
             return "--confirm-email takes 0 or 1";
         }
         settings.confirmEmail = value == "1";
+    } else if (flag == "--test-hooks") {
+        if (value != "0" && value != "1") {
+            return "--test-hooks takes 0 or 1";
+        }
+        settings.testHooks = value == "1";
     } else if (flag == "--realtime-idle-timeout") {
         try {
             settings.realtimeIdleSeconds = std::stod(value);

@@ -24,6 +24,8 @@ struct Settings {
     long refreshTokenReuseIntervalSeconds = 10;
     // A change-feed socket that sends nothing (not even a heartbeat) this long is closed.
     double realtimeIdleSeconds = 60;
+    // Serves /_test/realtime/{drop,mute-heartbeats,unmute-heartbeats,crash} for client tests.
+    bool testHooks = false;
     bool showHelp = false;
 };
 
