@@ -2,6 +2,7 @@
 #include <httplib.h>
 #include <sys/stat.h>
 
+#include <boost/asio.hpp>
 #include <filesystem>
 #include <fstream>
 
@@ -25,6 +26,27 @@ TEST_F(AuthServiceTest, TheApiKeyIsRequiredAndChecked) {
     auto inQuery =
         client->Post(std::string("/auth/v1/signup?apikey=") + kKey, "{}", "application/json");
     EXPECT_EQ(inQuery->status, 400) << "the key in the query string counts";
+}
+
+TEST_F(AuthServiceTest, AnOversizedBodyIsRefusedAndTheServerKeepsServing) {
+    // Only the headers are sent: the declared length alone is over the limit.
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::socket socket(io);
+    socket.connect({boost::asio::ip::make_address("127.0.0.1"),
+                    static_cast<unsigned short>(std::stoi(server->url().substr(17)))});
+    const std::string head =
+        std::string("POST /auth/v1/signup HTTP/1.1\r\nHost: x\r\napikey: ") + kKey +
+        "\r\nContent-Type: application/json\r\nContent-Length: 30000000\r\n\r\n";
+    boost::asio::write(socket, boost::asio::buffer(head));
+    std::string answer;
+    boost::system::error_code error;
+    char chunk[4096];
+    while (const std::size_t read = socket.read_some(boost::asio::buffer(chunk), error)) {
+        answer.append(chunk, read);
+    }
+    EXPECT_EQ(answer.rfind("HTTP/1.1 413", 0), 0U) << answer;
+    EXPECT_NE(answer.find("request_too_large"), std::string::npos);
+    EXPECT_EQ(signUp("after@example.com")["user"]["email"], "after@example.com");
 }
 
 TEST_F(AuthServiceTest, SignUpSignsInAtOnceAndTheTokenNamesTheUser) {
