@@ -63,6 +63,7 @@ Server::Server(Settings settings, std::function<long long()> clock)
     database_ = std::make_unique<Database>(settings_.databasePath);
     AuthService::migrate(*database_);
     RestService::migrate(*database_);
+    BackendService::migrate(*database_);
     http_ =
         std::make_unique<HttpServer>(settings_.host, settings_.port, kBodyLimitBytes,
                                      [this](const Request& request) { return handle(request); });
@@ -78,6 +79,7 @@ unsigned short Server::start() {
     auth_ = std::make_unique<AuthService>(*database_, settings_, loadOrCreateJwtSecret(settings_),
                                           url(), clock_);
     rest_ = std::make_unique<RestService>(*database_, *auth_);
+    backend_ = std::make_unique<BackendService>(*database_, *auth_);
     realtime_ = std::make_unique<RealtimeService>(*auth_, settings_.publishableKey,
                                                   settings_.realtimeIdleSeconds);
     rest_->onChange(
@@ -148,6 +150,9 @@ Response Server::handle(const Request& request) {
         return *answered;
     }
     if (auto answered = rest_->handle(request)) {
+        return *answered;
+    }
+    if (auto answered = backend_->handle(request)) {
         return *answered;
     }
     return Response{404, "application/json", R"({"error":"not_found","message":"No such route"})"};

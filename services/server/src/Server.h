@@ -5,6 +5,7 @@
 #include <string>
 
 #include "AuthService.h"
+#include "BackendService.h"
 #include "Database.h"
 #include "HttpServer.h"
 #include "RealtimeService.h"
@@ -39,6 +40,7 @@ class Server {
     std::unique_ptr<AuthService> auth_;
     std::unique_ptr<RestService> rest_;
     std::unique_ptr<RealtimeService> realtime_;
+    std::unique_ptr<BackendService> backend_;
     std::unique_ptr<HttpServer> http_;
     unsigned short port_ = 0;
 };
