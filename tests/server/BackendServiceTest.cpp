@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <thread>
+
 #include "ServerFixture.h"
 
 namespace talvo::server {
@@ -82,6 +85,92 @@ TEST_F(BackendServiceTest, BadRequestsStoreNothing) {
 
     clock += 7200;
     EXPECT_EQ(report(ana, "{}")->status, 401) << "expired";
+}
+
+// A scripted OpenAI-compatible model server that records what it was asked.
+class ScriptedModel {
+  public:
+    ScriptedModel() {
+        server_.Post("/v1/chat/completions",
+                     [this](const httplib::Request& request, httplib::Response& response) {
+                         std::lock_guard lock(mutex_);
+                         requests.push_back(json::parse(request.body));
+                         authorization = request.get_header_value("Authorization");
+                         response.status = status;
+                         response.set_content(answer, "application/json");
+                     });
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        while (!server_.is_running()) {
+            std::this_thread::yield();
+        }
+    }
+    ~ScriptedModel() {
+        server_.stop();
+        thread_.join();
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/v1"; }
+    std::vector<json> seen() {
+        std::lock_guard lock(mutex_);
+        return requests;
+    }
+    std::string seenAuthorization() {
+        std::lock_guard lock(mutex_);
+        return authorization;
+    }
+    void script(int newStatus, std::string newAnswer) {
+        std::lock_guard lock(mutex_);
+        status = newStatus;
+        answer = std::move(newAnswer);
+    }
+
+  private:
+    std::mutex mutex_;
+    std::vector<json> requests;
+    std::string authorization;
+    int status = 200;
+    std::string answer = R"({"choices":[{"message":{"role":"assistant","content":"Done."}}]})";
+    httplib::Server server_;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+TEST_F(BackendServiceTest, AssistWithoutAModelAnswers503) {
+    auto response =
+        client->Post("/v1/assist", bearer(ana), R"({"transcript":"hi"})", "application/json");
+    EXPECT_EQ(response->status, 503);
+    EXPECT_EQ(json::parse(response->body)["error"], "no_model");
+}
+
+TEST_F(BackendServiceTest, AssistForwardsToTheConfiguredModel) {
+    ScriptedModel model;
+    settings.assistURL = model.url();
+    settings.assistModel = "tiny";
+    settings.assistKey = "model-secret";
+    restart();
+    ana = signUp("cy@example.com");
+    const auto assist = [&](const json& body) {
+        return client->Post("/v1/assist", bearer(ana), body.dump(), "application/json");
+    };
+
+    auto withPrompt = assist({{"transcript", "send it"}, {"prompt", "Rewrite politely"}});
+    EXPECT_EQ(withPrompt->status, 200);
+    EXPECT_EQ(json::parse(withPrompt->body)["text"], "Done.");
+    auto plain = assist({{"transcript", "send it"}});
+    EXPECT_EQ(plain->status, 200);
+    const std::vector<json> requests = model.seen();
+    ASSERT_EQ(requests.size(), 2U);
+    EXPECT_EQ(requests[0]["model"], "tiny");
+    EXPECT_EQ(requests[0]["messages"][0]["content"], "Rewrite politely");
+    EXPECT_EQ(requests[0]["messages"][1]["content"], "send it");
+    EXPECT_EQ(requests[1]["messages"][0]["content"], BackendService::kDefaultInstruction);
+    EXPECT_EQ(model.seenAuthorization(), "Bearer model-secret");
+
+    model.script(500, "{}");
+    EXPECT_EQ(assist({{"transcript", "x"}})->status, 502);
+    model.script(200, "not json");
+    EXPECT_EQ(assist({{"transcript", "x"}})->status, 502);
+    EXPECT_EQ(assist({{"prompt", "no transcript"}})->status, 400);
 }
 
 }  // namespace

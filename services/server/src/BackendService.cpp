@@ -1,5 +1,7 @@
 #include "BackendService.h"
 
+#include <httplib.h>
+
 #include <ctime>
 
 namespace talvo::server {
@@ -23,8 +25,9 @@ Response backendError(int status, const std::string& code, const std::string& me
     return Response{status, "application/json", json{{"error", code}, {"message", message}}.dump()};
 }
 
-BackendService::BackendService(Database& database, const AuthService& auth)
-    : database_(database), auth_(auth) {}
+BackendService::BackendService(Database& database, const AuthService& auth,
+                               const Settings& settings)
+    : database_(database), auth_(auth), settings_(settings) {}
 
 void BackendService::migrate(Database& database) {
     database.execute(R"(
@@ -40,7 +43,8 @@ void BackendService::migrate(Database& database) {
 std::optional<Response> BackendService::handle(const Request& request) {
     const bool events = request.path == "/v1/events";
     const bool exporting = request.path == "/v1/me/export";
-    if (!events && !exporting) {
+    const bool assisting = request.path == "/v1/assist";
+    if (!events && !exporting && !assisting) {
         return std::nullopt;
     }
     const auto caller = auth_.authenticate(request);
@@ -56,6 +60,9 @@ std::optional<Response> BackendService::handle(const Request& request) {
     }
     if (exporting && request.method == "GET") {
         return exportData(*caller);
+    }
+    if (assisting && request.method == "POST") {
+        return assist(request);
     }
     return backendError(405, "method_not_allowed", "Method not allowed");
 }
@@ -108,6 +115,62 @@ Response BackendService::exportData(const Caller& caller) {
             {{"received_at", rfc3339(*integer(row[0]))}, {"event", json::parse(*text(row[1]))}});
     }
     return Response{200, "application/json", document.dump()};
+}
+
+Response BackendService::assist(const Request& request) {
+    if (request.body.size() > kEventLimitBytes) {
+        return backendError(413, "too_large", "An assist request may be at most 64 KiB");
+    }
+    if (request.header("content-type").rfind("application/json", 0) != 0) {
+        return backendError(415, "unsupported_media_type", "Send application/json");
+    }
+    const json body = json::parse(request.body, nullptr, false);
+    if (body.is_discarded() || !body.is_object() || !body.contains("transcript") ||
+        !body["transcript"].is_string() ||
+        (body.contains("prompt") && !body["prompt"].is_string())) {
+        return backendError(400, "bad_request",
+                            "Send {\"transcript\": text} with an optional \"prompt\"");
+    }
+    if (settings_.assistURL.empty()) {
+        return backendError(503, "no_model",
+                            "No language model is configured on this server (see --assist-url)");
+    }
+    const std::string prompt = body.value("prompt", "");
+    const json chat = {
+        {"model", settings_.assistModel},
+        {"messages", json::array({{{"role", "system"},
+                                   {"content", prompt.empty() ? kDefaultInstruction : prompt}},
+                                  {{"role", "user"}, {"content", body["transcript"]}}})}};
+
+    httplib::Client model(settings_.assistURL.substr(0, settings_.assistURL.find('/', 8)));
+    model.set_read_timeout(25, 0);
+    model.set_connection_timeout(5, 0);
+    std::string path = settings_.assistURL.find('/', 8) == std::string::npos
+                           ? ""
+                           : settings_.assistURL.substr(settings_.assistURL.find('/', 8));
+    while (!path.empty() && path.back() == '/') {
+        path.pop_back();
+    }
+    httplib::Headers headers;
+    if (!settings_.assistKey.empty()) {
+        headers.emplace("Authorization", "Bearer " + settings_.assistKey);
+    }
+    auto answer = model.Post(path + "/chat/completions", headers, chat.dump(), "application/json");
+    if (!answer || answer->status < 200 || answer->status > 299) {
+        return backendError(502, "model_failed", "The language model did not answer");
+    }
+    const json reply = json::parse(answer->body, nullptr, false);
+    const json* content = nullptr;
+    if (reply.is_object() && reply.contains("choices") && reply["choices"].is_array() &&
+        !reply["choices"].empty() && reply["choices"][0].contains("message") &&
+        reply["choices"][0]["message"].contains("content") &&
+        reply["choices"][0]["message"]["content"].is_string()) {
+        content = &reply["choices"][0]["message"]["content"];
+    }
+    if (content == nullptr) {
+        return backendError(502, "model_failed", "The language model's answer could not be read");
+    }
+    return Response{200, "application/json", json{{"text", *content}}.dump()};
 }
 
 }  // namespace talvo::server

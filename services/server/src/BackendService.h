@@ -5,6 +5,7 @@
 #include "AuthService.h"
 #include "Database.h"
 #include "HttpServer.h"
+#include "Settings.h"
 
 namespace talvo::server {
 
@@ -14,7 +15,12 @@ class BackendService {
   public:
     static constexpr std::size_t kEventLimitBytes = 64 * 1024;
 
-    BackendService(Database& database, const AuthService& auth);
+    // The instruction used when a request carries no prompt of its own.
+    static constexpr const char* kDefaultInstruction =
+        "Carry out the spoken instruction below and reply with only the text to be typed, "
+        "without any explanation.";
+
+    BackendService(Database& database, const AuthService& auth, const Settings& settings);
 
     static void migrate(Database& database);
 
@@ -23,9 +29,11 @@ class BackendService {
   private:
     Response events(const Request& request, const Caller& caller);
     Response exportData(const Caller& caller);
+    Response assist(const Request& request);
 
     Database& database_;
     const AuthService& auth_;
+    const Settings& settings_;
 };
 
 // A backend error: {"error": code, "message": text}.

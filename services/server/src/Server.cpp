@@ -79,7 +79,7 @@ unsigned short Server::start() {
     auth_ = std::make_unique<AuthService>(*database_, settings_, loadOrCreateJwtSecret(settings_),
                                           url(), clock_);
     rest_ = std::make_unique<RestService>(*database_, *auth_);
-    backend_ = std::make_unique<BackendService>(*database_, *auth_);
+    backend_ = std::make_unique<BackendService>(*database_, *auth_, settings_);
     realtime_ = std::make_unique<RealtimeService>(*auth_, settings_.publishableKey,
                                                   settings_.realtimeIdleSeconds);
     rest_->onChange(

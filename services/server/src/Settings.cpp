@@ -32,6 +32,12 @@ const Option kOptions[] = {
      "        (default 0: accounts are usable at once)"},
     {"--refresh-reuse-interval", "TALVO_SERVER_REFRESH_REUSE_INTERVAL",
      "seconds during which a rotated refresh token is still accepted (default 10)"},
+    {"--assist-url", "TALVO_SERVER_ASSIST_URL",
+     "base URL of an OpenAI-compatible model server for /v1/assist, e.g.\n"
+     "        http://127.0.0.1:11434/v1 (default none: assist answers 503)"},
+    {"--assist-model", "TALVO_SERVER_ASSIST_MODEL", "model name sent to that server"},
+    {"--assist-key", "TALVO_SERVER_ASSIST_KEY",
+     "API key for that server; prefer the environment variable (default none)"},
     {"--test-hooks", "TALVO_SERVER_TEST_HOOKS",
      "1 to serve POST /_test/realtime/drop, /mute-heartbeats, /unmute-heartbeats and /crash,\n"
      "        faults for testing clients (default 0; never on a shared machine)"},
@@ -74,6 +80,12 @@ std::optional<std::string> apply(const std::string& flag, const std::string& val
             return "--confirm-email takes 0 or 1";
         }
         settings.confirmEmail = value == "1";
+    } else if (flag == "--assist-url") {
+        settings.assistURL = value;
+    } else if (flag == "--assist-model") {
+        settings.assistModel = value;
+    } else if (flag == "--assist-key") {
+        settings.assistKey = value;
     } else if (flag == "--test-hooks") {
         if (value != "0" && value != "1") {
             return "--test-hooks takes 0 or 1";

@@ -24,6 +24,11 @@ struct Settings {
     long refreshTokenReuseIntervalSeconds = 10;
     // A change-feed socket that sends nothing (not even a heartbeat) this long is closed.
     double realtimeIdleSeconds = 60;
+    // The OpenAI-compatible model server that answers /v1/assist, e.g. http://127.0.0.1:11434/v1
+    // ("/chat/completions" is appended); none: assist answers 503.
+    std::string assistURL;
+    std::string assistModel;
+    std::string assistKey;  // sent as a bearer token to the model server; never logged
     // Serves /_test/realtime/{drop,mute-heartbeats,unmute-heartbeats,crash} for client tests.
     bool testHooks = false;
     bool showHelp = false;
