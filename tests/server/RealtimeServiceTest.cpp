@@ -5,6 +5,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "ServerFixture.h"
+#include "Text.h"
 
 namespace talvo::server {
 namespace {
@@ -74,12 +75,6 @@ class RealtimeServiceTest : public ServerTest {
         return static_cast<unsigned short>(std::stoi(server->url().substr(17)));
     }
     std::string keyQuery() { return std::string("apikey=") + kKey + "&vsn=1.0.0"; }
-    static std::string upper(std::string text) {
-        for (char& c : text) {
-            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        }
-        return text;
-    }
     httplib::Result write(const json& session, const json& body, const std::string& query = "",
                           const std::string& prefer = "") {
         httplib::Headers headers = {
@@ -106,7 +101,7 @@ TEST_F(RealtimeServiceTest, TheKeyIsRequiredForTheSocket) {
 }
 
 TEST_F(RealtimeServiceTest, OwnersReceiveTheirChangesAndNobodyElseDoes) {
-    const std::string anaId = upper(ana["user"]["id"]);
+    const std::string anaId = uppercase(ana["user"]["id"]);
     FeedClient anaFeed(port(), keyQuery());
     const json joined = anaFeed.join(ana["access_token"], "user_id=eq." + anaId);
     ASSERT_EQ(joined["payload"]["status"], "ok") << joined;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "ServerFixture.h"
+#include "Text.h"
 
 namespace talvo::server {
 namespace {
@@ -15,12 +16,6 @@ class RestServiceTest : public ServerTest {
 
     static std::string token(const json& session) { return session["access_token"]; }
     static std::string userId(const json& session) { return session["user"]["id"]; }
-    static std::string upper(std::string text) {
-        for (char& c : text) {
-            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        }
-        return text;
-    }
 
     httplib::Headers headers(const json& session, httplib::Headers extra = {}) {
         extra.emplace("apikey", kKey);
@@ -34,7 +29,7 @@ class RestServiceTest : public ServerTest {
     json rows(const json& session) {
         auto response =
             select(session, "select=id,user_id,name,prompt,letter,sort_order&user_id=eq." +
-                                upper(userId(session)) + "&order=sort_order.asc.nullslast");
+                                uppercase(userId(session)) + "&order=sort_order.asc.nullslast");
         EXPECT_EQ(response->status, 200) << response->body;
         return json::parse(response->body);
     }
@@ -65,9 +60,9 @@ class RestServiceTest : public ServerTest {
 };
 
 TEST_F(RestServiceTest, InsertSelectUpsertAndDeleteOwnRows) {
-    auto created = insert(ana, json::array({row(id1, upper(userId(ana)), "Email", 1),
-                                            row(id2, upper(userId(ana)), "Quote", nullptr),
-                                            row(id3, upper(userId(ana)), "Bullets", 0)}));
+    auto created = insert(ana, json::array({row(id1, uppercase(userId(ana)), "Email", 1),
+                                            row(id2, uppercase(userId(ana)), "Quote", nullptr),
+                                            row(id3, uppercase(userId(ana)), "Bullets", 0)}));
     EXPECT_EQ(created->status, 201) << created->body;
     EXPECT_EQ(created->body, "");
 
@@ -81,7 +76,7 @@ TEST_F(RestServiceTest, InsertSelectUpsertAndDeleteOwnRows) {
     EXPECT_EQ(listed[2]["sort_order"], nullptr);
 
     auto updated =
-        insert(ana, json::array({row(id1, upper(userId(ana)), "Email (edited)", 5)}),
+        insert(ana, json::array({row(id1, uppercase(userId(ana)), "Email (edited)", 5)}),
                {{"Prefer", "resolution=merge-duplicates, return=minimal"}}, "?on_conflict=id");
     EXPECT_EQ(updated->status, 200) << "only an update";
     EXPECT_EQ(rows(ana)[1]["name"], "Email (edited)");
@@ -91,7 +86,7 @@ TEST_F(RestServiceTest, InsertSelectUpsertAndDeleteOwnRows) {
     EXPECT_EQ(rows(ana).size(), 2U);
     EXPECT_EQ(remove(ana, "id=eq." + id2)->status, 204) << "deleting nothing is no error";
 
-    auto representation = insert(ana, row(id2, upper(userId(ana)), "Again", 9),
+    auto representation = insert(ana, row(id2, uppercase(userId(ana)), "Again", 9),
                                  {{"Prefer", "return=representation"}});
     EXPECT_EQ(representation->status, 201);
     EXPECT_EQ(json::parse(representation->body)[0]["name"], "Again");

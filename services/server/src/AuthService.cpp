@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "Jwt.h"
+#include "Text.h"
 
 namespace talvo::server {
 
@@ -19,22 +20,6 @@ std::string randomToken(std::size_t bytes) {
     std::string raw(bytes, '\0');
     randombytes_buf(raw.data(), raw.size());
     return base64UrlEncode(raw);
-}
-
-std::string rfc3339(long long seconds) {
-    const std::time_t t = static_cast<std::time_t>(seconds);
-    std::tm utc{};
-    gmtime_r(&t, &utc);
-    char buffer[32];
-    std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    return buffer;
-}
-
-std::string lowercase(std::string text) {
-    for (char& c : text) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return text;
 }
 
 bool plausibleEmail(const std::string& email) {

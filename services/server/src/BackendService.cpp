@@ -4,22 +4,11 @@
 
 #include <ctime>
 
+#include "Text.h"
+
 namespace talvo::server {
 
 using nlohmann::json;
-
-namespace {
-
-std::string rfc3339(long long seconds) {
-    const auto t = static_cast<std::time_t>(seconds);
-    std::tm utc{};
-    gmtime_r(&t, &utc);
-    char buffer[32];
-    std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    return buffer;
-}
-
-}  // namespace
 
 Response backendError(int status, const std::string& code, const std::string& message) {
     return Response{status, "application/json", json{{"error", code}, {"message", message}}.dump()};

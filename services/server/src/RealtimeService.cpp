@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "Jwt.h"
+#include "Text.h"
 
 namespace talvo::server {
 
@@ -38,20 +39,6 @@ struct Channel {
     long long tokenExpiry = 0;
     std::vector<Binding> bindings;
 };
-
-std::string lower(std::string text) {
-    for (char& c : text) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return text;
-}
-
-std::string upper(std::string text) {
-    for (char& c : text) {
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    }
-    return text;
-}
 
 long long bindingId(const Binding& binding) {
     const std::string key =
@@ -91,7 +78,7 @@ bool filterMatches(const Binding& binding, const json& row) {
     }
     const json& actual = row[column];
     if (actual.is_string()) {
-        return lower(actual.get<std::string>()) == lower(value);
+        return lowercase(actual.get<std::string>()) == lowercase(value);
     }
     return actual.dump() == value;
 }
@@ -147,7 +134,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
     void deliver(const RowChange& change) {
         for (auto& [topic, channel] : channels_) {
-            if (!channel.caller || lower(channel.caller->userId) != lower(change.ownerId)) {
+            if (!channel.caller || lowercase(channel.caller->userId) != lowercase(change.ownerId)) {
                 continue;
             }
             if (channel.tokenExpiry <= service_.auth.now()) {
@@ -379,7 +366,7 @@ class Session : public std::enable_shared_from_this<Session> {
         for (const json& entry : config.value("postgres_changes", json::array())) {
             Binding binding;
             binding.requested = entry;
-            const std::string event = upper(entry.value("event", "*"));
+            const std::string event = uppercase(entry.value("event", "*"));
             binding.event =
                 event == "INSERT" || event == "UPDATE" || event == "DELETE" ? event : "*";
             binding.schema = entry.value("schema", "*");

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <regex>
 
+#include "Text.h"
+
 namespace talvo::server {
 
 using nlohmann::json;
@@ -27,10 +29,7 @@ std::optional<std::string> canonicalUuid(const std::string& text) {
     if (!std::regex_match(text, pattern)) {
         return std::nullopt;
     }
-    std::string lower = text;
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return lower;
+    return lowercase(text);
 }
 
 std::vector<std::string> splitComma(const std::string& text) {
@@ -330,7 +329,7 @@ Response RestService::insert(const Request& request, const std::optional<Caller>
     if (!conflict.empty() && conflict != "id") {
         return restError(400, "42P10",
                          "there is no unique or exclusion constraint matching the ON CONFLICT "
-                         "specification");
+                         "target");
     }
     std::optional<std::vector<std::string>> allowed;
     if (request.query.count("columns")) {
