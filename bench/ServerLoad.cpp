@@ -1,6 +1,7 @@
 // Throughput of talvo-server on loopback: 16 concurrent clients sign in with passwords for 10 s,
-// then select their commands for 10 s. Prints requests per second and latency percentiles.
-// Usage: talvo_server_load [seconds per phase] [clients]
+// then select their commands for 10 s; then 32 clients send usage events for 10 s. Prints
+// requests per second and latency percentiles.
+// Usage: talvo_server_load [seconds per phase] [clients] [event clients]
 
 #include <httplib.h>
 #include <unistd.h>
@@ -79,6 +80,8 @@ int main(int argc, char** argv) {
     using namespace talvo::server;
     const double seconds = argc > 1 ? std::stod(argv[1]) : 10;
     const int clients = argc > 2 ? std::stoi(argv[2]) : 16;
+    const int eventClients = argc > 3 ? std::stoi(argv[3]) : 32;
+    const int accounts = std::max(clients, eventClients);
 
     const auto directory = std::filesystem::temp_directory_path() /
                            ("talvo-server-load-" + std::to_string(::getpid()));
@@ -90,8 +93,8 @@ int main(int argc, char** argv) {
     const unsigned short port = server.start();
 
     // One account per client, each with a few commands.
-    std::vector<std::string> tokens(static_cast<std::size_t>(clients));
-    for (int i = 0; i < clients; ++i) {
+    std::vector<std::string> tokens(static_cast<std::size_t>(accounts));
+    for (int i = 0; i < accounts; ++i) {
         httplib::Client client("127.0.0.1", port);
         const std::string email = "load" + std::to_string(i) + "@example.com";
         auto response = client.Post("/auth/v1/signup", {{"apikey", kKey}},
@@ -117,6 +120,8 @@ int main(int argc, char** argv) {
         if (!client) {
             client = std::make_unique<httplib::Client>("127.0.0.1", port);
             client->set_keep_alive(true);
+            // As libcurl does; otherwise a POST body waits for the headers' delayed ACK.
+            client->set_tcp_nodelay(true);
         }
         return *client;
     };
@@ -144,6 +149,22 @@ int main(int argc, char** argv) {
                             {{"apikey", kKey},
                              {"Authorization", "Bearer " + tokens[static_cast<std::size_t>(i)]}});
                         return response && response->status == 200;
+                    }),
+           seconds);
+    const std::string event = json{
+        {"app_version", "1.0"}, {"platform", "linux"},  {"os_version", "Debian 12"},
+        {"locale", "en_US"},    {"language", "en"},     {"timezone", "UTC"},
+        {"audio_seconds", 4.2}, {"transcribe_ms", 480}, {"pasted_length", 64},
+        {"success", true}}.dump();
+    std::printf("%d event clients\n", eventClients);
+    report("events",
+           runPhase(eventClients, seconds,
+                    [&](int i) {
+                        auto response = connection().Post(
+                            "/v1/events",
+                            {{"Authorization", "Bearer " + tokens[static_cast<std::size_t>(i)]}},
+                            event, "application/json");
+                        return response && response->status == 202;
                     }),
            seconds);
     server.stop();

@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "Text.h"
+#include "Wav.h"
 
 namespace talvo::server {
 
@@ -15,8 +16,8 @@ Response backendError(int status, const std::string& code, const std::string& me
 }
 
 BackendService::BackendService(Database& database, const AuthService& auth,
-                               const Settings& settings)
-    : database_(database), auth_(auth), settings_(settings) {}
+                               const Settings& settings, Transcriber& transcriber)
+    : database_(database), auth_(auth), settings_(settings), transcriber_(transcriber) {}
 
 void BackendService::migrate(Database& database) {
     database.execute(R"(
@@ -33,7 +34,8 @@ std::optional<Response> BackendService::handle(const Request& request) {
     const bool events = request.path == "/v1/events";
     const bool exporting = request.path == "/v1/me/export";
     const bool assisting = request.path == "/v1/assist";
-    if (!events && !exporting && !assisting) {
+    const bool transcribing = request.path == "/v1/transcribe";
+    if (!events && !exporting && !assisting && !transcribing) {
         return std::nullopt;
     }
     const auto caller = auth_.authenticate(request);
@@ -52,6 +54,9 @@ std::optional<Response> BackendService::handle(const Request& request) {
     }
     if (assisting && request.method == "POST") {
         return assist(request);
+    }
+    if (transcribing && request.method == "POST") {
+        return transcribe(request);
     }
     return backendError(405, "method_not_allowed", "Method not allowed");
 }
@@ -160,6 +165,26 @@ Response BackendService::assist(const Request& request) {
         return backendError(502, "model_failed", "The language model's answer could not be read");
     }
     return Response{200, "application/json", json{{"text", *content}}.dump()};
+}
+
+Response BackendService::transcribe(const Request& request) {
+    if (request.body.size() > kRecordingLimitBytes) {
+        return backendError(413, "too_large", "A recording may be at most 10 minutes long");
+    }
+    if (lowercase(request.header("content-type")).rfind("audio/wav", 0) != 0) {
+        return backendError(415, "unsupported_media_type", "Recordings are sent as audio/wav");
+    }
+    auto samples = readPcm16MonoWav(request.body);
+    if (const auto* why = std::get_if<std::string>(&samples)) {
+        return backendError(400, "bad_request", *why);
+    }
+    // This connection's thread waits; the transcriber's workers do the decoding.
+    const std::optional<std::string> text =
+        transcriber_.submit(std::get<std::vector<std::int16_t>>(samples)).get();
+    if (!text) {
+        return backendError(503, "no_model", "Speech recognition is not available on this server");
+    }
+    return Response{200, "application/json", json{{"text", *text}}.dump()};
 }
 
 }  // namespace talvo::server

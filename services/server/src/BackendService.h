@@ -6,21 +6,25 @@
 #include "Database.h"
 #include "HttpServer.h"
 #include "Settings.h"
+#include "Transcriber.h"
 
 namespace talvo::server {
 
-// The product's backend under /v1: usage events and the caller's data export. Every route takes
-// the user from the bearer token, never from the body.
+// The product's backend under /v1: transcription, assist, usage events and the caller's data
+// export. Every route takes the user from the bearer token, never from the body.
 class BackendService {
   public:
     static constexpr std::size_t kEventLimitBytes = 64 * 1024;
+    // Ten minutes of 16 kHz 16-bit mono with its header.
+    static constexpr std::size_t kRecordingLimitBytes = 19'200'044;
 
     // The instruction used when a request carries no prompt of its own.
     static constexpr const char* kDefaultInstruction =
         "Carry out the spoken instruction below and reply with only the text to be typed, "
         "without any explanation.";
 
-    BackendService(Database& database, const AuthService& auth, const Settings& settings);
+    BackendService(Database& database, const AuthService& auth, const Settings& settings,
+                   Transcriber& transcriber);
 
     static void migrate(Database& database);
 
@@ -30,10 +34,12 @@ class BackendService {
     Response events(const Request& request, const Caller& caller);
     Response exportData(const Caller& caller);
     Response assist(const Request& request);
+    Response transcribe(const Request& request);
 
     Database& database_;
     const AuthService& auth_;
     const Settings& settings_;
+    Transcriber& transcriber_;
 };
 
 // A backend error: {"error": code, "message": text}.

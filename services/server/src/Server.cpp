@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <thread>
 
 #include "Jwt.h"
 
@@ -79,7 +81,11 @@ unsigned short Server::start() {
     auth_ = std::make_unique<AuthService>(*database_, settings_, loadOrCreateJwtSecret(settings_),
                                           url(), clock_);
     rest_ = std::make_unique<RestService>(*database_, *auth_);
-    backend_ = std::make_unique<BackendService>(*database_, *auth_, settings_);
+    transcriber_ = std::make_unique<Transcriber>(
+        pocketsphinxRecognizers(settings_.modelDirectory),
+        settings_.transcribeWorkers != 0 ? settings_.transcribeWorkers
+                                         : std::max(1U, std::thread::hardware_concurrency()));
+    backend_ = std::make_unique<BackendService>(*database_, *auth_, settings_, *transcriber_);
     realtime_ = std::make_unique<RealtimeService>(*auth_, settings_.publishableKey,
                                                   settings_.realtimeIdleSeconds);
     rest_->onChange(
@@ -95,6 +101,14 @@ void Server::stop() {
     }
     if (realtime_) {
         realtime_->stop();
+    }
+    // Requests are finished by now; nothing waits on the decoders any more.
+    transcriber_.reset();
+}
+
+void Server::preloadSpeechModels() {
+    if (transcriber_) {
+        transcriber_->prepare();
     }
 }
 

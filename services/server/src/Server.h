@@ -25,6 +25,9 @@ class Server {
     unsigned short start();
     void stop();
 
+    // Loads the speech models in the background now rather than at the first recording.
+    void preloadSpeechModels();
+
     std::string url() const;
     const Settings& settings() const { return settings_; }
 
@@ -40,6 +43,7 @@ class Server {
     std::unique_ptr<AuthService> auth_;
     std::unique_ptr<RestService> rest_;
     std::unique_ptr<RealtimeService> realtime_;
+    std::unique_ptr<Transcriber> transcriber_;
     std::unique_ptr<BackendService> backend_;
     std::unique_ptr<HttpServer> http_;
     unsigned short port_ = 0;

@@ -38,6 +38,11 @@ const Option kOptions[] = {
     {"--assist-model", "TALVO_SERVER_ASSIST_MODEL", "model name sent to that server"},
     {"--assist-key", "TALVO_SERVER_ASSIST_KEY",
      "API key for that server; prefer the environment variable (default none)"},
+    {"--model-dir", "TALVO_SERVER_MODEL_DIR",
+     "pocketsphinx model folder holding en-us/ for /v1/transcribe\n"
+     "        (default " TALVO_POCKETSPHINX_MODEL_DIR ")"},
+    {"--transcribe-workers", "TALVO_SERVER_TRANSCRIBE_WORKERS",
+     "decoding threads, each with its own copy of the model (default 0: one per processor)"},
     {"--test-hooks", "TALVO_SERVER_TEST_HOOKS",
      "1 to serve POST /_test/realtime/drop, /mute-heartbeats, /unmute-heartbeats and /crash,\n"
      "        faults for testing clients (default 0; never on a shared machine)"},
@@ -86,6 +91,12 @@ std::optional<std::string> apply(const std::string& flag, const std::string& val
         settings.assistModel = value;
     } else if (flag == "--assist-key") {
         settings.assistKey = value;
+    } else if (flag == "--model-dir") {
+        settings.modelDirectory = value;
+    } else if (flag == "--transcribe-workers") {
+        if (!parseNumber(value, settings.transcribeWorkers) || settings.transcribeWorkers > 64) {
+            return "--transcribe-workers needs a number from 0 to 64";
+        }
     } else if (flag == "--test-hooks") {
         if (value != "0" && value != "1") {
             return "--test-hooks takes 0 or 1";

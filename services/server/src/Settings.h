@@ -29,6 +29,9 @@ struct Settings {
     std::string assistURL;
     std::string assistModel;
     std::string assistKey;  // sent as a bearer token to the model server; never logged
+    // The pocketsphinx model folder (holding "en-us") and the decoding threads, one model each.
+    std::string modelDirectory = TALVO_POCKETSPHINX_MODEL_DIR;
+    unsigned transcribeWorkers = 0;  // 0: one per processor
     // Serves /_test/realtime/{drop,mute-heartbeats,unmute-heartbeats,crash} for client tests.
     bool testHooks = false;
     bool showHelp = false;

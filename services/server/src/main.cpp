@@ -38,6 +38,7 @@ int main(int argc, char** argv) {
     try {
         Server server(settings);
         server.start();
+        server.preloadSpeechModels();
         std::cerr << "talvo-server: listening on " << server.url() << ", data in "
                   << settings.dataDirectory << std::endl;
         int received = 0;
