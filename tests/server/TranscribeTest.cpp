@@ -162,7 +162,11 @@ TEST(TranscriberTest, NoModelMeansNoTranscript) {
 
 class TranscribeTest : public ServerTest {
   protected:
-    TranscribeTest() { ana = signUp("ana@example.com"); }
+    TranscribeTest() {
+        ana = signUp("ana@example.com");
+        // Loading the model takes a while under the sanitizers.
+        client->set_read_timeout(60, 0);
+    }
     httplib::Result transcribe(const std::string& body, httplib::Headers headers,
                                const char* contentType = "audio/wav") {
         return client->Post("/v1/transcribe", headers, body, contentType);

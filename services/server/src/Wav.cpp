@@ -48,7 +48,9 @@ std::variant<std::vector<std::int16_t>, std::string> readPcm16MonoWav(std::strin
     }
     std::vector<std::int16_t> samples(dataBytes / 2);
     static_assert(std::endian::native == std::endian::little, "WAV samples are little-endian");
-    std::memcpy(samples.data(), body.data() + kWavHeaderBytes, dataBytes);
+    if (dataBytes > 0) {
+        std::memcpy(samples.data(), body.data() + kWavHeaderBytes, dataBytes);
+    }
     return samples;
 }
 
