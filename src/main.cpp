@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -15,6 +16,7 @@
 #include "app/AppDelegate.h"
 #include "platform/headless/HeadlessPlatform.h"
 #include "platform/linux/LinuxAppInfo.h"
+#include "platform/linux/LinuxSecretStore.h"
 #include "runtime/EventLoopMainQueue.h"
 #include "runtime/Log.h"
 
@@ -48,6 +50,17 @@ std::optional<std::string> readSettingsFile(const std::map<std::string, std::str
         return std::nullopt;
     }
     return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+// $XDG_DATA_HOME/talvo, or ~/.local/share/talvo.
+std::filesystem::path dataDirectory(const std::map<std::string, std::string>& environment) {
+    if (auto xdg = environment.find("XDG_DATA_HOME");
+        xdg != environment.end() && !xdg->second.empty()) {
+        return std::filesystem::path(xdg->second) / "talvo";
+    }
+    auto home = environment.find("HOME");
+    return std::filesystem::path(home != environment.end() ? home->second : ".") /
+           ".local/share/talvo";
 }
 
 talvo::LogLevel logLevelFromEnvironment() {
@@ -85,6 +98,8 @@ int main() {
     HeadlessProcessActivity activity;
     HeadlessSystem system(queue);
     LinuxAppInfo appInfo;
+    const std::unique_ptr<SecretStore> secrets = makeLinuxSecretStore(dataDirectory(environment));
+    HostedServiceClient account(queue, wallClock, *secrets, system, *configuration);
 
     std::thread signalWaiter([&queue, &signals] {
         int received = 0;
@@ -94,10 +109,12 @@ int main() {
     });
 
     kLog.notice("Talvo starting (headless: no window system or audio adapter attached)");
-    AppDelegate delegate(AppEnvironment{queue, wallClock, didBecomeActive},
-                         makeHeadlessComponents(queue, wallClock, system, appInfo, *configuration),
-                         activity);
+    AppDelegate delegate(
+        AppEnvironment{queue, wallClock, didBecomeActive},
+        makeHeadlessComponents(queue, wallClock, system, account, appInfo, *configuration),
+        activity);
     queue.post([&delegate] { delegate.applicationDidFinishLaunching(); });
+    account.start();
     queue.run();
 
     signalWaiter.join();

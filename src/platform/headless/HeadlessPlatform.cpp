@@ -1,5 +1,6 @@
 #include "platform/headless/HeadlessPlatform.h"
 
+#include "account/AuthManager.h"
 #include "audio/MacDictationSession.h"
 #include "backend/BackendProvider.h"
 #include "backend/LLMClient.h"
@@ -20,25 +21,6 @@ class NoInputEngine final : public AudioEngine {
     void removeTap() override {}
     Expected<Done> start() override { return fail("Headless", 1, "No audio input is attached"); }
     void stop() override {}
-};
-
-// Reports "signed out" on its first turn, as an account client with no stored session does.
-class SignedOutAccount final : public AccountState {
-  public:
-    explicit SignedOutAccount(MainQueue& queue) {
-        queue.post([this] { status_ = AuthStatus::signedOut(); });
-    }
-    const Observable<AuthStatus>& status() const override { return status_; }
-    const Observable<std::optional<Session>>& session() const override { return session_; }
-    Task<> signOut() override {
-        session_ = std::nullopt;
-        status_ = AuthStatus::signedOut();
-        co_return;
-    }
-
-  private:
-    Observable<AuthStatus> status_{AuthStatus::unknown()};
-    Observable<std::optional<Session>> session_{std::nullopt};
 };
 
 class NoUpdater final : public Updater {
@@ -80,16 +62,6 @@ class NoDictation final : public DictationRunner {
 
 }  // namespace
 
-Task<Expected<Session>> HeadlessSystem::currentSession() {
-    co_return fail("Supabase.AuthError", 0, "Auth session missing.");
-}
-
-Subscription HeadlessSystem::observeAuthState(
-    std::function<void(const AuthStateChange&)> observer) {
-    queue_.post([observer] { observer({AuthChangeEvent::initialSession, std::nullopt}); });
-    return Subscription();
-}
-
 std::unique_ptr<AudioEngine> HeadlessSystem::makeEngine() {
     return std::make_unique<NoInputEngine>();
 }
@@ -112,15 +84,19 @@ void HeadlessSystem::openURL(const std::string& url) {
     kLog.notice("would open %{public}s (no desktop attached)", url);
 }
 
+Task<Expected<std::string>> HeadlessSystem::authenticate(std::string, std::string) {
+    co_return fail("Headless", 2, "Google sign-in needs a desktop session with a browser");
+}
+
 AppComponents makeHeadlessComponents(MainQueue& queue, const Clock& wallClock,
-                                     HeadlessSystem& system, AppInfo& appInfo,
-                                     const ServiceConfiguration& configuration) {
+                                     HeadlessSystem& system, HostedServiceClient& account,
+                                     AppInfo& appInfo, const ServiceConfiguration& configuration) {
     AppComponents components;
     components.session = std::make_unique<MacDictationSession>(queue, system);
     components.permissions = std::make_unique<PermissionStatus>(system, system);
-    components.backend = std::make_unique<BackendProvider>(queue, system, configuration);
-    components.auth = std::make_unique<SignedOutAccount>(queue);
-    components.llm = std::make_unique<LLMClient>(system, configuration);
+    components.backend = std::make_unique<BackendProvider>(queue, account, configuration);
+    components.auth = std::make_unique<AuthManager>(account);
+    components.llm = std::make_unique<LLMClient>(account, configuration);
     components.updaterController = std::make_unique<NoUpdater>();
     components.hotkey = std::make_unique<GlobalHotkey>(queue, wallClock,
                                                        GlobalHotkey::Ports{system, system, system});
@@ -128,7 +104,7 @@ AppComponents makeHeadlessComponents(MainQueue& queue, const Clock& wallClock,
     components.makeCommandStore = [](AccountState&) { return std::make_unique<NoCommands>(); };
     components.makeHud = [](AppController&) { return std::make_unique<NoHud>(); };
     components.dictation = std::make_unique<NoDictation>();
-    components.usage = std::make_shared<UsageReporter>(queue, system, appInfo, configuration);
+    components.usage = std::make_shared<UsageReporter>(queue, account, appInfo, configuration);
     return components;
 }
 

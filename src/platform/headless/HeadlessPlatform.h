@@ -1,6 +1,7 @@
 #pragma once
 
-#include "account/SessionSource.h"
+#include "account/HostedServiceClient.h"
+#include "account/WebAuthSession.h"
 #include "app/AppController.h"
 #include "app/Platform.h"
 #include "audio/AudioEngine.h"
@@ -13,19 +14,16 @@ namespace talvo {
 
 // The platform as seen without a window system or audio: no keyboard events, no trust, no
 // microphone. It answers every port honestly, so the application starts and waits.
-class HeadlessSystem final : public SessionSource,
-                             public AudioEngineFactory,
+class HeadlessSystem final : public AudioEngineFactory,
                              public ModifierMonitor,
                              public KeyEventTapFactory,
                              public AccessibilityTrust,
                              public PermissionProvider,
-                             public Workspace {
+                             public Workspace,
+                             public WebAuthSession {
   public:
     explicit HeadlessSystem(MainQueue& queue) : queue_(queue) {}
 
-    // No account client yet: nobody is ever signed in.
-    Task<Expected<Session>> currentSession() override;
-    Subscription observeAuthState(std::function<void(const AuthStateChange&)> observer) override;
     std::unique_ptr<AudioEngine> makeEngine() override;
     std::optional<Token> add(ModifierMonitor::Handler handler) override;
     void remove(Token token) override;
@@ -39,6 +37,8 @@ class HeadlessSystem final : public SessionSource,
     bool checkInputMonitoringAccess() override { return false; }
     bool requestInputMonitoringAccess() override { return false; }
     void openURL(const std::string& url) override;
+    // No browser can hand a callback back here.
+    Task<Expected<std::string>> authenticate(std::string url, std::string callbackScheme) override;
 
   private:
     MainQueue& queue_;
@@ -47,8 +47,8 @@ class HeadlessSystem final : public SessionSource,
 // The real components over the headless system, with stand-ins for the collaborators that have
 // no implementation yet.
 AppComponents makeHeadlessComponents(MainQueue& queue, const Clock& wallClock,
-                                     HeadlessSystem& system, AppInfo& appInfo,
-                                     const ServiceConfiguration& configuration);
+                                     HeadlessSystem& system, HostedServiceClient& account,
+                                     AppInfo& appInfo, const ServiceConfiguration& configuration);
 
 // No napping to prevent here; the token only records that the request was made.
 class HeadlessProcessActivity final : public ProcessActivity {

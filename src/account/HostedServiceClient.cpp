@@ -1,0 +1,500 @@
+#include "account/HostedServiceClient.h"
+
+#include <curl/curl.h>
+#include <openssl/rand.h>
+#include <openssl/sha.h>
+
+#include <cmath>
+
+#include "runtime/Log.h"
+
+namespace talvo {
+
+namespace {
+
+constexpr Logger kLog("Auth");
+
+std::string base64Url(const unsigned char* bytes, std::size_t size) {
+    static constexpr char kAlphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    std::string out;
+    std::uint32_t buffer = 0;
+    int bits = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+        buffer = buffer << 8 | bytes[i];
+        bits += 8;
+        while (bits >= 6) {
+            bits -= 6;
+            out.push_back(kAlphabet[buffer >> bits & 0x3f]);
+        }
+    }
+    if (bits > 0) {
+        out.push_back(kAlphabet[buffer << (6 - bits) & 0x3f]);
+    }
+    return out;
+}
+
+std::string randomToken(std::size_t bytes) {
+    std::vector<unsigned char> raw(bytes);
+    if (RAND_bytes(raw.data(), static_cast<int>(raw.size())) != 1) {
+        // Without randomness there is no safe sign-in; better to stop than to go on weakly.
+        std::abort();
+    }
+    return base64Url(raw.data(), raw.size());
+}
+
+std::string escaped(const std::string& text) {
+    char* out = curl_easy_escape(nullptr, text.c_str(), static_cast<int>(text.size()));
+    std::string result = out != nullptr ? out : "";
+    curl_free(out);
+    return result;
+}
+
+// The project's name in the storage key, as the official clients derive it.
+std::string storageKeyFor(const std::string& url) {
+    std::string host = url.substr(url.find("://") == std::string::npos ? 0 : url.find("://") + 3);
+    host = host.substr(0, host.find_first_of(".:/[]"));
+    return "sb-" + (host.empty() ? std::string("local") : host) + "-auth-token";
+}
+
+// The text of an error answer, whichever of the service's three shapes it has.
+std::string errorMessage(const std::string& body, long status) {
+    const Json error = Json::parse(body, nullptr, false);
+    if (error.is_object()) {
+        for (const char* member : {"msg", "message", "error_description", "error"}) {
+            if (auto found = error.find(member); found != error.end() && found->is_string()) {
+                return found->get<std::string>();
+            }
+        }
+    }
+    return "The account service answered with status " + std::to_string(status);
+}
+
+}  // namespace
+
+PkcePair makePkcePair() {
+    PkcePair pair;
+    pair.verifier = randomToken(48);  // 64 characters
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(pair.verifier.data()), pair.verifier.size(),
+           digest);
+    pair.challenge = base64Url(digest, sizeof digest);
+    return pair;
+}
+
+std::optional<std::string> queryParameter(const std::string& url, const std::string& name) {
+    std::size_t start = url.find('?');
+    if (start == std::string::npos) {
+        return std::nullopt;
+    }
+    const std::string query = url.substr(start + 1, url.find('#') - start - 1);
+    std::size_t at = 0;
+    while (at <= query.size()) {
+        const std::size_t end = std::min(query.find('&', at), query.size());
+        const std::string pair = query.substr(at, end - at);
+        const std::size_t equals = pair.find('=');
+        if (pair.substr(0, equals) == name) {
+            std::string value = equals == std::string::npos ? "" : pair.substr(equals + 1);
+            std::replace(value.begin(), value.end(), '+', ' ');
+            int length = 0;
+            char* decoded =
+                curl_easy_unescape(nullptr, value.c_str(), static_cast<int>(value.size()), &length);
+            std::string result(decoded, static_cast<std::size_t>(length));
+            curl_free(decoded);
+            return result;
+        }
+        at = end + 1;
+    }
+    return std::nullopt;
+}
+
+HostedServiceClient::HostedServiceClient(MainQueue& queue, const Clock& wallClock,
+                                         SecretStore& secrets, WebAuthSession& webAuth,
+                                         const ServiceConfiguration& configuration)
+    : queue_(queue),
+      clock_(wallClock),
+      secrets_(secrets),
+      webAuth_(webAuth),
+      baseURL_(
+          configuration.hostedServiceURL.back() == '/'
+              ? configuration.hostedServiceURL.substr(0, configuration.hostedServiceURL.size() - 1)
+              : configuration.hostedServiceURL),
+      apiKey_(configuration.publishableKey),
+      storageKey_(storageKeyFor(configuration.hostedServiceURL)) {}
+
+HostedServiceClient::~HostedServiceClient() {
+    pool_.invalidateAndCancel();
+}
+
+void HostedServiceClient::start() {
+    if (std::exchange(started_, true)) {
+        return;
+    }
+    spawn(queue_, restore());
+}
+
+Task<> HostedServiceClient::restore() {
+    const auto alive = owner_.token();
+    Expected<std::optional<std::string>> stored = secrets_.read(storageKey_);
+    if (!stored) {
+        kLog.error("stored session unreadable: %{public}s", stored.error().description);
+    } else if (stored->has_value()) {
+        const Json json = Json::parse(**stored, nullptr, false);
+        Expected<StoredSession> session =
+            json.is_discarded() ? fail(kClientErrorDomain, 0, "not JSON") : sessionFrom(json);
+        if (session) {
+            current_ = *session;
+        } else {
+            kLog.error("stored session incomplete, removed");
+            secrets_.erase(storageKey_);
+        }
+    }
+    if (current_ && expiresSoon(kExpiryMarginSeconds)) {
+        // Refreshing also tells observers; the ones that count here are told below.
+        Expected<Session> renewed = co_await refreshed();
+        if (alive.expired()) {
+            co_return;
+        }
+        if (!renewed) {
+            kLog.error("stored session could not be refreshed: %{public}s",
+                       renewed.error().description);
+        }
+    }
+    restored_ = true;
+    for (const auto& observer : std::vector(observers_)) {
+        if (!observer->primed) {
+            observer->primed = true;
+            observer->handler({AuthChangeEvent::initialSession,
+                               current_ ? std::optional(current_->session) : std::nullopt});
+        }
+    }
+    for (const auto& waiter : std::exchange(restoreWaiters_, {})) {
+        waiter.resume(Done{});
+    }
+    ticker_ = queue_.scheduleRepeating(kRefreshTickSeconds, owner_.bind([this] { tick(); }));
+    tick();
+}
+
+Subscription HostedServiceClient::observeAuthState(
+    std::function<void(const AuthStateChange&)> handler) {
+    auto observer = std::make_shared<Observer>(Observer{std::move(handler)});
+    observers_.push_back(observer);
+    if (restored_) {
+        // The first element describes the session as it stands when it is delivered.
+        queue_.post(owner_.bind([this, weak = std::weak_ptr(observer)] {
+            auto live = weak.lock();
+            if (live && !live->primed) {
+                live->primed = true;
+                live->handler({AuthChangeEvent::initialSession,
+                               current_ ? std::optional(current_->session) : std::nullopt});
+            }
+        }));
+    }
+    return Subscription(owner_.bind([this, observer] { std::erase(observers_, observer); }));
+}
+
+void HostedServiceClient::emit(AuthChangeEvent event) {
+    const AuthStateChange change{event, current_ ? std::optional(current_->session) : std::nullopt};
+    for (const auto& observer : std::vector(observers_)) {
+        if (observer->primed) {
+            observer->handler(change);
+        }
+    }
+}
+
+bool HostedServiceClient::expiresSoon(double within) const {
+    return current_ && current_->expiresAt - clock_.now() < within;
+}
+
+void HostedServiceClient::tick() {
+    // As the official clients: refresh once fewer than three ticks are left.
+    if (!current_ || refreshing_) {
+        return;
+    }
+    const double ticksLeft = std::floor((current_->expiresAt - clock_.now()) / kRefreshTickSeconds);
+    if (ticksLeft <= 3) {
+        spawn(queue_, refreshInBackground());
+    }
+}
+
+Task<> HostedServiceClient::refreshInBackground() {
+    // The outcome reaches observers through the stream; failures are logged by `refreshed`.
+    Expected<Session> outcome = co_await refreshed();
+    (void)outcome;
+}
+
+Task<Expected<Session>> HostedServiceClient::currentSession() {
+    const auto alive = owner_.token();
+    if (!restored_) {
+        start();
+        co_await suspendUntil<Done>(
+            [this](Continuation<Done> waiter) { restoreWaiters_.push_back(waiter); });
+        if (alive.expired()) {
+            co_return fail(kClientErrorDomain, 0, "The account client is gone");
+        }
+    }
+    if (!current_) {
+        co_return fail(kClientErrorDomain, 0, "Auth session missing!");
+    }
+    if (expiresSoon(kExpiryMarginSeconds)) {
+        Expected<Session> renewed = co_await refreshed();
+        co_return renewed;
+    }
+    co_return current_->session;
+}
+
+Task<Expected<Session>> HostedServiceClient::refreshed() {
+    const auto alive = owner_.token();
+    if (refreshing_) {
+        // One refresh at a time: a rotated token must not be spent twice.
+        Expected<Session> shared = co_await suspendUntil<Expected<Session>>(
+            [this](Continuation<Expected<Session>> waiter) { refreshWaiters_.push_back(waiter); });
+        co_return shared;
+    }
+    if (!current_) {
+        co_return fail(kClientErrorDomain, 0, "Auth session missing!");
+    }
+    refreshing_ = true;
+    const std::string refreshToken = current_->refreshToken;
+    // Bodies are built before the await: GCC 12 mishandles braced temporaries inside one.
+    Json body = {{"refresh_token", refreshToken}};
+    Expected<Json> answer = co_await call("POST", "/auth/v1/token?grant_type=refresh_token",
+                                          std::move(body), std::nullopt);
+    if (alive.expired()) {
+        co_return fail(kClientErrorDomain, 0, "The account client is gone");
+    }
+    refreshing_ = false;
+    Expected<Session> outcome = fail(kClientErrorDomain, 0, "");
+    if (answer) {
+        Expected<StoredSession> session = sessionFrom(*answer);
+        if (session) {
+            adopt(*session, AuthChangeEvent::tokenRefreshed);
+            outcome = session->session;
+        } else {
+            outcome = Unexpected<Error>{session.error()};
+        }
+    } else {
+        outcome = Unexpected<Error>{answer.error()};
+        const bool retryable =
+            answer.error().domain != kApiErrorDomain || answer.error().code >= 500;
+        if (retryable) {
+            kLog.error("token refresh failed, will retry: %{public}s", answer.error().description);
+        } else if (current_ && current_->refreshToken == refreshToken) {
+            // The service says this session is over.
+            kLog.error("token refresh refused, signing out: %{public}s",
+                       answer.error().description);
+            forget();
+            emit(AuthChangeEvent::signedOut);
+        }
+    }
+    for (const auto& waiter : std::exchange(refreshWaiters_, {})) {
+        waiter.resume(outcome);
+    }
+    co_return outcome;
+}
+
+Task<Expected<std::optional<Session>>> HostedServiceClient::signUp(std::string email,
+                                                                   std::string password) {
+    const auto alive = owner_.token();
+    Json body = {{"email", email}, {"password", password}};
+    Expected<Json> answer = co_await call("POST", "/auth/v1/signup", std::move(body), std::nullopt);
+    if (alive.expired() || !answer) {
+        co_return Unexpected<Error>{answer ? Error{kClientErrorDomain, 0, "cancelled"}
+                                           : answer.error()};
+    }
+    if (!answer->contains("access_token")) {
+        co_return std::optional<Session>();  // confirmation pending
+    }
+    Expected<StoredSession> session = sessionFrom(*answer);
+    if (!session) {
+        co_return Unexpected<Error>{session.error()};
+    }
+    adopt(*session, AuthChangeEvent::signedIn);
+    co_return std::optional(session->session);
+}
+
+Task<Expected<Session>> HostedServiceClient::signIn(std::string email, std::string password) {
+    const auto alive = owner_.token();
+    Json body = {{"email", email}, {"password", password}};
+    Expected<Json> answer =
+        co_await call("POST", "/auth/v1/token?grant_type=password", std::move(body), std::nullopt);
+    if (alive.expired() || !answer) {
+        co_return Unexpected<Error>{answer ? Error{kClientErrorDomain, 0, "cancelled"}
+                                           : answer.error()};
+    }
+    Expected<StoredSession> session = sessionFrom(*answer);
+    if (!session) {
+        co_return Unexpected<Error>{session.error()};
+    }
+    adopt(*session, AuthChangeEvent::signedIn);
+    co_return session->session;
+}
+
+Task<Expected<Session>> HostedServiceClient::signInWithGoogle() {
+    const auto alive = owner_.token();
+    const PkcePair pkce = makePkcePair();
+    // Our own state travels in the redirect and must come back unchanged: a callback that
+    // belongs to another sign-in is refused.
+    const std::string state = randomToken(24);
+    const std::string redirect = std::string(kRedirectURL) + "?state=" + state;
+    const std::string url = baseURL_ +
+                            "/auth/v1/authorize?provider=google&redirect_to=" + escaped(redirect) +
+                            "&code_challenge=" + pkce.challenge + "&code_challenge_method=s256";
+    Expected<std::string> callback = co_await webAuth_.authenticate(url, "talvo");
+    if (alive.expired() || !callback) {
+        co_return Unexpected<Error>{callback ? Error{kClientErrorDomain, 0, "cancelled"}
+                                             : callback.error()};
+    }
+    if (auto error = queryParameter(*callback, "error")) {
+        co_return fail(kClientErrorDomain, 0,
+                       queryParameter(*callback, "error_description").value_or(*error));
+    }
+    if (queryParameter(*callback, "state") != state) {
+        co_return fail(kClientErrorDomain, 0, "The sign-in answer belongs to another sign-in");
+    }
+    const std::optional<std::string> code = queryParameter(*callback, "code");
+    if (!code || code->empty()) {
+        co_return fail(kClientErrorDomain, 0, "The sign-in answer carries no code");
+    }
+    Json exchange = {{"auth_code", *code}, {"code_verifier", pkce.verifier}};
+    Expected<Json> answer =
+        co_await call("POST", "/auth/v1/token?grant_type=pkce", std::move(exchange), std::nullopt);
+    if (alive.expired() || !answer) {
+        co_return Unexpected<Error>{answer ? Error{kClientErrorDomain, 0, "cancelled"}
+                                           : answer.error()};
+    }
+    Expected<StoredSession> session = sessionFrom(*answer);
+    if (!session) {
+        co_return Unexpected<Error>{session.error()};
+    }
+    adopt(*session, AuthChangeEvent::signedIn);
+    co_return session->session;
+}
+
+Task<Expected<Done>> HostedServiceClient::resendConfirmation(std::string email) {
+    Json body = {{"type", "signup"}, {"email", email}};
+    Expected<Json> answer = co_await call("POST", "/auth/v1/resend", std::move(body), std::nullopt);
+    if (!answer) {
+        co_return Unexpected<Error>{answer.error()};
+    }
+    co_return Done{};
+}
+
+Task<Expected<Done>> HostedServiceClient::signOut() {
+    const auto alive = owner_.token();
+    if (!current_) {
+        co_return Done{};
+    }
+    const std::string accessToken = current_->session.accessToken;
+    // This device forgets the session whatever the service says: the user asked to be signed
+    // out here, and a token kept after that would outlive the wish.
+    forget();
+    emit(AuthChangeEvent::signedOut);
+    Expected<Json> answer =
+        co_await call("POST", "/auth/v1/logout?scope=local", Json(), accessToken);
+    if (alive.expired() || answer) {
+        co_return Done{};
+    }
+    // An invalid or expired token means the service has ended the session already.
+    const long status = answer.error().domain == kApiErrorDomain ? answer.error().code : 0;
+    if (status == 401 || status == 403 || status == 404) {
+        co_return Done{};
+    }
+    co_return Unexpected<Error>{answer.error()};
+}
+
+HttpRequest HostedServiceClient::serviceRequest(std::string method, const std::string& path,
+                                                const std::optional<std::string>& accessToken,
+                                                std::string body) const {
+    HttpRequest request;
+    request.method = std::move(method);
+    request.url = baseURL_ + path;
+    request.headers = {{"apikey", apiKey_},
+                       {"Authorization", "Bearer " + accessToken.value_or(apiKey_)},
+                       {"X-Client-Info", "talvo-cpp/1.0"}};
+    if (!body.empty()) {
+        request.headers.emplace_back("Content-Type", "application/json;charset=UTF-8");
+    }
+    request.body = std::move(body);
+    request.timeoutSeconds = kRequestTimeoutSeconds;
+    return request;
+}
+
+Task<Expected<Json>> HostedServiceClient::call(std::string method, std::string path, Json body,
+                                               std::optional<std::string> accessToken) {
+    HttpRequest request =
+        serviceRequest(std::move(method), path, accessToken, body.is_null() ? "" : body.dump());
+    request.headers.emplace_back("X-Supabase-Api-Version", "2024-01-01");
+    HttpResult result = co_await pool_.send(std::move(request));
+    if (!result.response) {
+        co_return Unexpected<Error>{result.response.error()};
+    }
+    const HttpResponse& response = *result.response;
+    if (response.status < 200 || response.status > 299) {
+        co_return fail(kApiErrorDomain, response.status,
+                       errorMessage(response.body, response.status));
+    }
+    if (response.body.empty()) {
+        co_return Json::object();
+    }
+    Json json = Json::parse(response.body, nullptr, false);
+    if (json.is_discarded()) {
+        co_return fail(kClientErrorDomain, 0, "The account service's answer is not JSON");
+    }
+    co_return json;
+}
+
+Expected<HostedServiceClient::StoredSession> HostedServiceClient::sessionFrom(
+    const Json& body) const {
+    const auto string = [&](const Json& object, const char* member) -> std::optional<std::string> {
+        auto found = object.find(member);
+        return found != object.end() && found->is_string()
+                   ? std::optional(found->get<std::string>())
+                   : std::nullopt;
+    };
+    if (!body.is_object() || !string(body, "access_token") || !string(body, "refresh_token") ||
+        !body.contains("expires_in") || !body["expires_in"].is_number() || !body.contains("user") ||
+        !body["user"].is_object()) {
+        return fail(kClientErrorDomain, 0, "The account service's session is incomplete");
+    }
+    const std::optional<Uuid> userId = Uuid::parse(string(body["user"], "id").value_or(""));
+    if (!userId) {
+        return fail(kClientErrorDomain, 0, "The account service's user has no valid id");
+    }
+    StoredSession stored;
+    stored.session.accessToken = *string(body, "access_token");
+    stored.session.userId = *userId;
+    stored.session.email = string(body["user"], "email");
+    stored.refreshToken = *string(body, "refresh_token");
+    stored.expiresAt = body.contains("expires_at") && body["expires_at"].is_number()
+                           ? body["expires_at"].get<double>()
+                           : clock_.now() + body["expires_in"].get<double>();
+    return stored;
+}
+
+void HostedServiceClient::adopt(const StoredSession& stored, AuthChangeEvent event) {
+    current_ = stored;
+    // The same shape the official clients keep, so a stored session reads back as a response.
+    Json saved = {{"access_token", stored.session.accessToken},
+                  {"token_type", "bearer"},
+                  {"expires_in", std::max(0.0, std::round(stored.expiresAt - clock_.now()))},
+                  {"expires_at", stored.expiresAt},
+                  {"refresh_token", stored.refreshToken},
+                  {"user", {{"id", stored.session.userId.lowercaseString()}}}};
+    if (stored.session.email) {
+        saved["user"]["email"] = *stored.session.email;
+    }
+    if (auto written = secrets_.write(storageKey_, saved.dump()); !written) {
+        kLog.error("session not stored: %{public}s", written.error().description);
+    }
+    emit(event);
+}
+
+void HostedServiceClient::forget() {
+    current_.reset();
+    if (auto erased = secrets_.erase(storageKey_); !erased) {
+        kLog.error("stored session not removed: %{public}s", erased.error().description);
+    }
+}
+
+}  // namespace talvo

@@ -1,0 +1,115 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "account/HostedAuth.h"
+#include "account/SecretStore.h"
+#include "account/WebAuthSession.h"
+#include "backend/HttpClient.h"
+#include "backend/ServiceConfiguration.h"
+#include "runtime/Clock.h"
+#include "runtime/Json.h"
+#include "runtime/WeakOwner.h"
+
+namespace talvo {
+
+// The client of the hosted account service (Supabase): its auth API with the project's
+// publishable key, the session kept in the secret store and restored at start, and the access
+// token refreshed before it expires, as the official clients do. Main thread only.
+class HostedServiceClient final : public HostedAuth {
+  public:
+    // A token this close to its expiry is refreshed before it is handed out.
+    static constexpr double kExpiryMarginSeconds = 90;
+    static constexpr double kRefreshTickSeconds = 30;
+    static constexpr double kRequestTimeoutSeconds = 30;
+    // Errors the service answered with: the HTTP status as the code, its message as the text.
+    static constexpr const char* kApiErrorDomain = "AuthApiError";
+    static constexpr const char* kClientErrorDomain = "AuthClientError";
+
+    HostedServiceClient(MainQueue& queue, const Clock& wallClock, SecretStore& secrets,
+                        WebAuthSession& webAuth, const ServiceConfiguration& configuration);
+    ~HostedServiceClient() override;
+    HostedServiceClient(const HostedServiceClient&) = delete;
+    HostedServiceClient& operator=(const HostedServiceClient&) = delete;
+
+    // Restores the stored session (refreshing it first if it is about to expire), then tells
+    // every observer with `initialSession` and keeps the token fresh from then on.
+    void start();
+
+    Task<Expected<Session>> currentSession() override;
+    [[nodiscard]] Subscription observeAuthState(
+        std::function<void(const AuthStateChange&)> observer) override;
+
+    Task<Expected<std::optional<Session>>> signUp(std::string email, std::string password) override;
+    Task<Expected<Session>> signIn(std::string email, std::string password) override;
+    Task<Expected<Session>> signInWithGoogle() override;
+    Task<Expected<Done>> resendConfirmation(std::string email) override;
+    Task<Expected<Done>> signOut() override;
+
+    // A request to the service at `path` (e.g. "/rest/v1/commands") with the key, and the
+    // access token when one is given.
+    HttpRequest serviceRequest(std::string method, const std::string& path,
+                               const std::optional<std::string>& accessToken,
+                               std::string body = {}) const;
+    ConnectionPool& connections() { return pool_; }
+
+    // Where the session is kept: "sb-<first label of the service's host>-auth-token".
+    const std::string& storageKey() const { return storageKey_; }
+
+  private:
+    struct StoredSession {
+        Session session;
+        std::string refreshToken;
+        double expiresAt = 0;
+    };
+    struct Observer {
+        std::function<void(const AuthStateChange&)> handler;
+        bool primed = false;  // has had its `initialSession`
+    };
+
+    Task<> restore();
+    Task<Expected<Session>> refreshed();
+    Task<> refreshInBackground();
+    Task<Expected<Json>> call(std::string method, std::string path, Json body,
+                              std::optional<std::string> accessToken);
+    Expected<StoredSession> sessionFrom(const Json& body) const;
+    void adopt(const StoredSession& stored, AuthChangeEvent event);
+    void forget();
+    void emit(AuthChangeEvent event);
+    void tick();
+    bool expiresSoon(double within) const;
+
+    MainQueue& queue_;
+    const Clock& clock_;
+    SecretStore& secrets_;
+    WebAuthSession& webAuth_;
+    const std::string baseURL_;
+    const std::string apiKey_;
+    const std::string storageKey_;
+    ConnectionPool pool_;
+
+    std::optional<StoredSession> current_;
+    bool started_ = false;
+    bool restored_ = false;
+    std::vector<Continuation<Done>> restoreWaiters_;
+    bool refreshing_ = false;
+    std::vector<Continuation<Expected<Session>>> refreshWaiters_;
+    std::vector<std::shared_ptr<Observer>> observers_;
+    RepeatingTimer ticker_;
+    WeakOwner owner_;
+};
+
+// The PKCE pair of one OAuth sign-in: a random verifier and its S256 challenge.
+struct PkcePair {
+    std::string verifier;
+    std::string challenge;
+};
+PkcePair makePkcePair();
+
+// The value of query parameter `name` in `url`, decoded; none when absent.
+std::optional<std::string> queryParameter(const std::string& url, const std::string& name);
+
+}  // namespace talvo

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string>
+
+#include "runtime/Error.h"
+#include "runtime/Task.h"
+
+namespace talvo {
+
+// The platform's web authentication: shows `url` in the user's browser and hands back the URL
+// the flow ends on, the first one with `callbackScheme`. Main thread only.
+class WebAuthSession {
+  public:
+    // The error of a user who closes the sign-in before it ends.
+    static constexpr const char* kErrorDomain =
+        "com.apple.AuthenticationServices.WebAuthenticationSession";
+    static constexpr long kCanceledLogin = 1;
+
+    virtual ~WebAuthSession() = default;
+    virtual Task<Expected<std::string>> authenticate(std::string url,
+                                                     std::string callbackScheme) = 0;
+};
+
+}  // namespace talvo

@@ -1,0 +1,157 @@
+#include "platform/linux/LinuxSecretStore.h"
+
+#include <fcntl.h>
+#include <libsecret/secret.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "runtime/Json.h"
+#include "runtime/Log.h"
+
+namespace talvo {
+
+namespace {
+
+constexpr Logger kLog("Auth");
+constexpr const char* kDomain = "SecretStore";
+
+const SecretSchema kSchema = {
+    "app.talvo.desktop.Secret",
+    SECRET_SCHEMA_NONE,
+    {{"key", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+    0,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr};
+
+Unexpected<Error> failure(GError* error) {
+    Error value{kDomain, error->code, error->message};
+    g_error_free(error);
+    return Unexpected<Error>{std::move(value)};
+}
+
+class KeyringSecretStore final : public SecretStore {
+  public:
+    Expected<std::optional<std::string>> read(const std::string& key) override {
+        GError* error = nullptr;
+        gchar* value =
+            secret_password_lookup_sync(&kSchema, nullptr, &error, "key", key.c_str(), nullptr);
+        if (error != nullptr) {
+            return failure(error);
+        }
+        if (value == nullptr) {
+            return std::optional<std::string>();
+        }
+        std::string result(value);
+        secret_password_free(value);
+        return std::optional(std::move(result));
+    }
+    Expected<Done> write(const std::string& key, const std::string& value) override {
+        GError* error = nullptr;
+        secret_password_store_sync(&kSchema, SECRET_COLLECTION_DEFAULT, ("Talvo " + key).c_str(),
+                                   value.c_str(), nullptr, &error, "key", key.c_str(), nullptr);
+        if (error != nullptr) {
+            return failure(error);
+        }
+        return Done{};
+    }
+    Expected<Done> erase(const std::string& key) override {
+        GError* error = nullptr;
+        secret_password_clear_sync(&kSchema, nullptr, &error, "key", key.c_str(), nullptr);
+        if (error != nullptr) {
+            return failure(error);
+        }
+        return Done{};
+    }
+};
+
+Expected<Json> readAll(const std::filesystem::path& path) {
+    std::ifstream file(path);
+    if (!file) {
+        return Json::object();
+    }
+    const Json all =
+        Json::parse(std::string(std::istreambuf_iterator<char>(file), {}), nullptr, false);
+    if (!all.is_object()) {
+        return fail(kDomain, 1, path.string() + " is not a JSON object");
+    }
+    return all;
+}
+
+Expected<Done> writeAll(const std::filesystem::path& path, const Json& all) {
+    std::error_code ignored;
+    std::filesystem::create_directories(path.parent_path(), ignored);
+    ::chmod(path.parent_path().c_str(), S_IRWXU);
+    const std::filesystem::path temporary = path.string() + ".new";
+    ::unlink(temporary.c_str());
+    const int fd =
+        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (fd < 0) {
+        return fail(kDomain, errno, "cannot create " + temporary.string());
+    }
+    const std::string text = all.dump();
+    const bool written =
+        ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
+        ::fsync(fd) == 0;
+    ::close(fd);
+    if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) {
+        ::unlink(temporary.c_str());
+        return fail(kDomain, errno, "cannot write " + path.string());
+    }
+    return Done{};
+}
+
+}  // namespace
+
+Expected<std::optional<std::string>> FileSecretStore::read(const std::string& key) {
+    Expected<Json> all = readAll(path_);
+    if (!all) {
+        return Unexpected<Error>{all.error()};
+    }
+    auto found = all->find(key);
+    if (found == all->end() || !found->is_string()) {
+        return std::optional<std::string>();
+    }
+    return std::optional(found->get<std::string>());
+}
+
+Expected<Done> FileSecretStore::write(const std::string& key, const std::string& value) {
+    Expected<Json> all = readAll(path_);
+    Json updated = all ? *all : Json::object();  // an unreadable file is replaced
+    updated[key] = value;
+    return writeAll(path_, updated);
+}
+
+Expected<Done> FileSecretStore::erase(const std::string& key) {
+    Expected<Json> all = readAll(path_);
+    if (all && !all->contains(key)) {
+        return Done{};
+    }
+    Json updated = all ? *all : Json::object();
+    updated.erase(key);
+    return writeAll(path_, updated);
+}
+
+std::unique_ptr<SecretStore> makeLinuxSecretStore(const std::filesystem::path& dataDirectory) {
+    auto keyring = std::make_unique<KeyringSecretStore>();
+    if (Expected<std::optional<std::string>> probe = keyring->read("probe"); probe) {
+        kLog.info("sessions are kept in the desktop keyring");
+        return keyring;
+    } else {
+        const std::filesystem::path path = dataDirectory / "secrets.json";
+        kLog.notice(
+            "no secret service answered (%{public}s); keeping the session in %{public}s, "
+            "readable only by you",
+            probe.error().description, path.string());
+        return std::make_unique<FileSecretStore>(path);
+    }
+}
+
+}  // namespace talvo

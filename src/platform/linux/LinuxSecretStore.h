@@ -1,0 +1,28 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+
+#include "account/SecretStore.h"
+
+namespace talvo {
+
+// Secrets in a JSON file readable only by the user (0600, in a 0700 folder), replaced whole on
+// every write so that a crash never leaves half a file.
+class FileSecretStore final : public SecretStore {
+  public:
+    explicit FileSecretStore(std::filesystem::path path) : path_(std::move(path)) {}
+
+    Expected<std::optional<std::string>> read(const std::string& key) override;
+    Expected<Done> write(const std::string& key, const std::string& value) override;
+    Expected<Done> erase(const std::string& key) override;
+
+  private:
+    std::filesystem::path path_;
+};
+
+// The desktop keyring through libsecret when a secret service answers; otherwise the file
+// `<data directory>/secrets.json`, with one warning.
+std::unique_ptr<SecretStore> makeLinuxSecretStore(const std::filesystem::path& dataDirectory);
+
+}  // namespace talvo
