@@ -193,14 +193,17 @@ TEST_F(HostedServiceClientTest, SignUpWithConfirmationWaitsForTheLinkAndResendIs
     run(manager->signIn("ben@example.com", "correct horse 42"));
     EXPECT_EQ(manager->lastError()(), "Email not confirmed");
 
-    // Follow the newest link in the outbox, as the user's mail program would.
-    std::string link;
+    // Follow the link in the newest mail of the outbox (named by sending time), as the user's
+    // mail program would.
+    std::filesystem::path newest;
     for (const auto& mail : std::filesystem::directory_iterator(directory / "outbox")) {
-        std::ifstream file(mail.path());
-        for (std::string line; std::getline(file, line);) {
-            if (line.find("/auth/v1/verify?") != std::string::npos) {
-                link = std::max(link, line);
-            }
+        newest = std::max(newest, mail.path());
+    }
+    std::string link;
+    std::ifstream file(newest);
+    for (std::string line; std::getline(file, line);) {
+        if (line.find("/auth/v1/verify?") != std::string::npos) {
+            link = line;
         }
     }
     ASSERT_FALSE(link.empty());
