@@ -14,7 +14,9 @@
 #include <thread>
 
 #include "app/AppDelegate.h"
+#include "commands/HostedCommandTable.h"
 #include "platform/headless/HeadlessPlatform.h"
+#include "platform/linux/FilePreferences.h"
 #include "platform/linux/LinuxAppInfo.h"
 #include "platform/linux/LinuxSecretStore.h"
 #include "runtime/EventLoopMainQueue.h"
@@ -36,16 +38,19 @@ std::map<std::string, std::string> environmentVariables() {
     return variables;
 }
 
-// The user's settings file, $XDG_CONFIG_HOME/talvo/settings.json, if there is one.
-std::optional<std::string> readSettingsFile(const std::map<std::string, std::string>& environment) {
-    std::string directory;
+// $XDG_CONFIG_HOME/talvo, or ~/.config/talvo.
+std::filesystem::path configDirectory(const std::map<std::string, std::string>& environment) {
     if (auto xdg = environment.find("XDG_CONFIG_HOME");
         xdg != environment.end() && !xdg->second.empty()) {
-        directory = xdg->second;
-    } else if (auto home = environment.find("HOME"); home != environment.end()) {
-        directory = home->second + "/.config";
+        return std::filesystem::path(xdg->second) / "talvo";
     }
-    std::ifstream file(directory + "/talvo/settings.json");
+    auto home = environment.find("HOME");
+    return std::filesystem::path(home != environment.end() ? home->second : ".") / ".config/talvo";
+}
+
+// The user's settings file, $XDG_CONFIG_HOME/talvo/settings.json, if there is one.
+std::optional<std::string> readSettingsFile(const std::map<std::string, std::string>& environment) {
+    std::ifstream file(configDirectory(environment) / "settings.json");
     if (!file) {
         return std::nullopt;
     }
@@ -100,6 +105,8 @@ int main() {
     LinuxAppInfo appInfo;
     const std::unique_ptr<SecretStore> secrets = makeLinuxSecretStore(dataDirectory(environment));
     HostedServiceClient account(queue, wallClock, *secrets, system, *configuration);
+    HostedCommandTable commandTable(account);
+    FilePreferences preferences(configDirectory(environment) / "preferences.json");
 
     std::thread signalWaiter([&queue, &signals] {
         int received = 0;
@@ -109,10 +116,10 @@ int main() {
     });
 
     kLog.notice("Talvo starting (headless: no window system or audio adapter attached)");
-    AppDelegate delegate(
-        AppEnvironment{queue, wallClock, didBecomeActive},
-        makeHeadlessComponents(queue, wallClock, system, account, appInfo, *configuration),
-        activity);
+    AppDelegate delegate(AppEnvironment{queue, wallClock, didBecomeActive},
+                         makeHeadlessComponents(queue, wallClock, system, account, commandTable,
+                                                preferences, appInfo, *configuration),
+                         activity);
     queue.post([&delegate] { delegate.applicationDidFinishLaunching(); });
     account.start();
     queue.run();

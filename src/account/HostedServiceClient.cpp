@@ -120,7 +120,8 @@ HostedServiceClient::HostedServiceClient(MainQueue& queue, const Clock& wallCloc
               ? configuration.hostedServiceURL.substr(0, configuration.hostedServiceURL.size() - 1)
               : configuration.hostedServiceURL),
       apiKey_(configuration.publishableKey),
-      storageKey_(storageKeyFor(configuration.hostedServiceURL)) {}
+      storageKey_(storageKeyFor(configuration.hostedServiceURL)),
+      realtime_(queue, configuration.hostedServiceURL, configuration.publishableKey) {}
 
 HostedServiceClient::~HostedServiceClient() {
     pool_.invalidateAndCancel();
@@ -194,6 +195,9 @@ Subscription HostedServiceClient::observeAuthState(
 }
 
 void HostedServiceClient::emit(AuthChangeEvent event) {
+    // The feed gets every new token before anyone else hears of it, as the official client does.
+    realtime_.setAccessToken(current_ ? std::optional(current_->session.accessToken)
+                                      : std::nullopt);
     const AuthStateChange change{event, current_ ? std::optional(current_->session) : std::nullopt};
     for (const auto& observer : std::vector(observers_)) {
         if (observer->primed) {
@@ -495,6 +499,33 @@ void HostedServiceClient::forget() {
     if (auto erased = secrets_.erase(storageKey_); !erased) {
         kLog.error("stored session not removed: %{public}s", erased.error().description);
     }
+}
+
+Task<Expected<HttpResponse>> HostedServiceClient::data(
+    std::string method, std::string pathAndQuery, std::string body,
+    std::vector<std::pair<std::string, std::string>> headers) {
+    const auto alive = owner_.token();
+    Expected<Session> session = co_await currentSession();
+    if (alive.expired() || !session) {
+        co_return Unexpected<Error>{session ? Error{kClientErrorDomain, 0, "cancelled"}
+                                            : session.error()};
+    }
+    const bool reading = method == "GET" || method == "HEAD";
+    HttpRequest request = serviceRequest(std::move(method), "/rest/v1" + pathAndQuery,
+                                         session->accessToken, std::move(body));
+    request.headers.emplace_back(reading ? "Accept-Profile" : "Content-Profile", "public");
+    for (auto& header : headers) {
+        request.headers.push_back(std::move(header));
+    }
+    HttpResult result = co_await pool_.send(std::move(request));
+    if (!result.response) {
+        co_return Unexpected<Error>{result.response.error()};
+    }
+    if (result.response->status < 200 || result.response->status > 299) {
+        co_return fail(kDataErrorDomain, result.response->status,
+                       errorMessage(result.response->body, result.response->status));
+    }
+    co_return std::move(*result.response);
 }
 
 }  // namespace talvo

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "account/HostedAuth.h"
+#include "account/RealtimeClient.h"
 #include "account/SecretStore.h"
 #include "account/WebAuthSession.h"
 #include "backend/HttpClient.h"
@@ -56,6 +57,17 @@ class HostedServiceClient final : public HostedAuth {
                                std::string body = {}) const;
     ConnectionPool& connections() { return pool_; }
 
+    // A data request (under "/rest/v1") as the signed-in user, in schema "public". Fails when
+    // nobody is signed in; a non-2xx answer fails with the status as the code and the service's
+    // message as the text.
+    Task<Expected<HttpResponse>> data(
+        std::string method, std::string pathAndQuery, std::string body = {},
+        std::vector<std::pair<std::string, std::string>> headers = {});
+    static constexpr const char* kDataErrorDomain = "PostgrestError";
+
+    // The change feed, carrying the signed-in user's token.
+    RealtimeClient& realtime() { return realtime_; }
+
     // Where the session is kept: "sb-<first label of the service's host>-auth-token".
     const std::string& storageKey() const { return storageKey_; }
 
@@ -90,6 +102,7 @@ class HostedServiceClient final : public HostedAuth {
     const std::string apiKey_;
     const std::string storageKey_;
     ConnectionPool pool_;
+    RealtimeClient realtime_;
 
     std::optional<StoredSession> current_;
     bool started_ = false;

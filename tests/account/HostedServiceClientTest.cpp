@@ -12,26 +12,10 @@
 #include "runtime/Log.h"
 #include "runtime/ManualMainQueue.h"
 #include "support/Await.h"
+#include "support/LocalServer.h"
 
 namespace talvo {
 namespace {
-
-class MemorySecretStore final : public SecretStore {
-  public:
-    std::map<std::string, std::string> values;
-    Expected<std::optional<std::string>> read(const std::string& key) override {
-        auto found = values.find(key);
-        return found == values.end() ? std::optional<std::string>() : std::optional(found->second);
-    }
-    Expected<Done> write(const std::string& key, const std::string& value) override {
-        values[key] = value;
-        return Done{};
-    }
-    Expected<Done> erase(const std::string& key) override {
-        values.erase(key);
-        return Done{};
-    }
-};
 
 // A browser that signs in on the local server's consent page as `email`, or is closed.
 class ConsentPageBrowser final : public WebAuthSession {
@@ -69,23 +53,17 @@ class ConsentPageBrowser final : public WebAuthSession {
 class HostedServiceClientTest : public ::testing::Test {
   protected:
     HostedServiceClientTest() {
-        settings.port = 0;
-        settings.dataDirectory = directory.string();
-        settings.databasePath = (directory / "talvo.sqlite3").string();
         startServer();
         makeClient();
     }
     ~HostedServiceClientTest() override {
         manager.reset();
         client.reset();
-        server.reset();
-        std::filesystem::remove_all(directory);
     }
 
     void startServer() {
-        server = std::make_unique<server::Server>(
-            settings, [this] { return static_cast<long long>(wallClock.now()); });
-        configuration.hostedServiceURL = "http://127.0.0.1:" + std::to_string(server->start());
+        local.start();
+        configuration = local.configuration;
     }
     // A client as at application start, with whatever the store holds.
     void makeClient() {
@@ -124,16 +102,12 @@ class HostedServiceClientTest : public ::testing::Test {
             ->status;
     }
 
-    std::filesystem::path directory =
-        std::filesystem::path(::testing::TempDir()) /
-        ("talvo-account-" + std::to_string(::getpid()) + "-" +
-         ::testing::UnitTest::GetInstance()->current_test_info()->name());
     ManualMainQueue queue;
     QueueClock wallClock{queue, 1'800'000'000};
-    server::Settings settings;
-    std::unique_ptr<server::Server> server;
+    testing::LocalServer local{wallClock};
+    server::Settings& settings = local.settings;
     ServiceConfiguration configuration;
-    MemorySecretStore secrets;
+    testing::MemorySecretStore secrets;
     ConsentPageBrowser browser;
     std::unique_ptr<HostedServiceClient> client;
     std::unique_ptr<AuthManager> manager;
@@ -196,7 +170,7 @@ TEST_F(HostedServiceClientTest, SignUpWithConfirmationWaitsForTheLinkAndResendIs
     // Follow the link in the newest mail of the outbox (named by sending time), as the user's
     // mail program would.
     std::filesystem::path newest;
-    for (const auto& mail : std::filesystem::directory_iterator(directory / "outbox")) {
+    for (const auto& mail : std::filesystem::directory_iterator(local.directory / "outbox")) {
         newest = std::max(newest, mail.path());
     }
     std::string link;
@@ -264,7 +238,7 @@ TEST_F(HostedServiceClientTest, SignOutEndsThisDevicesSessionEvenWhenTheServiceI
 
     run(manager->signIn("ana@example.com", "correct horse 42"));
     ASSERT_EQ(manager->status()(), AuthStatus::signedIn());
-    server->stop();
+    local.stop();
     run(manager->signOut());
     EXPECT_EQ(manager->status()(), AuthStatus::signedOut());
     EXPECT_TRUE(manager->lastError()().has_value()) << "the user learns the service was not told";

@@ -4,6 +4,7 @@
 #include "audio/MacDictationSession.h"
 #include "backend/BackendProvider.h"
 #include "backend/LLMClient.h"
+#include "commands/CommandStore.h"
 #include "input/GlobalHotkey.h"
 #include "runtime/Log.h"
 
@@ -33,19 +34,6 @@ class LoggedOnboarding final : public OnboardingPresenter {
     void show(AppController&) override {
         kLog.notice("set-up needed: sign-in and permissions (no window system attached)");
     }
-};
-
-class NoCommands final : public CommandSource {
-  public:
-    const Observable<std::vector<DictationCommand>>& commands() const override { return commands_; }
-    std::optional<DictationCommand> commandForKeyCode(KeyCode) const override {
-        return std::nullopt;
-    }
-    std::set<KeyCode> boundKeyCodes() const override { return {}; }
-    Task<> refetch() override { co_return; }
-
-  private:
-    Observable<std::vector<DictationCommand>> commands_;
 };
 
 class NoHud final : public Hud {
@@ -90,6 +78,7 @@ Task<Expected<std::string>> HeadlessSystem::authenticate(std::string, std::strin
 
 AppComponents makeHeadlessComponents(MainQueue& queue, const Clock& wallClock,
                                      HeadlessSystem& system, HostedServiceClient& account,
+                                     CommandTable& commandTable, Preferences& preferences,
                                      AppInfo& appInfo, const ServiceConfiguration& configuration) {
     AppComponents components;
     components.session = std::make_unique<MacDictationSession>(queue, system);
@@ -101,7 +90,9 @@ AppComponents makeHeadlessComponents(MainQueue& queue, const Clock& wallClock,
     components.hotkey = std::make_unique<GlobalHotkey>(queue, wallClock,
                                                        GlobalHotkey::Ports{system, system, system});
     components.onboardingWindow = std::make_unique<LoggedOnboarding>();
-    components.makeCommandStore = [](AccountState&) { return std::make_unique<NoCommands>(); };
+    components.makeCommandStore = [&queue, &commandTable, &preferences](AccountState& auth) {
+        return std::make_unique<CommandStore>(queue, auth, commandTable, preferences);
+    };
     components.makeHud = [](AppController&) { return std::make_unique<NoHud>(); };
     components.dictation = std::make_unique<NoDictation>();
     components.usage = std::make_shared<UsageReporter>(queue, account, appInfo, configuration);

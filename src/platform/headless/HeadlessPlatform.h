@@ -7,6 +7,8 @@
 #include "audio/AudioEngine.h"
 #include "backend/ServiceConfiguration.h"
 #include "backend/UsageReporter.h"
+#include "commands/CommandTable.h"
+#include "commands/Preferences.h"
 #include "input/HotkeyPorts.h"
 #include "ui/PermissionStatus.h"
 
@@ -48,6 +50,7 @@ class HeadlessSystem final : public AudioEngineFactory,
 // no implementation yet.
 AppComponents makeHeadlessComponents(MainQueue& queue, const Clock& wallClock,
                                      HeadlessSystem& system, HostedServiceClient& account,
+                                     CommandTable& commandTable, Preferences& preferences,
                                      AppInfo& appInfo, const ServiceConfiguration& configuration);
 
 // No napping to prevent here; the token only records that the request was made.

@@ -1,13 +1,12 @@
 #include "platform/linux/LinuxSecretStore.h"
 
-#include <fcntl.h>
 #include <libsecret/secret.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
 
+#include "platform/linux/AtomicFile.h"
 #include "runtime/Json.h"
 #include "runtime/Log.h"
 
@@ -86,26 +85,7 @@ Expected<Json> readAll(const std::filesystem::path& path) {
 }
 
 Expected<Done> writeAll(const std::filesystem::path& path, const Json& all) {
-    std::error_code ignored;
-    std::filesystem::create_directories(path.parent_path(), ignored);
-    ::chmod(path.parent_path().c_str(), S_IRWXU);
-    const std::filesystem::path temporary = path.string() + ".new";
-    ::unlink(temporary.c_str());
-    const int fd =
-        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
-    if (fd < 0) {
-        return fail(kDomain, errno, "cannot create " + temporary.string());
-    }
-    const std::string text = all.dump();
-    const bool written =
-        ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
-        ::fsync(fd) == 0;
-    ::close(fd);
-    if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) {
-        ::unlink(temporary.c_str());
-        return fail(kDomain, errno, "cannot write " + path.string());
-    }
-    return Done{};
+    return replaceFileAtomically(path, all.dump(), S_IRUSR | S_IWUSR, S_IRWXU);
 }
 
 }  // namespace

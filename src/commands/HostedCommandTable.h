@@ -1,0 +1,27 @@
+#pragma once
+
+#include "account/HostedServiceClient.h"
+#include "commands/CommandTable.h"
+
+namespace talvo {
+
+// The "commands" table of the hosted service, spoken through its data API and change feed.
+class HostedCommandTable final : public CommandTable {
+  public:
+    explicit HostedCommandTable(HostedServiceClient& service) : service_(service) {}
+
+    Task<Expected<std::vector<CommandRow>>> select(Uuid userId) override;
+    Task<Expected<Done>> insert(std::vector<CommandRow> rows) override;
+    Task<Expected<Done>> upsert(CommandRow row) override;
+    Task<Expected<Done>> remove(Uuid id) override;
+    std::unique_ptr<ChangeChannel> channel(std::string name, std::string filter) override;
+
+  private:
+    HostedServiceClient& service_;
+};
+
+// The JSON form of rows, UUIDs in upper case; and back, failing on the first malformed row.
+Json rowsJson(const std::vector<CommandRow>& rows);
+Expected<std::vector<CommandRow>> decodeRows(const std::string& body);
+
+}  // namespace talvo

@@ -1,0 +1,44 @@
+#include "platform/linux/AtomicFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace talvo {
+
+Expected<Done> replaceFileAtomically(const std::filesystem::path& path, const std::string& contents,
+                                     mode_t mode, mode_t folderMode) {
+    std::error_code ignored;
+    if (!std::filesystem::exists(path.parent_path(), ignored)) {
+        std::filesystem::create_directories(path.parent_path(), ignored);
+        ::chmod(path.parent_path().c_str(), folderMode);
+    }
+    const std::filesystem::path temporary = path.string() + ".new";
+    ::unlink(temporary.c_str());
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0) {
+        return fail("AtomicFile", errno,
+                    "cannot create " + temporary.string() + ": " + std::strerror(errno));
+    }
+    std::size_t written = 0;
+    while (written < contents.size()) {
+        const ssize_t n = ::write(fd, contents.data() + written, contents.size() - written);
+        if (n <= 0) {
+            break;
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    const bool flushed = written == contents.size() && ::fsync(fd) == 0;
+    const int error = errno;
+    ::close(fd);
+    if (!flushed || ::rename(temporary.c_str(), path.c_str()) != 0) {
+        ::unlink(temporary.c_str());
+        return fail("AtomicFile", error, "cannot write " + path.string());
+    }
+    return Done{};
+}
+
+}  // namespace talvo

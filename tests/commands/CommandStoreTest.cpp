@@ -1,0 +1,289 @@
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include "account/AuthManager.h"
+#include "account/HostedServiceClient.h"
+#include "commands/CommandStore.h"
+#include "commands/HostedCommandTable.h"
+#include "runtime/Log.h"
+#include "runtime/ManualMainQueue.h"
+#include "support/Await.h"
+#include "support/LocalServer.h"
+
+namespace talvo {
+namespace {
+
+DictationCommand command(std::string name, std::string letter) {
+    return {Uuid::random(), std::move(name), "Do " + letter, std::move(letter)};
+}
+
+// A table that counts what the store asks of it and passes it on (or refuses, without one).
+class CountingTable final : public CommandTable {
+  public:
+    explicit CountingTable(CommandTable* inner = nullptr) : inner_(inner) {}
+    int selects = 0;
+    int writes = 0;
+    int channels = 0;
+
+    Task<Expected<std::vector<CommandRow>>> select(Uuid userId) override {
+        ++selects;
+        if (!inner_) {
+            co_return fail("CountingTable", 0, "no table");
+        }
+        Expected<std::vector<CommandRow>> rows = co_await inner_->select(userId);
+        co_return rows;
+    }
+    Task<Expected<Done>> insert(std::vector<CommandRow> rows) override {
+        ++writes;
+        Expected<Done> done = co_await inner_->insert(std::move(rows));
+        co_return done;
+    }
+    Task<Expected<Done>> upsert(CommandRow row) override {
+        ++writes;
+        Expected<Done> done = co_await inner_->upsert(std::move(row));
+        co_return done;
+    }
+    Task<Expected<Done>> remove(Uuid id) override {
+        ++writes;
+        Expected<Done> done = co_await inner_->remove(id);
+        co_return done;
+    }
+    std::unique_ptr<ChangeChannel> channel(std::string name, std::string filter) override {
+        ++channels;
+        return inner_->channel(std::move(name), std::move(filter));
+    }
+
+  private:
+    CommandTable* inner_;
+};
+
+class SignedOut final : public AccountState {
+  public:
+    const Observable<AuthStatus>& status() const override { return status_; }
+    const Observable<std::optional<Session>>& session() const override { return session_; }
+    Task<> signOut() override { co_return; }
+
+  private:
+    Observable<AuthStatus> status_{AuthStatus::signedOut()};
+    Observable<std::optional<Session>> session_;
+};
+
+TEST(CommandStoreKeysTest, LettersSelectKeysByTheirFirstCharacter) {
+    ManualMainQueue queue;
+    SignedOut auth;
+    CountingTable table;
+    testing::MemoryPreferences preferences;
+    ScopedLogCapture logs;
+    CommandStore store(queue, auth, table, preferences);
+    queue.runUntilIdle();
+
+    const auto capitalA = command("Capital", "A");
+    const auto ab = command("Two letters", "ab");
+    const auto hash = command("Hash", "#");
+    const auto empty = command("Empty", "");
+    const auto firstK = command("First k", "k");
+    const auto secondK = command("Second k", "k");
+    for (const auto& c : {capitalA, ab, hash, empty, firstK, secondK}) {
+        store.add(c);
+    }
+    EXPECT_EQ(store.commands()().size(), 6U) << "nothing is validated away";
+    EXPECT_EQ(store.commandForKeyCode(0), capitalA);
+    EXPECT_EQ(store.boundKeyCodes(), (std::set<KeyCode>{0, 40}));
+    EXPECT_EQ(store.commandForKeyCode(40), firstK);
+    EXPECT_EQ(store.commandForKeyCode(1), std::nullopt);
+    EXPECT_EQ(logs->count("CommandStore", "add() before sign-in — keeping in memory only"), 6U);
+
+    store.remove(capitalA.id);
+    EXPECT_EQ(store.commandForKeyCode(0), ab);
+    store.update(command("Unknown", "z"));
+    EXPECT_EQ(store.commands()().size(), 5U);
+    queue.runUntilIdle();
+    EXPECT_EQ(table.writes, 0) << "signed out: edits stay in memory";
+}
+
+TEST(CommandStoreKeysTest, LegacyDataIsAJsonArrayOfCommands) {
+    const auto valid = decodeLegacyCommands(
+        R"([{"id":"4D1C2F9E-8A57-4B43-9F0E-2B6F8F3C1A10","name":"Mail","prompt":"P","letter":"m"}])");
+    ASSERT_TRUE(valid);
+    EXPECT_EQ(valid->at(0).letter, "m");
+    for (const char* invalid :
+         {"not json", "{}", R"([{"id":"x","name":"","prompt":"","letter":""}])",
+          R"([{"name":"no id","prompt":"","letter":""}])"}) {
+        EXPECT_FALSE(decodeLegacyCommands(invalid)) << invalid;
+    }
+}
+
+// A browser that is never used here.
+class NoBrowser final : public WebAuthSession {
+  public:
+    Task<Expected<std::string>> authenticate(std::string, std::string) override {
+        co_return fail(kErrorDomain, kCanceledLogin, "no browser");
+    }
+};
+
+// One installation of the application: its account client, auth manager and command store.
+struct Device {
+    Device(ManualMainQueue& queue, const Clock& clock, const ServiceConfiguration& configuration)
+        : client(queue, clock, secrets, browser, configuration),
+          auth(client),
+          table(client),
+          counting(&table),
+          store(queue, auth, counting, preferences) {
+        client.start();
+    }
+    testing::MemorySecretStore secrets;
+    NoBrowser browser;
+    HostedServiceClient client;
+    AuthManager auth;
+    HostedCommandTable table;
+    CountingTable counting;
+    testing::MemoryPreferences preferences;
+    CommandStore store;
+};
+
+class CommandSyncTest : public ::testing::Test {
+  protected:
+    CommandSyncTest() { local.start(); }
+
+    std::unique_ptr<Device> device() {
+        return std::make_unique<Device>(queue, wallClock, local.configuration);
+    }
+    // Signs the device in (creating the account first if `create`) and waits until its commands
+    // are loaded and its change feed is joined.
+    void signIn(Device& device, const std::string& email, bool create = false) {
+        const TaskHandle done =
+            spawn(queue, create ? device.auth.signUp(email, "correct horse 42")
+                                : device.auth.signIn(email, "correct horse 42"));
+        ASSERT_TRUE(queue.runUntil([&] {
+            return done.isDone() && device.store.currentUserId() &&
+                   device.client.realtime().joinedChannels() == 1;
+        })) << device.auth.lastError()().value_or("");
+    }
+    bool until(const std::function<bool()>& condition) { return queue.runUntil(condition); }
+
+    ManualMainQueue queue;
+    QueueClock wallClock{queue, 1'800'000'000};
+    testing::LocalServer local{wallClock};
+};
+
+TEST_F(CommandSyncTest, EditsOnOneDeviceReachTheOtherAndNoOtherUser) {
+    auto laptop = device();
+    auto desktop = device();
+    auto stranger = device();
+    signIn(*laptop, "ana@example.com", true);
+    signIn(*desktop, "ana@example.com");
+    signIn(*stranger, "ben@example.com", true);
+    const int strangerLoads = stranger->counting.selects;
+
+    auto mail = command("Email", "e");
+    laptop->store.add(mail);
+    ASSERT_TRUE(until([&] { return desktop->store.commands()() == std::vector{mail}; }));
+
+    mail.name = "Formal email";
+    laptop->store.update(mail);
+    ASSERT_TRUE(until([&] { return desktop->store.commands()() == std::vector{mail}; }));
+    EXPECT_EQ(desktop->store.commandForKeyCode(14), mail);
+
+    laptop->store.remove(mail.id);
+    ASSERT_TRUE(until([&] { return desktop->store.commands()().empty(); }));
+    ASSERT_TRUE(until([&] { return laptop->store.commands()().empty(); }));
+    EXPECT_TRUE(stranger->store.commands()().empty());
+    EXPECT_EQ(stranger->counting.selects, strangerLoads) << "no change of ana's reached ben";
+}
+
+TEST_F(CommandSyncTest, LegacyCommandsMoveIntoTheAccountOnce) {
+    auto seed = device();
+    signIn(*seed, "ana@example.com", true);
+    std::vector<DictationCommand> remote = {command("One", "1"), command("Two", "2"),
+                                            command("Three", "3")};
+    for (const auto& c : remote) {
+        seed->store.add(c);
+    }
+    ASSERT_TRUE(
+        until([&] { return seed->counting.writes == 3 && seed->store.commands()().size() == 3; }));
+
+    auto upgraded = device();
+    const auto legacyNew = command("Legacy", "l");
+    Json legacy = Json::array();
+    for (const auto& c : {remote[1], legacyNew}) {
+        legacy.push_back(
+            {{"id", c.id.string()}, {"name", c.name}, {"prompt", c.prompt}, {"letter", c.letter}});
+    }
+    upgraded->preferences.dataValues[CommandStore::kLegacyDefaultsKey] = legacy.dump();
+    ScopedLogCapture logs;
+    signIn(*upgraded, "ana@example.com");
+    EXPECT_EQ(upgraded->store.commands()().size(), 4U);
+    EXPECT_EQ(upgraded->store.commands()().back(), legacyNew);
+    EXPECT_TRUE(upgraded->preferences.boolean(CommandStore::kMigrationDoneKey));
+    EXPECT_FALSE(upgraded->preferences.data(CommandStore::kLegacyDefaultsKey));
+    EXPECT_TRUE(
+        logs->contains("CommandStore", LogLevel::info, "migrating 2 legacy commands to Supabase"));
+    EXPECT_TRUE(logs->contains("CommandStore", LogLevel::info,
+                               "legacy migration complete (1 rows uploaded)"));
+    const auto rows =
+        testing::await(queue, upgraded->table.select(*upgraded->store.currentUserId()));
+    ASSERT_TRUE(rows && *rows);
+    ASSERT_EQ((*rows)->size(), 4U);
+    EXPECT_EQ((*rows)->back().id, legacyNew.id);
+    EXPECT_EQ((*rows)->back().sortOrder, 3);
+
+    auto broken = device();
+    broken->preferences.dataValues[CommandStore::kLegacyDefaultsKey] = "not json";
+    signIn(*broken, "ana@example.com");
+    EXPECT_EQ(broken->store.commands()().size(), 4U);
+    EXPECT_FALSE(broken->preferences.boolean(CommandStore::kMigrationDoneKey));
+    EXPECT_EQ(broken->preferences.data(CommandStore::kLegacyDefaultsKey), "not json");
+}
+
+TEST_F(CommandSyncTest, ARefreshedTokenCostsNothingAndSignOutStopsFollowing) {
+    local.settings.accessTokenLifetimeSeconds = 120;
+    local.start();
+    auto laptop = device();
+    auto desktop = device();
+    signIn(*laptop, "ana@example.com", true);
+    signIn(*desktop, "ana@example.com");
+    const int loads = laptop->counting.selects;
+    const std::string token = laptop->auth.session()()->accessToken;
+
+    queue.advance(HostedServiceClient::kRefreshTickSeconds);
+    ASSERT_TRUE(until([&] { return laptop->auth.session()()->accessToken != token; }));
+    queue.runUntilIdle();
+    EXPECT_EQ(laptop->auth.status()(), AuthStatus::signedIn());
+    EXPECT_EQ(laptop->counting.selects, loads) << "no reload";
+    EXPECT_EQ(laptop->counting.channels, 1) << "no new subscription";
+
+    laptop->store.add(command("Mine", "m"));
+    ASSERT_TRUE(until([&] { return desktop->store.commands()().size() == 1; }));
+    const TaskHandle out = spawn(queue, laptop->auth.signOut());
+    ASSERT_TRUE(until([&] { return out.isDone() && !laptop->client.realtime().connected(); }));
+    EXPECT_TRUE(laptop->store.commands()().empty());
+    const int loadsAfterSignOut = laptop->counting.selects;
+
+    desktop->store.add(command("Later", "l"));
+    ASSERT_TRUE(until([&] { return desktop->store.commands()().size() == 2; }));
+    queue.runUntilIdle();
+    EXPECT_EQ(laptop->counting.selects, loadsAfterSignOut) << "a signed-out store does not reload";
+}
+
+TEST_F(CommandSyncTest, TheFeedSurvivesAServerRestart) {
+    auto laptop = device();
+    auto desktop = device();
+    signIn(*laptop, "ana@example.com", true);
+    signIn(*desktop, "ana@example.com");
+
+    local.stop();
+    ASSERT_TRUE(until([&] { return !laptop->client.realtime().connected(); }));
+    local.start();  // same port, same data
+    queue.advance(RealtimeClient::kBackoffSeconds[0]);
+    ASSERT_TRUE(until([&] {
+        return laptop->client.realtime().joinedChannels() == 1 &&
+               desktop->client.realtime().joinedChannels() == 1;
+    }));
+
+    const auto late = command("After restart", "r");
+    desktop->store.add(late);
+    ASSERT_TRUE(until([&] { return laptop->store.commands()() == std::vector{late}; }));
+}
+
+}  // namespace
+}  // namespace talvo

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+
+#include "Server.h"
+#include "account/SecretStore.h"
+#include "backend/ServiceConfiguration.h"
+#include "commands/Preferences.h"
+#include "runtime/Clock.h"
+
+namespace talvo::testing {
+
+// A talvo-server on a loopback port in a folder of its own, whose clock is the test's (virtual)
+// wall clock. Restarting keeps the port and the data.
+class LocalServer {
+  public:
+    explicit LocalServer(const Clock& wallClock) : wallClock_(wallClock) {
+        settings.port = 0;
+        settings.dataDirectory = directory.string();
+        settings.databasePath = (directory / "talvo.sqlite3").string();
+    }
+    ~LocalServer() {
+        server.reset();
+        std::filesystem::remove_all(directory);
+    }
+
+    void start() {
+        server.reset();
+        server = std::make_unique<server::Server>(
+            settings, [this] { return static_cast<long long>(wallClock_.now()); });
+        settings.port = server->start();
+        configuration.hostedServiceURL = "http://127.0.0.1:" + std::to_string(settings.port);
+        configuration.backendURL = configuration.hostedServiceURL;
+    }
+    void stop() { server.reset(); }
+
+    std::filesystem::path directory =
+        std::filesystem::path(::testing::TempDir()) /
+        ("talvo-local-" + std::to_string(::getpid()) + "-" +
+         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    server::Settings settings;
+    std::unique_ptr<server::Server> server;
+    ServiceConfiguration configuration;
+
+  private:
+    const Clock& wallClock_;
+};
+
+class MemorySecretStore final : public SecretStore {
+  public:
+    std::map<std::string, std::string> values;
+    Expected<std::optional<std::string>> read(const std::string& key) override {
+        auto found = values.find(key);
+        return found == values.end() ? std::optional<std::string>() : std::optional(found->second);
+    }
+    Expected<Done> write(const std::string& key, const std::string& value) override {
+        values[key] = value;
+        return Done{};
+    }
+    Expected<Done> erase(const std::string& key) override {
+        values.erase(key);
+        return Done{};
+    }
+};
+
+class MemoryPreferences final : public Preferences {
+  public:
+    std::map<std::string, std::string> dataValues;
+    std::map<std::string, bool> booleans;
+    std::optional<std::string> data(const std::string& key) override {
+        auto found = dataValues.find(key);
+        return found == dataValues.end() ? std::nullopt : std::optional(found->second);
+    }
+    bool boolean(const std::string& key) override {
+        auto found = booleans.find(key);
+        return found != booleans.end() && found->second;
+    }
+    void setBoolean(const std::string& key, bool value) override { booleans[key] = value; }
+    void remove(const std::string& key) override {
+        dataValues.erase(key);
+        booleans.erase(key);
+    }
+};
+
+}  // namespace talvo::testing
