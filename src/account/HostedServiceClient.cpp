@@ -317,11 +317,10 @@ Task<Expected<std::optional<Session>>> HostedServiceClient::signUp(std::string e
     co_return std::optional(session->session);
 }
 
-Task<Expected<Session>> HostedServiceClient::signIn(std::string email, std::string password) {
+Task<Expected<Session>> HostedServiceClient::grant(std::string grantType, Json body) {
     const auto alive = owner_.token();
-    Json body = {{"email", email}, {"password", password}};
-    Expected<Json> answer =
-        co_await call("POST", "/auth/v1/token?grant_type=password", std::move(body), std::nullopt);
+    Expected<Json> answer = co_await call("POST", "/auth/v1/token?grant_type=" + grantType,
+                                          std::move(body), std::nullopt);
     if (alive.expired() || !answer) {
         co_return Unexpected<Error>{answer ? Error{kClientErrorDomain, 0, "cancelled"}
                                            : answer.error()};
@@ -332,6 +331,12 @@ Task<Expected<Session>> HostedServiceClient::signIn(std::string email, std::stri
     }
     adopt(*session, AuthChangeEvent::signedIn);
     co_return session->session;
+}
+
+Task<Expected<Session>> HostedServiceClient::signIn(std::string email, std::string password) {
+    Json body = {{"email", email}, {"password", password}};
+    Expected<Session> session = co_await grant("password", std::move(body));
+    co_return session;
 }
 
 Task<Expected<Session>> HostedServiceClient::signInWithGoogle() {
@@ -361,18 +366,8 @@ Task<Expected<Session>> HostedServiceClient::signInWithGoogle() {
         co_return fail(kClientErrorDomain, 0, "The sign-in answer carries no code");
     }
     Json exchange = {{"auth_code", *code}, {"code_verifier", pkce.verifier}};
-    Expected<Json> answer =
-        co_await call("POST", "/auth/v1/token?grant_type=pkce", std::move(exchange), std::nullopt);
-    if (alive.expired() || !answer) {
-        co_return Unexpected<Error>{answer ? Error{kClientErrorDomain, 0, "cancelled"}
-                                           : answer.error()};
-    }
-    Expected<StoredSession> session = sessionFrom(*answer);
-    if (!session) {
-        co_return Unexpected<Error>{session.error()};
-    }
-    adopt(*session, AuthChangeEvent::signedIn);
-    co_return session->session;
+    Expected<Session> session = co_await grant("pkce", std::move(exchange));
+    co_return session;
 }
 
 Task<Expected<Done>> HostedServiceClient::resendConfirmation(std::string email) {

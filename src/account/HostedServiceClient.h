@@ -85,6 +85,8 @@ class HostedServiceClient final : public HostedAuth {
     Task<> restore();
     Task<Expected<Session>> refreshed();
     Task<> refreshInBackground();
+    // Exchanges a grant at "/auth/v1/token" for a session, which becomes this device's.
+    Task<Expected<Session>> grant(std::string grantType, Json body);
     Task<Expected<Json>> call(std::string method, std::string path, Json body,
                               std::optional<std::string> accessToken);
     Expected<StoredSession> sessionFrom(const Json& body) const;

@@ -267,11 +267,14 @@ class RealtimeChannelHandle final : public ChangeChannel {
         channel_->wanted = true;
         RealtimeClient& client = client_;
         std::shared_ptr<RealtimeClient::Channel> channel = channel_;
-        Expected<Done> joined = co_await suspendUntil<Expected<Done>>(
-            [&client, channel](Continuation<Expected<Done>> waiter) {
+        // The awaiter is named: GCC 12 destroys a temporary in a co_await expression twice, and
+        // this one holds the channel.
+        auto joining =
+            suspendUntil<Expected<Done>>([&client, channel](Continuation<Expected<Done>> waiter) {
                 channel->joinWaiters.push_back(waiter);
                 client.join(channel);
             });
+        Expected<Done> joined = co_await joining;
         co_return joined;
     }
 
@@ -282,7 +285,7 @@ class RealtimeChannelHandle final : public ChangeChannel {
         channel_->wanted = false;
         RealtimeClient& client = client_;
         std::shared_ptr<RealtimeClient::Channel> channel = channel_;
-        co_await suspendUntil<Done>([&client, channel](Continuation<Done> waiter) {
+        auto leaving = suspendUntil<Done>([&client, channel](Continuation<Done> waiter) {
             channel->rejoinTimer.cancel();
             if (channel->state != RealtimeClient::Channel::State::joined || !client.connected_) {
                 client.release(channel);
@@ -299,10 +302,11 @@ class RealtimeChannelHandle final : public ChangeChannel {
                           {"join_ref", channel->joinRef}};
             client.transport_->send(frame.dump());
             // Done on the reply, or when none comes in time.
-            channel->pushTimeout =
-                client.queue_.postAfter(RealtimeClient::kPushTimeoutSeconds,
-                                        [&client, channel] { client.release(channel); });
+            channel->pushTimeout = client.queue_.postAfter(
+                RealtimeClient::kPushTimeoutSeconds,
+                client.owner_.bind([&client, channel] { client.release(channel); }));
         });
+        co_await leaving;
     }
 
   private:
