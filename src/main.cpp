@@ -106,6 +106,7 @@ int main() {
     const std::unique_ptr<SecretStore> secrets = makeLinuxSecretStore(dataDirectory(environment));
     HostedServiceClient account(queue, wallClock, *secrets, system, *configuration);
     HostedCommandTable commandTable(account);
+    TextInjector injector(queue, system, system);
     FilePreferences preferences(configDirectory(environment) / "preferences.json");
 
     std::thread signalWaiter([&queue, &signals] {
@@ -118,7 +119,7 @@ int main() {
     kLog.notice("Talvo starting (headless: no window system or audio adapter attached)");
     AppDelegate delegate(AppEnvironment{queue, wallClock, didBecomeActive},
                          makeHeadlessComponents(queue, wallClock, system, account, commandTable,
-                                                preferences, appInfo, *configuration),
+                                                preferences, injector, appInfo, *configuration),
                          activity);
     queue.post([&delegate] { delegate.applicationDidFinishLaunching(); });
     account.start();

@@ -316,8 +316,8 @@ void AppController::endDictation(double releaseTimestamp) {
         return;
     }
 
-    currentDictationTask_ = dictation_->start(
-        DictationJob{std::move(samples), toolUse, command, event, activeDictationID_, stop});
+    currentDictationTask_ = dictation_->start(DictationJob{
+        std::move(samples), toolUse, command, event, activeDictationID_, stop, weak_from_this()});
 }
 
 void AppController::cancelDictation() {

@@ -10,6 +10,8 @@
 
 namespace talvo {
 
+class AppController;
+
 // What a release hands to the dictation task.
 struct DictationJob {
     std::vector<float> samples;
@@ -20,6 +22,8 @@ struct DictationJob {
     long myID = 0;
     // Wall-clock time just after the recording stopped.
     double stopTime = 0;
+    // Every access checks that it still exists.
+    std::weak_ptr<AppController> controller;
 };
 
 // Starts the asynchronous dictation task for one released recording.

@@ -17,10 +17,12 @@ struct ControllerHarness {
     FakePermissions* permissions = nullptr;
     FakeTranscription* backend = nullptr;
     FakeAccount* auth = nullptr;
+    FakeAssist* llm = nullptr;
     FakeHotkey* hotkey = nullptr;
     FakeOnboarding* onboarding = nullptr;
     FakeCommands* commands = nullptr;
     FakeHud* hud = nullptr;
+    // Null once a test puts the real dictation task in its place.
     FakeDictationRunner* dictation = nullptr;
     std::shared_ptr<FakeUsage> usage = std::make_shared<FakeUsage>();
     std::shared_ptr<AppController> controller;
@@ -47,7 +49,9 @@ struct ControllerHarness {
         components.permissions = std::move(permissionsOwned);
         components.backend = std::move(backendOwned);
         components.auth = std::move(authOwned);
-        components.llm = std::make_unique<FakeAssist>();
+        auto llmOwned = std::make_unique<FakeAssist>();
+        llm = llmOwned.get();
+        components.llm = std::move(llmOwned);
         components.updaterController = std::make_unique<FakeUpdater>();
         components.hotkey = std::move(hotkeyOwned);
         components.onboardingWindow = std::move(onboardingOwned);
@@ -73,7 +77,9 @@ struct ControllerHarness {
     void create() {
         controller =
             AppController::create({queue, wallClock, didBecomeActive}, std::move(components));
-        dictation->controller = controller;
+        if (dictation != nullptr) {
+            dictation->controller = controller;
+        }
     }
 
     // Creates the controller, starts it and lets the start-up work run.

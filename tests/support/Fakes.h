@@ -76,8 +76,20 @@ class FakeTranscription final : public TranscriptionProvider {
     const std::string& id() const override { return id_; }
     const std::string& displayName() const override { return id_; }
     const Observable<ProviderStatus>& status() const override { return statusValue; }
+    // What the next transcriptions answer, after `delaySeconds` of virtual time.
+    Expected<std::string> result = std::string("unused");
+    double delaySeconds = 0;
+    int calls = 0;
     Task<Expected<std::string>> transcribe(std::vector<float>) override {
-        co_return std::string("unused");
+        ++calls;
+        if (delaySeconds > 0) {
+            // Not inside the condition: GCC 12 mishandles co_await under &&.
+            const bool slept = co_await sleepFor(delaySeconds);
+            if (!slept) {
+                co_return fail("NSURLErrorDomain", -999, "cancelled");
+            }
+        }
+        co_return result;
     }
 
   private:
@@ -106,8 +118,15 @@ class FakeAccount final : public AccountState {
 
 class FakeAssist final : public AssistClient {
   public:
-    Task<Expected<std::string, AssistFailure>> generate(std::string transcript,
-                                                        std::optional<std::string>) override {
+    // The answer; the transcript itself when none is set.
+    std::optional<Expected<std::string, AssistFailure>> result;
+    std::vector<std::pair<std::string, std::optional<std::string>>> calls;
+    Task<Expected<std::string, AssistFailure>> generate(
+        std::string transcript, std::optional<std::string> prompt) override {
+        calls.emplace_back(transcript, prompt);
+        if (result) {
+            co_return *result;
+        }
         co_return transcript;
     }
 };

@@ -1,6 +1,7 @@
 #include "platform/headless/HeadlessPlatform.h"
 
 #include "account/AuthManager.h"
+#include "app/DictationPipeline.h"
 #include "audio/MacDictationSession.h"
 #include "backend/BackendProvider.h"
 #include "backend/LLMClient.h"
@@ -43,11 +44,6 @@ class NoHud final : public Hud {
     void hide() override {}
 };
 
-class NoDictation final : public DictationRunner {
-  public:
-    TaskHandle start(DictationJob) override { return {}; }
-};
-
 }  // namespace
 
 std::unique_ptr<AudioEngine> HeadlessSystem::makeEngine() {
@@ -72,6 +68,15 @@ void HeadlessSystem::openURL(const std::string& url) {
     kLog.notice("would open %{public}s (no desktop attached)", url);
 }
 
+void HeadlessSystem::setString(const std::string& text) {
+    kLog.notice("would paste %ld bytes (no desktop attached)", text.size());
+}
+
+Task<> HeadlessSystem::runModal(Alert alert) {
+    kLog.notice("alert: %{public}s — %{public}s", alert.messageText, alert.informativeText);
+    co_return;
+}
+
 Task<Expected<std::string>> HeadlessSystem::authenticate(std::string, std::string) {
     co_return fail("Headless", 2, "Google sign-in needs a desktop session with a browser");
 }
@@ -79,7 +84,8 @@ Task<Expected<std::string>> HeadlessSystem::authenticate(std::string, std::strin
 AppComponents makeHeadlessComponents(MainQueue& queue, const Clock& wallClock,
                                      HeadlessSystem& system, HostedServiceClient& account,
                                      CommandTable& commandTable, Preferences& preferences,
-                                     AppInfo& appInfo, const ServiceConfiguration& configuration) {
+                                     TextInjector& injector, AppInfo& appInfo,
+                                     const ServiceConfiguration& configuration) {
     AppComponents components;
     components.session = std::make_unique<MacDictationSession>(queue, system);
     components.permissions = std::make_unique<PermissionStatus>(system, system);
@@ -94,7 +100,7 @@ AppComponents makeHeadlessComponents(MainQueue& queue, const Clock& wallClock,
         return std::make_unique<CommandStore>(queue, auth, commandTable, preferences);
     };
     components.makeHud = [](AppController&) { return std::make_unique<NoHud>(); };
-    components.dictation = std::make_unique<NoDictation>();
+    components.dictation = std::make_unique<DictationPipeline>(queue, wallClock, injector, system);
     components.usage = std::make_shared<UsageReporter>(queue, account, appInfo, configuration);
     return components;
 }

@@ -2,8 +2,10 @@
 
 #include "account/HostedServiceClient.h"
 #include "account/WebAuthSession.h"
+#include "app/AlertPresenter.h"
 #include "app/AppController.h"
 #include "app/Platform.h"
+#include "app/TextInjector.h"
 #include "audio/AudioEngine.h"
 #include "backend/ServiceConfiguration.h"
 #include "backend/UsageReporter.h"
@@ -22,7 +24,10 @@ class HeadlessSystem final : public AudioEngineFactory,
                              public AccessibilityTrust,
                              public PermissionProvider,
                              public Workspace,
-                             public WebAuthSession {
+                             public WebAuthSession,
+                             public Clipboard,
+                             public KeystrokePoster,
+                             public AlertPresenter {
   public:
     explicit HeadlessSystem(MainQueue& queue) : queue_(queue) {}
 
@@ -41,6 +46,17 @@ class HeadlessSystem final : public AudioEngineFactory,
     void openURL(const std::string& url) override;
     // No browser can hand a callback back here.
     Task<Expected<std::string>> authenticate(std::string url, std::string callbackScheme) override;
+    // No clipboard or keyboard to reach: the item list is unavailable and nothing is posted.
+    std::optional<std::size_t> itemCount() override { return std::nullopt; }
+    std::vector<std::string> types(std::size_t) override { return {}; }
+    std::optional<std::string> data(std::size_t, const std::string&) override {
+        return std::nullopt;
+    }
+    void clear() override {}
+    void setString(const std::string& text) override;
+    void writeItem(const ClipboardItem&) override {}
+    bool postKeystroke(KeyCode, std::uint64_t) override { return false; }
+    Task<> runModal(Alert alert) override;
 
   private:
     MainQueue& queue_;
@@ -51,7 +67,8 @@ class HeadlessSystem final : public AudioEngineFactory,
 AppComponents makeHeadlessComponents(MainQueue& queue, const Clock& wallClock,
                                      HeadlessSystem& system, HostedServiceClient& account,
                                      CommandTable& commandTable, Preferences& preferences,
-                                     AppInfo& appInfo, const ServiceConfiguration& configuration);
+                                     TextInjector& injector, AppInfo& appInfo,
+                                     const ServiceConfiguration& configuration);
 
 // No napping to prevent here; the token only records that the request was made.
 class HeadlessProcessActivity final : public ProcessActivity {

@@ -1,0 +1,176 @@
+#include "app/DictationPipeline.h"
+
+#include "app/AppController.h"
+#include "runtime/Log.h"
+
+namespace talvo {
+
+namespace {
+
+constexpr Logger kLog("Controller");
+
+Task<> signOutDetached(std::weak_ptr<AppController> weakController) {
+    if (auto controller = weakController.lock()) {
+        Task<> signingOut = controller->auth().signOut();
+        controller.reset();
+        co_await signingOut;
+    }
+}
+
+}  // namespace
+
+Alert DictationPipeline::sessionExpiredAlert() {
+    return {"Sign in again", "Your Talvo session expired. Please sign in again from the menu bar.",
+            Alert::Style::informational};
+}
+
+Alert DictationPipeline::assistFailedAlert() {
+    return {"Couldn't run that",
+            "Talvo couldn't reach the AI to process your request, so nothing was pasted. Check "
+            "your connection and try again.",
+            Alert::Style::warning};
+}
+
+TaskHandle DictationPipeline::start(DictationJob job) {
+    const double created = wallClock_.now();
+    const long overhead = durationMs(job.stopTime, created);
+    (*job.event)["pre_task_overhead_ms"] = overhead;
+    return spawn(queue_, run(Context{queue_, wallClock_, injector_, alerts_}, std::move(job),
+                             created, overhead));
+}
+
+Task<> DictationPipeline::run(Context context, DictationJob job, double created, long overhead) {
+    Json& e = *job.event;
+    const double entered = context.wallClock.now();
+    const long queued = durationMs(created, entered);
+    kLog.notice("endDictation: task entered queued=%ldms pre_task=%ldms", queued, overhead);
+    e["queued_ms"] = queued;
+
+    std::optional<AssistFailure> failure;
+    std::string text;
+    {
+        auto controller = job.controller.lock();
+        if (!controller) {
+            co_return;
+        }
+        controller->isTranscribing = true;
+        const double t0 = context.wallClock.now();
+        Task<Expected<std::string>> transcription = controller->backend().transcribe(job.samples);
+        controller.reset();  // not held across the wait
+        Expected<std::string> transcript = co_await transcription;
+        if (transcript) {
+            text = std::move(*transcript);
+            e["transcribe_ms"] = durationMs(t0, context.wallClock.now());
+            e["transcribed_length"] = graphemeCount(text);
+            kLog.info("endDictation: transcribed length=%ld", graphemeCount(text));
+        } else {
+            failure = transcript.error();
+        }
+    }
+    bool cancelled = co_await currentTaskCancelled();
+    bool finished = false;
+    if (!failure && !cancelled && text.empty()) {
+        e["success"] = true;
+        e["empty_transcript"] = true;
+        finished = true;
+    }
+    if (!failure && !cancelled && !finished) {
+        std::optional<std::optional<std::string>> prompt;  // outer: whether to route at all
+        if (job.command) {
+            kLog.info("endDictation: routing to LLM with custom prompt '%{public}s'",
+                      job.command->name);
+            prompt.emplace(job.command->prompt);
+        } else if (job.toolUse) {
+            kLog.info("endDictation: routing to LLM (default prompt)");
+            prompt.emplace(std::nullopt);
+        }
+        if (prompt) {
+            auto controller = job.controller.lock();
+            if (!controller) {
+                co_return;
+            }
+            const double tL = context.wallClock.now();
+            Task<Expected<std::string, AssistFailure>> generation =
+                controller->llm().generate(text, *prompt);
+            controller.reset();
+            Expected<std::string, AssistFailure> reply = co_await generation;
+            if (reply) {
+                text = std::move(*reply);
+                e["llm_ms"] = durationMs(tL, context.wallClock.now());
+            } else {
+                failure = std::move(reply.error());
+            }
+        }
+        cancelled = co_await currentTaskCancelled();
+        if (!failure && !cancelled) {
+            if (!text.empty()) {
+                const double tP = context.wallClock.now();
+                context.injector.paste(text);
+                e["paste_ms"] = durationMs(tP, context.wallClock.now());
+                e["pasted_length"] = graphemeCount(text);
+            }
+            e["success"] = true;
+        }
+    }
+    if (cancelled) {
+        kLog.notice("transcribe/LLM/paste cancelled by user");
+    } else if (failure && httpStatusCode(*failure) == 401) {
+        kLog.error("session expired (HTTP 401)");
+        e["success"] = false;
+        e["error"] = "session_expired";
+        if (!job.controller.expired()) {
+            spawn(context.queue, signOutDetached(job.controller));
+            Task<> alert = context.alerts.runModal(sessionExpiredAlert());
+            co_await alert;
+        }
+    } else if (failure && std::holds_alternative<LLMError>(*failure)) {
+        const std::string description = describe(*failure);
+        kLog.error("assist failed: %{public}s", description);
+        e["success"] = false;
+        e["error"] = description;
+        if (!job.controller.expired()) {
+            Task<> alert = context.alerts.runModal(assistFailedAlert());
+            co_await alert;
+        }
+    } else if (failure) {
+        const std::string description = describe(*failure);
+        kLog.error("transcribe failed: %{public}s", description);
+        e["success"] = false;
+        e["error"] = description;
+        if (auto controller = job.controller.lock()) {
+            controller->hudStatus = HUDStatus::error(kTranscribeFailedMessage);
+        }
+        // Shown for the full time even if the sleep ends early.
+        const bool slept = co_await sleepFor(kErrorDisplaySeconds);
+        (void)slept;
+    }
+    context.queue.post([weak = job.controller, event = job.event, myID = job.myID] {
+        finish(weak, *event, myID);
+    });
+}
+
+void DictationPipeline::finish(const std::weak_ptr<AppController>& weakController,
+                               const Json& event, long myID) {
+    auto controller = weakController.lock();
+    if (!controller) {
+        return;
+    }
+    if (!controller->dictationCancelled()) {
+        controller->usage().report(event);
+    }
+    if (controller->activeDictationID() != myID) {
+        kLog.info("endDictation: stale cleanup skipped (myID=%ld activeID=%ld)", myID,
+                  controller->activeDictationID());
+        return;
+    }
+    controller->isTranscribing = false;
+    controller->toolUseModeForCurrentRecording = false;
+    controller->toolUseFlavorHeld = false;
+    controller->customCommandForCurrentRecording = std::nullopt;
+    controller->customCommandFlavorHeld = std::nullopt;
+    controller->hideHUD();
+    controller->clearCurrentDictationTask();
+    controller->setDictationCancelled(false);
+}
+
+}  // namespace talvo

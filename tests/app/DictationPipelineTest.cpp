@@ -1,0 +1,220 @@
+#include <gtest/gtest.h>
+
+#include "app/DictationPipeline.h"
+#include "support/ControllerHarness.h"
+#include "support/InjectionFakes.h"
+
+namespace talvo::testing {
+namespace {
+
+constexpr KeyCode kKeyE = 14;
+
+class DictationPipelineTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        h.pendingCommands = {command("Email", "e", "Rewrite as an email")};
+        h.components.dictation =
+            std::make_unique<DictationPipeline>(h.queue, h.wallClock, injector, alerts);
+        h.dictation = nullptr;
+        h.startUp();
+    }
+    // One press and release; `during` runs while the chord is held.
+    void dictate(const std::function<void()>& during = [] {}) {
+        h.press();
+        during();
+        h.advance(1);
+        h.release();
+    }
+    const std::vector<std::string>& pasted() const { return clipboard.strings; }
+
+    ControllerHarness h;
+    FakeClipboard clipboard;
+    FakeKeystrokes keystrokes;
+    TextInjector injector{h.queue, clipboard, keystrokes};
+    FakeAlerts alerts;
+};
+
+TEST_F(DictationPipelineTest, EachOutcomeHasItsEventAndItsEffect) {
+    const LLMError serverError = LLMError::http(500, R"({"error":"model_failed"})");
+    struct Case {
+        const char* what;
+        Expected<std::string> transcript;
+        bool toolUse;
+        bool letter;
+        std::optional<Expected<std::string, AssistFailure>> reply;
+        std::vector<std::string> pasted;
+        Json expected;  // members the outcome event must have
+        std::vector<std::string> absent;
+        std::optional<Alert> alert;
+        bool hudError;
+    };
+    const std::vector<Case> cases = {
+        {"plain",
+         std::string("hello world"),
+         false,
+         false,
+         std::nullopt,
+         {"hello world"},
+         {{"success", true}, {"transcribed_length", 11}, {"pasted_length", 11}},
+         {"llm_ms", "error"},
+         std::nullopt,
+         false},
+        {"empty transcript in tool use",
+         std::string(""),
+         true,
+         false,
+         std::nullopt,
+         {},
+         {{"success", true}, {"empty_transcript", true}, {"transcribed_length", 0}},
+         {"llm_ms", "paste_ms"},
+         std::nullopt,
+         false},
+        {"tool use",
+         std::string("make it formal"),
+         true,
+         false,
+         std::string("Dear team,"),
+         {"Dear team,"},
+         {{"success", true}, {"tool_use", true}, {"pasted_length", 10}},
+         {"custom_command"},
+         std::nullopt,
+         false},
+        {"command and shift",
+         std::string("hi"),
+         true,
+         true,
+         std::string("Hello."),
+         {"Hello."},
+         {{"success", true}, {"tool_use", true}, {"custom_command", "Email"}},
+         {},
+         std::nullopt,
+         false},
+        {"empty assist reply",
+         std::string("hi"),
+         true,
+         false,
+         std::string(""),
+         {},
+         {{"success", true}},
+         {"paste_ms", "pasted_length"},
+         std::nullopt,
+         false},
+        {"401 from the backend",
+         fail("BackendProvider", 401, "Not signed in"),
+         false,
+         false,
+         std::nullopt,
+         {},
+         {{"success", false}, {"error", "session_expired"}},
+         {},
+         DictationPipeline::sessionExpiredAlert(),
+         false},
+        {"assist server error",
+         std::string("hi"),
+         true,
+         false,
+         Unexpected<AssistFailure>{AssistFailure(serverError)},
+         {},
+         {{"success", false}, {"error", serverError.description()}},
+         {},
+         DictationPipeline::assistFailedAlert(),
+         false},
+        {"assist transport error",
+         std::string("hi"),
+         true,
+         false,
+         Unexpected<AssistFailure>{
+             AssistFailure(Error{"NSURLErrorDomain", -1004, "Could not connect to the server."})},
+         {},
+         {{"success", false}, {"error", "Could not connect to the server."}},
+         {},
+         std::nullopt,
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        h.backend->result = c.transcript;
+        h.llm->result = c.reply;
+        h.llm->calls.clear();
+        h.usage->events.clear();
+        alerts.shown.clear();
+        clipboard.strings.clear();
+        const int signOutsBefore = h.auth->signOuts;
+        dictate([&] {
+            if (c.toolUse) {
+                h.hotkey->callbacks.onToolUseActivated();
+            }
+            if (c.letter) {
+                h.hotkey->callbacks.onCustomCommandActivated(kKeyE);
+            }
+        });
+        EXPECT_EQ(pasted(), c.pasted);
+        if (c.hudError) {
+            EXPECT_EQ(h.controller->hudStatus(), HUDStatus::error("Transcribe failed"));
+            EXPECT_TRUE(h.usage->outcomes().empty()) << "reported after the error display";
+            h.advance(DictationPipeline::kErrorDisplaySeconds);
+        }
+        h.queue.runUntilIdle();
+        ASSERT_EQ(h.usage->outcomes().size(), 1U);
+        const Json event = h.usage->outcomes()[0];
+        for (const auto& [key, value] : c.expected.items()) {
+            EXPECT_EQ(event.value(key, Json()), value) << key;
+        }
+        for (const std::string& key : c.absent) {
+            EXPECT_FALSE(event.contains(key)) << key;
+        }
+        EXPECT_TRUE(event.contains("queued_ms") && event.contains("pre_task_overhead_ms"));
+        EXPECT_EQ(event.contains("transcribe_ms"), c.transcript.ok());
+        EXPECT_EQ(alerts.shown, c.alert ? std::vector{*c.alert} : std::vector<Alert>{});
+        EXPECT_EQ(h.auth->signOuts - signOutsBefore,
+                  c.alert == DictationPipeline::sessionExpiredAlert() ? 1 : 0);
+        if (c.letter) {
+            ASSERT_EQ(h.llm->calls.size(), 1U);
+            EXPECT_EQ(h.llm->calls[0].second, "Rewrite as an email") << "the command's prompt wins";
+        } else if (c.toolUse && c.transcript.ok() && !c.transcript->empty()) {
+            ASSERT_EQ(h.llm->calls.size(), 1U);
+            EXPECT_EQ(h.llm->calls[0], std::make_pair(*c.transcript, std::optional<std::string>()));
+        } else {
+            EXPECT_TRUE(h.llm->calls.empty());
+        }
+        EXPECT_FALSE(h.controller->isTranscribing());
+        EXPECT_FALSE(h.controller->toolUseModeForCurrentRecording());
+        if (h.auth->statusValue() != AuthStatus::signedIn()) {
+            h.auth->signIn(h.user);
+            h.queue.runUntilIdle();
+        }
+    }
+}
+
+TEST_F(DictationPipelineTest, CancellingWhileTranscribingReportsNoOutcome) {
+    h.backend->result = std::string("never pasted");
+    h.backend->delaySeconds = 5;
+    dictate();
+    ASSERT_TRUE(h.controller->isTranscribing());
+    h.hotkey->callbacks.onCancelKey();
+    h.advance(5);
+    EXPECT_TRUE(pasted().empty());
+    EXPECT_TRUE(h.usage->outcomes().empty());
+    EXPECT_EQ(h.usage->ofType("dictation_cancelled").size(), 1U);
+    EXPECT_EQ(h.count("transcribe/LLM/paste cancelled by user"), 1U);
+    EXPECT_FALSE(h.controller->isTranscribing());
+    EXPECT_FALSE(h.controller->dictationCancelled()) << "reset for the next dictation";
+}
+
+TEST_F(DictationPipelineTest, AnOlderTaskFinishingLateLeavesTheNewerDictationAlone) {
+    h.backend->result = std::string("first");
+    h.backend->delaySeconds = 2;
+    dictate();
+    h.press();  // the second press comes while the first is transcribing
+    h.advance(2.5);
+    EXPECT_EQ(pasted(), std::vector<std::string>{"first"});
+    EXPECT_EQ(h.count("endDictation: stale cleanup skipped (myID=1 activeID=2)"), 1U);
+    EXPECT_EQ(h.usage->outcomes().size(), 1U) << "the older task still reports";
+    h.release();
+    h.advance(2);
+    EXPECT_EQ(h.usage->outcomes().size(), 2U);
+    EXPECT_FALSE(h.controller->isTranscribing());
+}
+
+}  // namespace
+}  // namespace talvo::testing

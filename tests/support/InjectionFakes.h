@@ -1,0 +1,89 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/AlertPresenter.h"
+#include "app/TextInjector.h"
+
+namespace talvo::testing {
+
+// A clipboard of items whose unreadable types answer no data.
+class FakeClipboard final : public Clipboard {
+  public:
+    struct Entry {
+        std::string type;
+        std::optional<std::string> bytes;
+    };
+    std::optional<std::vector<std::vector<Entry>>> items = std::vector<std::vector<Entry>>{};
+    // Every text written, in order.
+    std::vector<std::string> strings;
+
+    std::optional<std::size_t> itemCount() override {
+        return items ? std::optional(items->size()) : std::nullopt;
+    }
+    std::vector<std::string> types(std::size_t item) override {
+        std::vector<std::string> names;
+        for (const Entry& entry : items->at(item)) {
+            names.push_back(entry.type);
+        }
+        return names;
+    }
+    std::optional<std::string> data(std::size_t item, const std::string& type) override {
+        for (const Entry& entry : items->at(item)) {
+            if (entry.type == type) {
+                return entry.bytes;
+            }
+        }
+        return std::nullopt;
+    }
+    void clear() override { items = std::vector<std::vector<Entry>>{}; }
+    void setString(const std::string& text) override {
+        strings.push_back(text);
+        items->push_back({{"public.utf8-plain-text", text}});
+    }
+    void writeItem(const ClipboardItem& item) override {
+        std::vector<Entry> entries;
+        for (const auto& [type, bytes] : item) {
+            entries.push_back({type, bytes});
+        }
+        items->push_back(std::move(entries));
+    }
+    // Every item as (type, bytes) pairs.
+    std::vector<ClipboardItem> contents() const {
+        std::vector<ClipboardItem> out;
+        for (const auto& item : *items) {
+            ClipboardItem pairs;
+            for (const Entry& entry : item) {
+                pairs.emplace_back(entry.type, entry.bytes.value_or("<unreadable>"));
+            }
+            out.push_back(std::move(pairs));
+        }
+        return out;
+    }
+};
+
+class FakeKeystrokes final : public KeystrokePoster {
+  public:
+    bool works = true;
+    std::vector<std::pair<KeyCode, std::uint64_t>> posted;
+    bool postKeystroke(KeyCode keyCode, std::uint64_t flags) override {
+        if (works) {
+            posted.emplace_back(keyCode, flags);
+        }
+        return works;
+    }
+};
+
+// Records the alerts; each is dismissed at once.
+class FakeAlerts final : public AlertPresenter {
+  public:
+    std::vector<Alert> shown;
+    Task<> runModal(Alert alert) override {
+        shown.push_back(std::move(alert));
+        co_return;
+    }
+};
+
+}  // namespace talvo::testing
