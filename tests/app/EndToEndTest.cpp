@@ -1,0 +1,261 @@
+// The whole application in one process, against the local server: a held Fn key, a recording
+// played by a stand-in microphone, transcription, routing, the paste and the outcome event.
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <samplerate.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "account/AuthManager.h"
+#include "account/HostedServiceClient.h"
+#include "app/AppController.h"
+#include "app/DictationPipeline.h"
+#include "audio/MacDictationSession.h"
+#include "backend/BackendProvider.h"
+#include "backend/LLMClient.h"
+#include "backend/UsageReporter.h"
+#include "commands/CommandStore.h"
+#include "commands/HostedCommandTable.h"
+#include "input/GlobalHotkey.h"
+#include "platform/linux/LinuxAppInfo.h"
+#include "runtime/Log.h"
+#include "support/FakeAudioEngine.h"
+#include "support/Fakes.h"
+#include "support/InjectionFakes.h"
+#include "support/InputFakes.h"
+#include "support/LocalServer.h"
+#include "support/ScriptedServer.h"
+#include "support/WavFile.h"
+
+namespace talvo::testing {
+namespace {
+
+const std::string kSentence = "please send the quarterly report to the marketing team by friday";
+
+// The sentence as flite's "rms" voice says it, as a 48 kHz stereo microphone would deliver it.
+Recording spokenAt48kStereo() {
+    const std::string path =
+        ::testing::TempDir() + "talvo-e2e-" + std::to_string(::getpid()) + ".wav";
+    EXPECT_EQ(std::system(("flite -voice rms -t '" + kSentence + "' -o " + path).c_str()), 0);
+    const std::optional<Recording> speech = readWavFile(path);
+    std::remove(path.c_str());
+    EXPECT_TRUE(speech && speech->format.channels == 1);
+    const double ratio = 48000.0 / speech->format.sampleRate;
+    std::vector<float> mono(static_cast<std::size_t>(speech->frames() * ratio) + 16);
+    SRC_DATA data{};
+    data.data_in = speech->interleaved.data();
+    data.input_frames = static_cast<long>(speech->frames());
+    data.data_out = mono.data();
+    data.output_frames = static_cast<long>(mono.size());
+    data.src_ratio = ratio;
+    EXPECT_EQ(src_simple(&data, SRC_SINC_FASTEST, 1), 0);
+    Recording stereo{{48000, 2, SampleType::float32}, {}};
+    for (long i = 0; i < data.output_frames_gen; ++i) {
+        stereo.interleaved.push_back(mono[static_cast<std::size_t>(i)]);
+        stereo.interleaved.push_back(mono[static_cast<std::size_t>(i)]);
+    }
+    return stereo;
+}
+
+class EndToEndTest : public ::testing::Test {
+  protected:
+    EndToEndTest() {
+        local.settings.assistURL = model.url("/v1");
+        local.settings.assistModel = "scripted";
+        local.start();
+        audio.recording = spokenAt48kStereo();
+
+        client = std::make_unique<HostedServiceClient>(queue, wallClock, secrets, noBrowser,
+                                                       local.configuration);
+        table = std::make_unique<HostedCommandTable>(*client);
+        AppComponents components;
+        components.session = std::make_unique<MacDictationSession>(queue, audio);
+        components.permissions = std::make_unique<FakePermissions>();
+        components.backend = std::make_unique<BackendProvider>(queue, *client, local.configuration);
+        auto authOwned = std::make_unique<AuthManager>(*client);
+        auth = authOwned.get();
+        components.auth = std::move(authOwned);
+        components.llm = std::make_unique<LLMClient>(*client, local.configuration);
+        components.updaterController = std::make_unique<FakeUpdater>();
+        components.hotkey = std::make_unique<GlobalHotkey>(
+            queue, wallClock, GlobalHotkey::Ports{monitor, taps, trust});
+        components.onboardingWindow = std::make_unique<FakeOnboarding>();
+        components.makeCommandStore = [this](AccountState& account) {
+            auto owned = std::make_unique<CommandStore>(queue, account, *table, preferences);
+            store = owned.get();
+            return owned;
+        };
+        components.makeHud = [this](AppController&) {
+            auto owned = std::make_unique<FakeHud>();
+            hud = owned.get();
+            return owned;
+        };
+        components.dictation =
+            std::make_unique<DictationPipeline>(queue, wallClock, injector, alerts);
+        components.usage =
+            std::make_shared<UsageReporter>(queue, *client, appInfo, local.configuration);
+        controller =
+            AppController::create({queue, wallClock, didBecomeActive}, std::move(components));
+
+        client->start();
+        controller->start();
+        spawn(queue, auth->signUp("e2e@example.com", "correct horse 42"));
+        EXPECT_TRUE(queue.runUntil([&] {
+            return auth->status()() == AuthStatus::signedIn() && store != nullptr &&
+                   store->currentUserId() && client->realtime().joinedChannels() == 1 &&
+                   controller->backend().status()() == ProviderStatus::ready();
+        }));
+        clipboard.items = std::vector<std::vector<FakeClipboard::Entry>>{
+            {{"public.utf8-plain-text", "what I copied"}}};
+    }
+    ~EndToEndTest() override {
+        controller.reset();
+        client.reset();
+    }
+
+    // Holds Fn past the threshold, lets the microphone play everything, runs `whileHeld`, lets go.
+    void dictate(const std::function<void()>& whileHeld = [] {}) {
+        monitor.send(kKeyCodeFn, kModifierFn);
+        queue.advance(GlobalHotkey::kHoldThresholdSeconds + 0.05);
+        ASSERT_TRUE(queue.runUntil([&] { return audio.last != nullptr; }));
+        audio.last->waitUntilPlayed();
+        queue.runUntilIdle();
+        whileHeld();
+        monitor.send(kKeyCodeFn, 0);
+        queue.runUntilIdle();
+    }
+    bool pastedOrTimedOut() {
+        return queue.runUntil([&] { return !clipboard.strings.empty(); }, 30);
+    }
+    // The outcome events the server holds for the user.
+    std::vector<Json> storedOutcomes() {
+        httplib::Client http(local.configuration.backendURL);
+        auto response = http.Get("/v1/me/export",
+                                 {{"Authorization", "Bearer " + auth->session()()->accessToken}});
+        const Json document = Json::parse(response->body);
+        std::vector<Json> outcomes;
+        for (const Json& entry : document["events"]) {
+            if (!entry["event"].contains("event_type")) {
+                outcomes.push_back(entry["event"]);
+            }
+        }
+        return outcomes;
+    }
+
+    ScopedLogCapture logs;
+    ManualMainQueue queue;
+    QueueClock wallClock{queue, 1'800'000'000};
+    Signal<> didBecomeActive;
+    ScriptedServer model;
+    LocalServer local{wallClock};
+    MemorySecretStore secrets;
+    MemoryPreferences preferences;
+    FakeAudioEngineFactory audio;
+    FakeModifierMonitor monitor;
+    FakeKeyTapFactory taps;
+    FakeTrust trust;
+    FakeClipboard clipboard;
+    FakeKeystrokes keystrokes;
+    FakeAlerts alerts;
+    TextInjector injector{queue, clipboard, keystrokes};
+    LinuxAppInfo appInfo;
+    class : public WebAuthSession {
+        Task<Expected<std::string>> authenticate(std::string, std::string) override {
+            co_return fail(kErrorDomain, kCanceledLogin, "no browser");
+        }
+    } noBrowser;
+    std::unique_ptr<HostedServiceClient> client;
+    std::unique_ptr<HostedCommandTable> table;
+    AuthManager* auth = nullptr;
+    CommandStore* store = nullptr;
+    FakeHud* hud = nullptr;
+    std::shared_ptr<AppController> controller;
+};
+
+TEST_F(EndToEndTest, ASpokenSentenceIsPastedAndReported) {
+    dictate();
+    ASSERT_TRUE(pastedOrTimedOut());
+    EXPECT_EQ(clipboard.strings, std::vector{kSentence});
+    EXPECT_EQ(keystrokes.posted.size(), 1U);
+    queue.advance(TextInjector::kRestoreDelaySeconds);
+    EXPECT_EQ(clipboard.contents(),
+              (std::vector<ClipboardItem>{{{"public.utf8-plain-text", "what I copied"}}}));
+
+    std::vector<Json> outcomes;
+    ASSERT_TRUE(queue.runUntil([&] { return !(outcomes = storedOutcomes()).empty(); }));
+    const Json& event = outcomes[0];
+    EXPECT_EQ(event["success"], true);
+    EXPECT_EQ(event["pasted_length"], kSentence.size());
+    for (const char* timing :
+         {"release_to_end_ms", "stop_and_collect_ms", "record_duration_ms", "press_to_release_ms",
+          "pre_task_overhead_ms", "queued_ms", "transcribe_ms", "paste_ms"}) {
+        EXPECT_TRUE(event.contains(timing)) << timing;
+    }
+    EXPECT_FALSE(hud->visible);
+}
+
+TEST_F(EndToEndTest, ShiftAndBoundLettersRouteThroughTheAssistEndpoint) {
+    const auto reply = [](const std::string& text) {
+        return ScriptedResponse{
+            200,
+            Json{{"choices", {{{"message", {{"role", "assistant"}, {"content", text}}}}}}}.dump()};
+    };
+    model.enqueue(reply("Done: report sent."));
+    dictate([&] { monitor.send(kKeyCodeShiftLeft, kModifierFn | kModifierShift); });
+    ASSERT_TRUE(pastedOrTimedOut());
+    EXPECT_EQ(clipboard.strings.back(), "Done: report sent.");
+    const Json toolUse = Json::parse(model.requests().at(0).body);
+    EXPECT_EQ(toolUse["messages"][0]["content"], server::BackendService::kDefaultInstruction);
+    EXPECT_EQ(toolUse["messages"][1]["content"], kSentence);
+    queue.runUntilIdle();
+
+    store->add({Uuid::random(), "Email", "Rewrite as a polite email", "e"});
+    ASSERT_TRUE(queue.runUntil([&] { return controller->hotkey().activeLetters().contains(14); }));
+    clipboard.strings.clear();
+    model.enqueue(reply("Dear marketing team, ..."));
+    dictate([&] {
+        taps.deliver(KeyEventType::keyDown, kModifierFn, 14);
+        taps.deliver(KeyEventType::keyUp, kModifierFn, 14);
+    });
+    ASSERT_TRUE(pastedOrTimedOut());
+    EXPECT_EQ(clipboard.strings.back(), "Dear marketing team, ...");
+    const Json custom = Json::parse(model.requests().at(1).body);
+    EXPECT_EQ(custom["messages"][0]["content"], "Rewrite as a polite email");
+    EXPECT_EQ(custom["messages"][1]["content"], kSentence);
+}
+
+TEST_F(EndToEndTest, EscapeCancelsWithNothingPastedAndNoOutcome) {
+    dictate([&] { taps.deliver(KeyEventType::keyDown, kModifierFn, kKeyCodeEscape); });
+    queue.advance(1);
+    queue.runUntilIdle();
+    EXPECT_TRUE(clipboard.strings.empty());
+    EXPECT_TRUE(storedOutcomes().empty());
+}
+
+TEST_F(EndToEndTest, ARejectedTokenSignsOutAndAServerThatIsDownShowsTheError) {
+    // Tokens signed with another secret are refused from now on.
+    local.settings.jwtSecret = std::string(48, 'x');
+    local.start();
+    dictate();
+    ASSERT_TRUE(queue.runUntil([&] { return !alerts.shown.empty(); }, 30));
+    EXPECT_EQ(alerts.shown[0].messageText, "Sign in again");
+    ASSERT_TRUE(queue.runUntil([&] { return auth->status()() == AuthStatus::signedOut(); }));
+    EXPECT_TRUE(clipboard.strings.empty());
+
+    // Signed in again, with the server gone.
+    spawn(queue, auth->signUp("e2e-2@example.com", "correct horse 42"));
+    ASSERT_TRUE(queue.runUntil([&] { return auth->status()() == AuthStatus::signedIn(); }));
+    local.stop();
+    dictate();
+    ASSERT_TRUE(queue.runUntil(
+        [&] { return controller->hudStatus() == HUDStatus::error("Transcribe failed"); }, 30));
+    queue.advance(DictationPipeline::kErrorDisplaySeconds);
+    queue.runUntilIdle();
+    EXPECT_NE(controller->hudStatus(), HUDStatus::error("Transcribe failed"));
+    EXPECT_TRUE(clipboard.strings.empty());
+}
+
+}  // namespace
+}  // namespace talvo::testing
