@@ -123,6 +123,7 @@ class EndToEndTest : public ::testing::Test {
         audio.last->waitUntilPlayed();
         queue.runUntilIdle();
         whileHeld();
+        queue.runUntilIdle();  // what the keys did is handled before the chord is let go
         monitor.send(kKeyCodeFn, 0);
         queue.runUntilIdle();
     }
@@ -230,6 +231,9 @@ TEST_F(EndToEndTest, EscapeCancelsWithNothingPastedAndNoOutcome) {
     dictate([&] { taps.deliver(KeyEventType::keyDown, kModifierFn, kKeyCodeEscape); });
     queue.advance(1);
     queue.runUntilIdle();
+    EXPECT_EQ(logs->count("Controller",
+                          "dictation cancelled by user (recording=true transcribing=false)"),
+              1U);
     EXPECT_TRUE(clipboard.strings.empty());
     EXPECT_TRUE(storedOutcomes().empty());
 }
