@@ -1,5 +1,8 @@
 #include "app/TextInjector.h"
 
+#include <unicode/ubrk.h>
+#include <unicode/utext.h>
+
 #include "runtime/Log.h"
 
 namespace talvo {
@@ -8,37 +11,27 @@ namespace {
 
 constexpr Logger kLog("Inject");
 
-// Whether a code point continues the character before it rather than starting one.
-bool extends(char32_t c) {
-    return (c >= 0x0300 && c <= 0x036F) || (c >= 0x1AB0 && c <= 0x1AFF) ||
-           (c >= 0x1DC0 && c <= 0x1DFF) || (c >= 0x20D0 && c <= 0x20FF) ||
-           (c >= 0xFE00 && c <= 0xFE0F) || (c >= 0xFE20 && c <= 0xFE2F) || c == 0x200D ||
-           (c >= 0x1F3FB && c <= 0x1F3FF) || (c >= 0xE0020 && c <= 0xE007F) ||
-           (c >= 0xE0100 && c <= 0xE01EF);
-}
-
 }  // namespace
 
 long graphemeCount(const std::string& text) {
-    long count = 0;
-    bool joined = false;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-        char32_t c = length == 1 ? lead : lead & (0xFF >> (length + 1));
-        for (std::size_t k = 1; k < length && i + k < text.size(); ++k) {
-            c = c << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-        }
-        i += length;
-        // "\r\n" is one character; so is a base with its marks, or a zero-width-joined sequence.
-        const bool crlf = c == '\n' && i >= 2 && text[i - 2] == '\r';
-        if (!(extends(c) || joined || crlf) || count == 0) {
-            ++count;
-        }
-        joined = c == 0x200D;
+    if (text.empty()) {
+        return 0;
     }
-    return count;
+    UErrorCode status = U_ZERO_ERROR;
+    UText* utf8 =
+        utext_openUTF8(nullptr, text.data(), static_cast<std::int64_t>(text.size()), &status);
+    UBreakIterator* characters = ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status);
+    if (U_SUCCESS(status)) {
+        ubrk_setUText(characters, utf8, &status);
+    }
+    long count = 0;
+    while (U_SUCCESS(status) && ubrk_next(characters) != UBRK_DONE) {
+        ++count;
+    }
+    ubrk_close(characters);
+    utext_close(utf8);
+    // ICU fails only without memory or data; bytes are then the closest honest count.
+    return U_SUCCESS(status) ? count : static_cast<long>(text.size());
 }
 
 std::optional<std::vector<ClipboardItem>> TextInjector::snapshot() {

@@ -61,8 +61,7 @@ class TextInjector {
     KeystrokePoster& keystrokes_;
 };
 
-// User-perceived characters of UTF-8 text: code points, with combining marks, variation
-// selectors and joined sequences counted with the character they belong to.
+// User-perceived characters (Unicode grapheme clusters) of UTF-8 text.
 long graphemeCount(const std::string& text);
 
 }  // namespace talvo
