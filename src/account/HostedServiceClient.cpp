@@ -309,12 +309,11 @@ Task<Expected<std::optional<Session>>> HostedServiceClient::signUp(std::string e
     if (!answer->contains("access_token")) {
         co_return std::optional<Session>();  // confirmation pending
     }
-    Expected<StoredSession> session = sessionFrom(*answer);
+    Expected<Session> session = signedInWith(*answer);
     if (!session) {
         co_return Unexpected<Error>{session.error()};
     }
-    adopt(*session, AuthChangeEvent::signedIn);
-    co_return std::optional(session->session);
+    co_return std::optional(*session);
 }
 
 Task<Expected<Session>> HostedServiceClient::grant(std::string grantType, Json body) {
@@ -325,12 +324,16 @@ Task<Expected<Session>> HostedServiceClient::grant(std::string grantType, Json b
         co_return Unexpected<Error>{answer ? Error{kClientErrorDomain, 0, "cancelled"}
                                            : answer.error()};
     }
-    Expected<StoredSession> session = sessionFrom(*answer);
+    co_return signedInWith(*answer);
+}
+
+Expected<Session> HostedServiceClient::signedInWith(const Json& answer) {
+    Expected<StoredSession> session = sessionFrom(answer);
     if (!session) {
-        co_return Unexpected<Error>{session.error()};
+        return Unexpected<Error>{session.error()};
     }
     adopt(*session, AuthChangeEvent::signedIn);
-    co_return session->session;
+    return session->session;
 }
 
 Task<Expected<Session>> HostedServiceClient::signIn(std::string email, std::string password) {

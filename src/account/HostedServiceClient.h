@@ -87,6 +87,8 @@ class HostedServiceClient final : public HostedAuth {
     Task<> refreshInBackground();
     // Exchanges a grant at "/auth/v1/token" for a session, which becomes this device's.
     Task<Expected<Session>> grant(std::string grantType, Json body);
+    // A session answer made this device's session, with `signedIn` told to observers.
+    Expected<Session> signedInWith(const Json& answer);
     Task<Expected<Json>> call(std::string method, std::string path, Json body,
                               std::optional<std::string> accessToken);
     Expected<StoredSession> sessionFrom(const Json& body) const;

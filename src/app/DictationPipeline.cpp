@@ -75,23 +75,23 @@ Task<> DictationPipeline::run(Context context, DictationJob job, double created,
         finished = true;
     }
     if (!failure && !cancelled && !finished) {
-        std::optional<std::optional<std::string>> prompt;  // outer: whether to route at all
+        // A command's prompt wins over tool use, which leaves the prompt to the service.
+        std::optional<std::string> prompt;
         if (job.command) {
             kLog.info("endDictation: routing to LLM with custom prompt '%{public}s'",
                       job.command->name);
-            prompt.emplace(job.command->prompt);
+            prompt = job.command->prompt;
         } else if (job.toolUse) {
             kLog.info("endDictation: routing to LLM (default prompt)");
-            prompt.emplace(std::nullopt);
         }
-        if (prompt) {
+        if (job.command || job.toolUse) {
             auto controller = job.controller.lock();
             if (!controller) {
                 co_return;
             }
             const double tL = context.wallClock.now();
             Task<Expected<std::string, AssistFailure>> generation =
-                controller->llm().generate(text, *prompt);
+                controller->llm().generate(text, prompt);
             controller.reset();
             Expected<std::string, AssistFailure> reply = co_await generation;
             if (reply) {
