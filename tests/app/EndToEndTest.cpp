@@ -162,11 +162,7 @@ class EndToEndTest : public ::testing::Test {
     FakeAlerts alerts;
     TextInjector injector{queue, clipboard, keystrokes};
     LinuxAppInfo appInfo;
-    class : public WebAuthSession {
-        Task<Expected<std::string>> authenticate(std::string, std::string) override {
-            co_return fail(kErrorDomain, kCanceledLogin, "no browser");
-        }
-    } noBrowser;
+    NoBrowser noBrowser;
     std::unique_ptr<HostedServiceClient> client;
     std::unique_ptr<HostedCommandTable> table;
     AuthManager* auth = nullptr;

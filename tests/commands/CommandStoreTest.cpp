@@ -113,14 +113,6 @@ TEST(CommandStoreKeysTest, LegacyDataIsAJsonArrayOfCommands) {
     }
 }
 
-// A browser that is never used here.
-class NoBrowser final : public WebAuthSession {
-  public:
-    Task<Expected<std::string>> authenticate(std::string, std::string) override {
-        co_return fail(kErrorDomain, kCanceledLogin, "no browser");
-    }
-};
-
 // One installation of the application: its account client, auth manager and command store.
 struct Device {
     Device(ManualMainQueue& queue, const Clock& clock, const ServiceConfiguration& configuration)
@@ -132,7 +124,7 @@ struct Device {
         client.start();
     }
     testing::MemorySecretStore secrets;
-    NoBrowser browser;
+    testing::NoBrowser browser;
     HostedServiceClient client;
     AuthManager auth;
     HostedCommandTable table;

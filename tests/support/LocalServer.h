@@ -9,6 +9,7 @@
 
 #include "Server.h"
 #include "account/SecretStore.h"
+#include "account/WebAuthSession.h"
 #include "backend/ServiceConfiguration.h"
 #include "commands/Preferences.h"
 #include "runtime/Clock.h"
@@ -65,6 +66,14 @@ class MemorySecretStore final : public SecretStore {
     Expected<Done> erase(const std::string& key) override {
         values.erase(key);
         return Done{};
+    }
+};
+
+// A browser the user always closes.
+class NoBrowser final : public WebAuthSession {
+  public:
+    Task<Expected<std::string>> authenticate(std::string, std::string) override {
+        co_return fail(kErrorDomain, kCanceledLogin, "no browser");
     }
 };
 
