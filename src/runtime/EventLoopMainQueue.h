@@ -1,8 +1,5 @@
 #pragma once
 
-#include <condition_variable>
-#include <mutex>
-
 #include "runtime/Clock.h"
 #include "runtime/MainQueue.h"
 #include "runtime/QueueCore.h"
@@ -19,16 +16,12 @@ class EventLoopMainQueue final : public MainQueue {
     double now() const override { return clock_.now(); }
 
     void run();
-    void stop();
+    void stop() { core_.stop(); }
 
   private:
-    WorkItem schedule(double due, double repeatSeconds, std::function<void()> work);
-
     SystemMonotonicClock clock_;
+    // Holds the lock and the wake-up as well, so nothing a post needs can be gone before it.
     QueueCore core_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    bool stopRequested_ = false;
 };
 
 }  // namespace talvo

@@ -6,28 +6,19 @@ namespace talvo {
 
 void ManualMainQueue::post(std::function<void()> work) {
     core_.add(now(), 0, std::move(work));
-    {
-        std::lock_guard lock(arrivalMutex_);
-        ++arrivals_;
-    }
-    arrival_.notify_all();
 }
 
 bool ManualMainQueue::runUntil(const std::function<bool()>& done, double realSeconds) {
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::duration<double>(realSeconds);
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                              std::chrono::duration<double>(realSeconds));
     for (;;) {
-        std::uint64_t seen = 0;
-        {
-            std::lock_guard lock(arrivalMutex_);
-            seen = arrivals_;
-        }
+        const std::uint64_t seen = core_.arrivals();
         runUntilIdle();
         if (done()) {
             return true;
         }
-        std::unique_lock lock(arrivalMutex_);
-        if (!arrival_.wait_until(lock, deadline, [&] { return arrivals_ != seen; })) {
+        if (!core_.waitForArrival(seen, deadline)) {
             return done();
         }
     }

@@ -1,9 +1,7 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 
 #include "runtime/Clock.h"
 #include "runtime/MainQueue.h"
@@ -33,10 +31,8 @@ class ManualMainQueue final : public MainQueue {
   private:
     void runDueAt(double limit);
 
+    // Holds the lock and the wake-up as well, so nothing a post needs can be gone before it.
     QueueCore core_;
-    std::mutex arrivalMutex_;
-    std::condition_variable arrival_;
-    std::uint64_t arrivals_ = 0;
     // Written by the test's thread, read by threads that post.
     std::atomic<double> now_ = 0;
 };

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "runtime/EventLoopMainQueue.h"
@@ -127,6 +128,36 @@ TEST(EventLoopMainQueueTest, DelayedAndCancelledWorkAfterWorkForNow) {
     });
     queue.run();
     EXPECT_EQ(ran, (std::vector<std::string>{"now", "later"}));
+}
+
+// Work whose destruction posts more work, as a suspended task's frame does.
+struct PostsWhenDestroyed {
+    MainQueue* queue;
+    std::shared_ptr<int> posted;
+    PostsWhenDestroyed(MainQueue& q, std::shared_ptr<int> counter) : queue(&q), posted(counter) {}
+    PostsWhenDestroyed(PostsWhenDestroyed&& other) noexcept
+        : queue(std::exchange(other.queue, nullptr)), posted(std::move(other.posted)) {}
+    PostsWhenDestroyed(const PostsWhenDestroyed& other) = default;
+    ~PostsWhenDestroyed() {
+        if (queue != nullptr) {
+            queue->post([counter = posted] { ++*counter; });
+        }
+    }
+    void operator()() const {}
+};
+
+TEST(MainQueueTeardownTest, WorkDestroyedWithTheQueuePostsIntoAClosedScheduleSafely) {
+    // Debug builds abort if such a post reaches a lock that is already gone.
+    auto ran = std::make_shared<int>(0);
+    {
+        auto manual = std::make_unique<ManualMainQueue>();
+        manual->postAfter(2, PostsWhenDestroyed(*manual, ran));
+        auto loop = std::make_unique<EventLoopMainQueue>();
+        loop->postAfter(2, PostsWhenDestroyed(*loop, ran));
+        manual.reset();
+        loop.reset();
+    }
+    EXPECT_EQ(*ran, 0) << "dropped, never run";
 }
 
 }  // namespace
