@@ -7,6 +7,8 @@ namespace talvo {
 namespace {
 
 constexpr Logger kLog("Hotkey");
+// The key tap sits in the path of every keystroke: its lines never wait on the log's output.
+constexpr Logger kTapLog("Hotkey", LogDelivery::handOff);
 
 bool isAlphanumeric(KeyCode keyCode) {
     return characterForKeyCode(keyCode).has_value();
@@ -257,7 +259,7 @@ TapVerdict GlobalHotkey::handleKeyEvent(KeyEventType type, std::uint64_t flags, 
         if (!dictationActive()) {
             return TapVerdict::letThrough;
         }
-        kLog.info("Escape intercepted — cancelling active dictation");
+        kTapLog.info("Escape intercepted — cancelling active dictation");
         postToMain([this] {
             if (callbacks_.onCancelKey) {
                 callbacks_.onCancelKey();
@@ -280,17 +282,17 @@ TapVerdict GlobalHotkey::handleKeyEvent(KeyEventType type, std::uint64_t flags, 
         bound = activeLetters_.count(keyCode) > 0;
     }
     if (down && !bound) {
-        kLog.debug("unbound alphanumeric swallowed (down) keyCode=%hu", keyCode);
+        kTapLog.debug("unbound alphanumeric swallowed (down) keyCode=%hu", keyCode);
     } else if (down) {
-        kLog.info("custom command letter pressed keyCode=%hu viaFn=%{bool}d", keyCode,
-                  (flags & kModifierFn) != 0);
+        kTapLog.info("custom command letter pressed keyCode=%hu viaFn=%{bool}d", keyCode,
+                     (flags & kModifierFn) != 0);
         postToMain([this, keyCode] {
             if (callbacks_.onCustomCommandActivated) {
                 callbacks_.onCustomCommandActivated(keyCode);
             }
         });
     } else if (bound) {
-        kLog.info("custom command letter released keyCode=%hu", keyCode);
+        kTapLog.info("custom command letter released keyCode=%hu", keyCode);
         postToMain([this] {
             if (callbacks_.onCustomCommandDeactivated) {
                 callbacks_.onCustomCommandDeactivated();

@@ -1,10 +1,13 @@
 #include "runtime/Log.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <ctime>
 #include <iostream>
+#include <thread>
 #include <utility>
 
 namespace talvo {
@@ -76,15 +79,123 @@ std::string renderString(const LogArg& arg) {
         arg.value());
 }
 
+// The sink and its lock live as long as the process: the hand-off writer may still be writing
+// while static objects are destroyed at exit.
 std::mutex& sinkMutex() {
-    static std::mutex mutex;
-    return mutex;
+    static auto* mutex = new std::mutex;
+    return *mutex;
 }
 
 std::shared_ptr<LogSink>& currentSink() {
-    static std::shared_ptr<LogSink> sink = std::make_shared<StderrLogSink>(LogLevel::info);
-    return sink;
+    static auto* sink =
+        new std::shared_ptr<LogSink>(std::make_shared<StderrLogSink>(LogLevel::info));
+    return *sink;
 }
+
+constexpr int kNothingEnabled = 100;
+// The current sink's minimum level, readable without a lock.
+constinit std::atomic<int> enabledLevel{static_cast<int>(LogLevel::info)};
+
+std::shared_ptr<LogSink> sinkForWriting() {
+    std::lock_guard lock(sinkMutex());
+    return currentSink();
+}
+
+void writeToSink(LogSink& sink, const LogRecord& record) {
+    if (record.level >= sink.minimumLevel()) {
+        sink.write(record);
+    }
+}
+
+// Lines from threads that must not wait: a bounded queue, drained by one writer thread. Its
+// lock is held only to append or to swap the queue, never across a write.
+class LogHandOff {
+  public:
+    static constexpr std::size_t kCapacity = 256;
+
+    static LogHandOff& instance() {
+        // Never destroyed: the writer may be stuck on a stalled stream when the process exits.
+        static auto* handOff = new LogHandOff;
+        return *handOff;
+    }
+
+    void push(LogRecord&& record) {
+        std::unique_lock lock(mutex_);
+        if (pending_.size() >= kCapacity) {
+            lock.unlock();
+            dropped_.fetch_add(1, std::memory_order_relaxed);
+            return;
+        }
+        pending_.push_back(std::move(record));
+        ++pushed_;
+        // Only a waiting writer needs the (system-call) wake-up.
+        const bool wake = std::exchange(writerWaiting_, false);
+        lock.unlock();
+        if (wake) {
+            wake_.notify_one();
+        }
+    }
+
+    void flush() {
+        std::unique_lock lock(mutex_);
+        const std::uint64_t target = pushed_;
+        flushed_.wait(lock, [&] { return written_ >= target; });
+    }
+
+  private:
+    LogHandOff() {
+        pending_.reserve(kCapacity);
+        writing_.reserve(kCapacity);
+        writer_ = std::thread([this] { drain(); });
+        writer_.detach();
+    }
+
+    void drain() {
+        for (;;) {
+            std::unique_lock lock(mutex_);
+            if (pending_.empty()) {
+                writerWaiting_ = true;
+                wake_.wait(lock, [&] { return !pending_.empty(); });
+            }
+            writerWaiting_ = false;
+            writing_.swap(pending_);
+            lock.unlock();
+
+            if (std::shared_ptr<LogSink> sink = sinkForWriting()) {
+                for (const LogRecord& record : writing_) {
+                    writeToSink(*sink, record);
+                }
+                if (const std::uint64_t dropped = dropped_.exchange(0)) {
+                    const LogArg count[] = {LogArg(dropped)};
+                    writeToSink(
+                        *sink, LogRecord{"Log", LogLevel::defaultLevel,
+                                         "%ld log lines dropped while the log was behind",
+                                         formatLogMessage("%ld log lines dropped while the log was "
+                                                          "behind",
+                                                          count)});
+                }
+            }
+            const std::size_t count = writing_.size();
+            writing_.clear();
+
+            lock.lock();
+            written_ += count;
+            lock.unlock();
+            flushed_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable flushed_;
+    std::vector<LogRecord> pending_;
+    std::vector<LogRecord> writing_;  // the writer's own
+    bool writerWaiting_ = false;
+    std::uint64_t pushed_ = 0;
+    std::uint64_t written_ = 0;
+    std::atomic<std::uint64_t> dropped_{0};
+    std::thread writer_;
+};
 
 }  // namespace
 
@@ -169,27 +280,34 @@ std::string formatLogMessage(std::string_view format, std::span<const LogArg> ar
 
 std::shared_ptr<LogSink> setLogSink(std::shared_ptr<LogSink> sink) {
     std::lock_guard lock(sinkMutex());
+    enabledLevel.store(sink ? static_cast<int>(sink->minimumLevel()) : kNothingEnabled);
     return std::exchange(currentSink(), std::move(sink));
 }
 
+bool logEnabled(LogLevel level) {
+    return static_cast<int>(level) >= enabledLevel.load(std::memory_order_relaxed);
+}
+
 void writeLog(std::string_view category, LogLevel level, std::string_view format,
-              std::span<const LogArg> args) {
-    std::shared_ptr<LogSink> sink;
-    {
-        std::lock_guard lock(sinkMutex());
-        sink = currentSink();
-    }
-    if (!sink) {
+              std::span<const LogArg> args, LogDelivery delivery) {
+    std::shared_ptr<LogSink> sink = sinkForWriting();
+    if (!sink || level < sink->minimumLevel()) {
         return;
     }
-    sink->write(LogRecord{std::string(category), level, std::string(format),
-                          formatLogMessage(format, args)});
+    LogRecord record{std::string(category), level, std::string(format),
+                     formatLogMessage(format, args)};
+    if (delivery == LogDelivery::handOff && sink->mayBlock()) {
+        LogHandOff::instance().push(std::move(record));
+        return;
+    }
+    sink->write(record);
+}
+
+void flushHandedOffLog() {
+    LogHandOff::instance().flush();
 }
 
 void StderrLogSink::write(const LogRecord& record) {
-    if (record.level < minimum_) {
-        return;
-    }
     using namespace std::chrono;
     const auto now = system_clock::now();
     const std::time_t seconds = system_clock::to_time_t(now);

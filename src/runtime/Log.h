@@ -35,6 +35,11 @@ class LogSink {
     virtual ~LogSink() = default;
     // May be called from any thread.
     virtual void write(const LogRecord& record) = 0;
+    // Lines below this level are dropped before they are formatted.
+    virtual LogLevel minimumLevel() const { return LogLevel::debug; }
+    // Whether `write` can wait on something outside the process (a terminal, a pipe, a disk):
+    // lines from threads that must not block are then handed to a writer thread.
+    virtual bool mayBlock() const { return true; }
 };
 
 // One argument of a log line.
@@ -69,13 +74,30 @@ std::string formatLogMessage(std::string_view format, std::span<const LogArg> ar
 // standard error at info level and above.
 std::shared_ptr<LogSink> setLogSink(std::shared_ptr<LogSink> sink);
 
+// How a logger's lines reach the sink.
+enum class LogDelivery {
+    // Written on the calling thread.
+    direct = 1,
+    // For threads that must never wait (the key tap, audio capture): the line goes to a bounded
+    // queue that a writer thread drains; when the queue is full or busy the line is dropped and
+    // counted, and the count is logged later.
+    handOff,
+};
+
+// Whether a line at `level` would be written at all; cheap, for any thread.
+bool logEnabled(LogLevel level);
+
 void writeLog(std::string_view category, LogLevel level, std::string_view format,
-              std::span<const LogArg> args);
+              std::span<const LogArg> args, LogDelivery delivery = LogDelivery::direct);
+
+// Waits until every line handed off so far has reached the sink (for tests and shutdown).
+void flushHandedOffLog();
 
 // A component's logger: one category, four levels.
 class Logger {
   public:
-    explicit constexpr Logger(std::string_view category) : category_(category) {}
+    explicit constexpr Logger(std::string_view category, LogDelivery delivery = LogDelivery::direct)
+        : category_(category), delivery_(delivery) {}
 
     template <class... A>
     void debug(std::string_view format, const A&... args) const {
@@ -98,11 +120,17 @@ class Logger {
   private:
     template <class... A>
     void log(LogLevel level, std::string_view format, const A&... args) const {
+        // Nothing is packed or formatted for a line that would be dropped.
+        if (!logEnabled(level)) {
+            return;
+        }
         const LogArg packed[] = {LogArg(args)..., LogArg(false)};
-        writeLog(category_, level, format, std::span<const LogArg>(packed, sizeof...(A)));
+        writeLog(category_, level, format, std::span<const LogArg>(packed, sizeof...(A)),
+                 delivery_);
     }
 
     std::string_view category_;
+    LogDelivery delivery_;
 };
 
 // Writes lines to standard error (and so to the journal under a service manager).
@@ -110,6 +138,7 @@ class StderrLogSink final : public LogSink {
   public:
     explicit StderrLogSink(LogLevel minimum) : minimum_(minimum) {}
     void write(const LogRecord& record) override;
+    LogLevel minimumLevel() const override { return minimum_; }
 
   private:
     LogLevel minimum_;
@@ -120,6 +149,9 @@ class StderrLogSink final : public LogSink {
 class CapturingLogSink final : public LogSink {
   public:
     void write(const LogRecord& record) override;
+    // Memory only: even threads that must not block write here directly, so tests see their
+    // lines at once.
+    bool mayBlock() const override { return false; }
 
     std::vector<LogRecord> records() const;
     // The messages of one category, in order.
