@@ -73,6 +73,13 @@ void AppController::registerObservers() {
     auto heartbeat = [weakly = weakly(&AppController::reportHeartbeat)](const auto&) { weakly(); };
 
     cancellables_.push_back(session_->state().observe(refresh));
+    cancellables_.push_back(session_->state().observe(
+        [weakly = weakly(&AppController::finishRecordingThatFailedToStart)](
+            const RecordingState& state) {
+            if (state.kind() == RecordingState::Kind::error) {
+                weakly();
+            }
+        }));
     cancellables_.push_back(backend_->status().observe(refresh));
     cancellables_.push_back(isTranscribing.observe(refresh));
     cancellables_.push_back(didBecomeActive_.connect(
@@ -137,7 +144,6 @@ void AppController::beginDictation(double pressTimestamp) {
     kLog.notice("beginDictation: press_to_entry=%ldms micPerm=%{public}s provider=%{public}s",
                 durationMs(pressTimestamp, entry), microphoneAuthorizationName(microphone),
                 backend_->id());
-    dictationCancelled_ = false;
 
     if (!auth_->session().get()) {
         kLog.notice("chord pressed but signed out — prompting sign-in");
@@ -267,6 +273,8 @@ void AppController::endDictation(double releaseTimestamp) {
     cancelRouteClears();
 
     if (!session_->state().get().isRecording()) {
+        // A start that failed or has not come through yet: Escape is the user's again.
+        hotkey_->setDictationActive(false);
         kLog.notice("endDictation: ignoring release — session not recording");
         return;
     }
@@ -318,6 +326,42 @@ void AppController::endDictation(double releaseTimestamp) {
 
     currentDictationTask_ = dictation_->start(DictationJob{
         std::move(samples), toolUse, command, event, activeDictationID_, stop, weak_from_this()});
+    runningDictations_[activeDictationID_] = *currentDictationTask_;
+    publishTranscribing();
+}
+
+void AppController::finishRecordingThatFailedToStart() {
+    // No recording runs, so Escape must reach applications again.
+    hotkey_->setDictationActive(false);
+}
+
+void AppController::publishTranscribing() {
+    const bool running = !runningDictations_.empty();
+    if (isTranscribing.get() != running) {
+        isTranscribing = running;
+    }
+}
+
+void AppController::finishDictation(long myID, bool cancelled, const Json& event) {
+    if (!cancelled) {
+        usage_->report(event);
+    }
+    runningDictations_.erase(myID);
+    publishTranscribing();
+    // A newer press takes over only if it left something running: a recording or a task. One
+    // that produced nothing (cancelled, empty, failed to start) leaves the cleanup to this task.
+    const bool newerDictationRuns =
+        session_->state().get().isRecording() || !runningDictations_.empty();
+    if (myID != activeDictationID_ && newerDictationRuns) {
+        kLog.info("endDictation: stale cleanup skipped (myID=%ld activeID=%ld)", myID,
+                  activeDictationID_);
+        return;
+    }
+    clearRoutes();
+    hideHUD();
+    if (runningDictations_.empty()) {
+        currentDictationTask_.reset();
+    }
 }
 
 void AppController::cancelDictation() {
@@ -328,17 +372,22 @@ void AppController::cancelDictation() {
     }
     kLog.notice("dictation cancelled by user (recording=%{bool}d transcribing=%{bool}d)", recording,
                 transcribing);
-    dictationCancelled_ = true;
     cancelRouteClears();
+    // The cancel acts on what it was pressed on: the recording while one runs, and only then on
+    // the tasks still processing earlier recordings.
     usage_->report(Json{{"event_type", "dictation_cancelled"},
-                        {"phase", transcribing ? "transcribing" : "recording"}});
+                        {"phase", recording ? "recording" : "transcribing"}});
+    hotkey_->setDictationActive(false);
     if (recording) {
         session_->stop();
-        hotkey_->setDictationActive(false);
         clearRoutes();
         hideHUD();
-    } else if (currentDictationTask_) {
-        currentDictationTask_->cancel();
+        return;
+    }
+    // Each task ends as cancelled on its own and reports nothing.
+    const auto running = runningDictations_;
+    for (const auto& [id, task] : running) {
+        task.cancel();
     }
 }
 
@@ -472,10 +521,14 @@ void AppController::handleAppDidBecomeActive() {
 }
 
 Task<> AppController::refetchCommands(std::weak_ptr<AppController> weakSelf) {
-    // Held for the duration of the reload: the store it runs on belongs to the controller.
-    if (auto self = weakSelf.lock()) {
-        co_await self->commands().refetch();
+    auto self = weakSelf.lock();
+    if (!self) {
+        co_return;
     }
+    // Not held across the wait: the reload watches its own store's lifetime.
+    Task<> reload = self->commands().refetch();
+    self.reset();
+    co_await reload;
 }
 
 void AppController::reportHeartbeat() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -117,10 +118,10 @@ class AppController : public std::enable_shared_from_this<AppController> {
     long activeDictationID() const { return activeDictationID_; }
     double pressCapturedAt() const { return pressCapturedAt_; }
     double beginEntryAt() const { return beginEntryAt_; }
-    bool dictationCancelled() const { return dictationCancelled_; }
-    void setDictationCancelled(bool cancelled) { dictationCancelled_ = cancelled; }
     const std::optional<TaskHandle>& currentDictationTask() const { return currentDictationTask_; }
-    void clearCurrentDictationTask() { currentDictationTask_.reset(); }
+    // The final step of the dictation task `myID`: reports its outcome event unless the task was
+    // cancelled, and restores the controller's state unless a newer dictation is under way.
+    void finishDictation(long myID, bool cancelled, const Json& event);
     bool showingSignInPrompt() const { return showingSignInPrompt_; }
     const Json& lastHeartbeat() const { return lastHeartbeat_; }
     MainQueue& queue() { return queue_; }
@@ -136,6 +137,9 @@ class AppController : public std::enable_shared_from_this<AppController> {
     void clearRoutes();
     void cancelRouteClears();
     void runOnboardingCheck();
+    void finishRecordingThatFailedToStart();
+    // Whether any dictation task is still running, published as `isTranscribing`.
+    void publishTranscribing();
     // Runs `action` on the controller if it still exists.
     std::function<void()> weakly(void (AppController::*action)());
     static Task<> signInPromptTimer(std::weak_ptr<AppController> weakSelf);
@@ -168,8 +172,10 @@ class AppController : public std::enable_shared_from_this<AppController> {
     SubscriptionSet cancellables_;
     std::optional<RepeatingTimer> hotkeyReinstallTimer_;
     Json lastHeartbeat_ = Json::object();
-    bool dictationCancelled_ = false;
     std::optional<TaskHandle> currentDictationTask_;
+    // Every dictation task that has not finished, by its dictation ID; each can be cancelled on
+    // its own.
+    std::map<long, TaskHandle> runningDictations_;
     bool showingSignInPrompt_ = false;
     bool onboardingChecked_ = false;
 };

@@ -53,7 +53,6 @@ Task<> DictationPipeline::run(Context context, DictationJob job, double created,
         if (!controller) {
             co_return;
         }
-        controller->isTranscribing = true;
         const double t0 = context.wallClock.now();
         Task<Expected<std::string>> transcription = controller->backend().transcribe(job.samples);
         controller.reset();  // not held across the wait
@@ -144,33 +143,13 @@ Task<> DictationPipeline::run(Context context, DictationJob job, double created,
         const bool slept = co_await sleepFor(kErrorDisplaySeconds);
         (void)slept;
     }
-    context.queue.post([weak = job.controller, event = job.event, myID = job.myID] {
-        finish(weak, *event, myID);
+    // A cancel that came while an alert or the error display was up still withholds the event.
+    cancelled = co_await currentTaskCancelled();
+    context.queue.post([weak = job.controller, event = job.event, myID = job.myID, cancelled] {
+        if (auto controller = weak.lock()) {
+            controller->finishDictation(myID, cancelled, *event);
+        }
     });
-}
-
-void DictationPipeline::finish(const std::weak_ptr<AppController>& weakController,
-                               const Json& event, long myID) {
-    auto controller = weakController.lock();
-    if (!controller) {
-        return;
-    }
-    if (!controller->dictationCancelled()) {
-        controller->usage().report(event);
-    }
-    if (controller->activeDictationID() != myID) {
-        kLog.info("endDictation: stale cleanup skipped (myID=%ld activeID=%ld)", myID,
-                  controller->activeDictationID());
-        return;
-    }
-    controller->isTranscribing = false;
-    controller->toolUseModeForCurrentRecording = false;
-    controller->toolUseFlavorHeld = false;
-    controller->customCommandForCurrentRecording = std::nullopt;
-    controller->customCommandFlavorHeld = std::nullopt;
-    controller->hideHUD();
-    controller->clearCurrentDictationTask();
-    controller->setDictationCancelled(false);
 }
 
 }  // namespace talvo

@@ -38,8 +38,6 @@ class DictationPipeline final : public DictationRunner {
 
   private:
     static Task<> run(Context context, DictationJob job, double created, long preTaskOverheadMs);
-    static void finish(const std::weak_ptr<AppController>& weakController, const Json& event,
-                       long myID);
 
     MainQueue& queue_;
     const Clock& wallClock_;

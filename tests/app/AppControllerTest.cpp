@@ -206,9 +206,18 @@ TEST_F(AppControllerTest, AFailedStartLeavesTheHUDToTheProviderAndIgnoresTheRele
     h.session->startError = "No input device";
     h.press();
     EXPECT_EQ(h.controller->hudStatus.get(), HUDStatus::listening()) << "the ready provider";
+    EXPECT_FALSE(h.hotkey->dictationActive()) << "Escape is not held back for nothing";
     h.release();
     EXPECT_EQ(h.count("endDictation: ignoring release — session not recording"), 1U);
     EXPECT_TRUE(h.dictation->jobs.empty());
+    EXPECT_FALSE(h.hotkey->dictationActive());
+}
+
+TEST_F(AppControllerTest, AReleaseBeforeTheRecordingCameThroughGivesEscapeBack) {
+    h.hotkey->callbacks.onPress(h.now());  // the session has not reported yet
+    EXPECT_TRUE(h.hotkey->dictationActive());
+    h.hotkey->callbacks.onRelease(h.now());
+    EXPECT_FALSE(h.hotkey->dictationActive());
 }
 
 TEST_F(AppControllerTest, SignedOutPressHoldsTheSignInPromptForTwoSeconds) {
@@ -274,7 +283,6 @@ TEST_F(AppControllerTest, CancelWithNothingRunningDoesNothing) {
     h.usage->events.clear();
     h.controller->cancelDictation();
     EXPECT_TRUE(h.usage->events.empty());
-    EXPECT_FALSE(h.controller->dictationCancelled());
 }
 
 TEST_F(AppControllerTest, AccessibilityLostWhileProcessingCancelsTheTask) {
@@ -293,7 +301,8 @@ TEST_F(AppControllerTest, AccessibilityLostWhileProcessingCancelsTheTask) {
     EXPECT_TRUE(h.dictation->handles[0].isCancelled());
     EXPECT_EQ(h.dictation->cancelledRuns, 1);
     EXPECT_FALSE(h.controller->hotkeyActive.get());
-    EXPECT_TRUE(h.controller->dictationCancelled());
+    EXPECT_TRUE(h.usage->outcomes().empty()) << "a cancelled task reports no outcome";
+    EXPECT_FALSE(h.controller->isTranscribing.get());
     EXPECT_TRUE(h.logs->contains("Controller", LogLevel::error,
                                  "Accessibility revoked — hotkey down, resetting dictation state"));
 }
@@ -315,6 +324,20 @@ TEST_F(AppControllerTest, ASecondPressWhileTranscribingRecordsAtOnceAndShowsTran
     ASSERT_EQ(h.dictation->jobs.size(), 2U);
     EXPECT_EQ(h.dictation->jobs[1].myID, 2);
     EXPECT_EQ(*h.controller->currentDictationTask(), h.dictation->handles[1]);
+}
+
+TEST_F(AppControllerTest, EscapeOnANewRecordingCancelsOnlyThatRecording) {
+    h.press();
+    h.release();
+    ASSERT_TRUE(h.controller->isTranscribing.get());
+    h.press();
+    h.usage->events.clear();
+    h.hotkey->callbacks.onCancelKey();
+    h.queue.runUntilIdle();
+    EXPECT_EQ(h.usage->events,
+              (std::vector<Json>{{{"event_type", "dictation_cancelled"}, {"phase", "recording"}}}));
+    EXPECT_FALSE(h.dictation->handles[0].isCancelled()) << "the earlier task runs on";
+    EXPECT_TRUE(h.controller->isTranscribing.get());
 }
 
 // --- HUD status ---------------------------------------------------------------------------------

@@ -198,7 +198,12 @@ TEST_F(DictationPipelineTest, CancellingWhileTranscribingReportsNoOutcome) {
     EXPECT_EQ(h.usage->ofType("dictation_cancelled").size(), 1U);
     EXPECT_EQ(h.count("transcribe/LLM/paste cancelled by user"), 1U);
     EXPECT_FALSE(h.controller->isTranscribing());
-    EXPECT_FALSE(h.controller->dictationCancelled()) << "reset for the next dictation";
+    EXPECT_FALSE(h.hud->visible);
+
+    // The next dictation reports as usual.
+    h.backend->delaySeconds = 0;
+    dictate();
+    EXPECT_EQ(h.usage->outcomes().size(), 1U);
 }
 
 TEST_F(DictationPipelineTest, AnOlderTaskFinishingLateLeavesTheNewerDictationAlone) {
@@ -214,6 +219,74 @@ TEST_F(DictationPipelineTest, AnOlderTaskFinishingLateLeavesTheNewerDictationAlo
     h.advance(2);
     EXPECT_EQ(h.usage->outcomes().size(), 2U);
     EXPECT_FALSE(h.controller->isTranscribing());
+}
+
+TEST_F(DictationPipelineTest, ANewerPressThatLeavesNothingRunningDoesNotStrandTheOlderTask) {
+    struct Case {
+        const char* what;
+        std::function<void()> secondDictation;
+        std::size_t outcomes;  // the older task's, and the newer press's own if it has one
+    };
+    const std::vector<Case> cases = {
+        {"Escape while recording",
+         [&] {
+             h.press();
+             h.hotkey->callbacks.onCancelKey();
+             h.release();
+         },
+         1},
+        {"an empty recording",
+         [&] {
+             h.session->nextSamples.clear();
+             h.press();
+             h.release();
+             h.session->nextSamples = std::vector<float>(16000, 0.1F);
+         },
+         2},
+        {"a recording that failed to start",
+         [&] {
+             h.session->startError = "No input device";
+             h.press();
+             h.release();
+             h.session->startError.clear();
+         },
+         1},
+    };
+    h.backend->result = std::string("first");
+    h.backend->delaySeconds = 2;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        h.usage->events.clear();
+        clipboard.strings.clear();
+        dictate();
+        ASSERT_TRUE(h.controller->isTranscribing());
+        c.secondDictation();
+        h.advance(2.5);
+        EXPECT_EQ(pasted(), std::vector<std::string>{"first"}) << "the older text still lands";
+        EXPECT_EQ(h.usage->outcomes().size(), c.outcomes) << "the older outcome is reported";
+        EXPECT_FALSE(h.controller->isTranscribing());
+        EXPECT_FALSE(h.hud->visible);
+        EXPECT_EQ(h.controller->hudStatus(), HUDStatus::listening()) << "not Transcribing…";
+        for (const Json& cancel : h.usage->ofType("dictation_cancelled")) {
+            EXPECT_EQ(cancel["phase"], "recording") << "what the Escape was pressed on";
+        }
+    }
+}
+
+TEST_F(DictationPipelineTest, AnAlertKeepsTheHUDUpUntilItIsDismissed) {
+    alerts.heldOpen = true;
+    h.backend->result = fail("BackendProvider", 401, "Not signed in");
+    dictate();
+    ASSERT_EQ(alerts.openCount(), 1U);
+    h.advance(10);
+    EXPECT_TRUE(h.hud->visible);
+    EXPECT_TRUE(h.controller->isTranscribing());
+    EXPECT_TRUE(h.usage->outcomes().empty()) << "the event follows the alert";
+    alerts.dismiss();
+    h.queue.runUntilIdle();
+    EXPECT_FALSE(h.hud->visible);
+    EXPECT_FALSE(h.controller->isTranscribing());
+    EXPECT_EQ(h.usage->outcomes().size(), 1U);
 }
 
 }  // namespace

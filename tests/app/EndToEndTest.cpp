@@ -231,7 +231,28 @@ TEST_F(EndToEndTest, EscapeCancelsWithNothingPastedAndNoOutcome) {
                           "dictation cancelled by user (recording=true transcribing=false)"),
               1U);
     EXPECT_TRUE(clipboard.strings.empty());
-    EXPECT_TRUE(storedOutcomes().empty());
+
+    // Reports travel on their own; once a later dictation's outcome is stored, anything the
+    // cancelled one had sent would be there too.
+    dictate();
+    ASSERT_TRUE(pastedOrTimedOut());
+    std::vector<Json> outcomes;
+    ASSERT_TRUE(queue.runUntil([&] { return !(outcomes = storedOutcomes()).empty(); }));
+    ASSERT_EQ(outcomes.size(), 1U) << "only the later dictation's";
+    EXPECT_EQ(outcomes[0]["success"], true);
+}
+
+TEST_F(EndToEndTest, AFailedMicrophoneStartLeavesEscapeToTheApplications) {
+    audio.startError = Error{"PulseAudio", 3, "Connection refused"};
+    monitor.send(kKeyCodeFn, kModifierFn);
+    queue.advance(GlobalHotkey::kHoldThresholdSeconds + 0.05);
+    ASSERT_TRUE(queue.runUntil(
+        [&] { return controller->session().state()().kind() == RecordingState::Kind::error; }));
+    monitor.send(kKeyCodeFn, 0);
+    queue.runUntilIdle();
+    EXPECT_EQ(taps.deliver(KeyEventType::keyDown, 0, kKeyCodeEscape), TapVerdict::letThrough);
+    EXPECT_EQ(logs->count("Controller", "endDictation: ignoring release — session not recording"),
+              1U);
 }
 
 TEST_F(EndToEndTest, ARejectedTokenSignsOutAndAServerThatIsDownShowsTheError) {

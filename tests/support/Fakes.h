@@ -218,8 +218,8 @@ class FakeHud final : public Hud {
     }
 };
 
-// Stands in for the dictation task: it marks the controller as transcribing and waits until the
-// test finishes it or it is cancelled.
+// Stands in for the dictation task: it waits until the test finishes it or it is cancelled,
+// then ends like the real task, through the controller's final step.
 class FakeDictationRunner final : public DictationRunner {
   public:
     std::weak_ptr<AppController> controller;
@@ -229,19 +229,19 @@ class FakeDictationRunner final : public DictationRunner {
 
     TaskHandle start(DictationJob job) override {
         jobs.push_back(job);
-        TaskHandle handle = spawn(controller.lock()->queue(), run(controller, this));
+        TaskHandle handle = spawn(controller.lock()->queue(), run(job, this));
         handles.push_back(handle);
         return handle;
     }
 
   private:
-    static Task<> run(std::weak_ptr<AppController> weakController, FakeDictationRunner* runner) {
-        if (auto self = weakController.lock()) {
-            self->isTranscribing = true;
-        }
+    static Task<> run(DictationJob job, FakeDictationRunner* runner) {
         const bool finished = co_await sleepFor(3600);
         if (!finished) {
             ++runner->cancelledRuns;
+        }
+        if (auto self = job.controller.lock()) {
+            self->finishDictation(job.myID, !finished, *job.event);
         }
     }
 };
