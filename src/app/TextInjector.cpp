@@ -3,6 +3,8 @@
 #include <unicode/ubrk.h>
 #include <unicode/utext.h>
 
+#include <utility>
+
 #include "runtime/Log.h"
 
 namespace talvo {
@@ -63,19 +65,31 @@ void TextInjector::paste(const std::string& text) {
     if (text.empty()) {
         return;
     }
-    std::optional<std::vector<ClipboardItem>> saved = snapshot();
+    if (pendingRestore_) {
+        // The clipboard holds the previous dictation's text: the user's items are still saved.
+        pendingRestore_->cancel();
+        pendingRestore_.reset();
+    } else {
+        saved_ = snapshot();
+    }
     clipboard_.clear();
     clipboard_.setString(text);
     const bool posted = postPasteKeystroke();
     kLog.info("paste: posted=%{bool}d length=%ld", posted, graphemeCount(text));
-    if (saved) {
-        queue_.postAfter(kRestoreDelaySeconds,
-                         [&clipboard = clipboard_, items = std::move(*saved)] {
-                             clipboard.clear();
-                             for (const ClipboardItem& item : items) {
-                                 clipboard.writeItem(item);
-                             }
-                         });
+    if (saved_) {
+        pendingRestore_ = queue_.postAfter(kRestoreDelaySeconds, [this] { restore(); });
+    }
+}
+
+void TextInjector::restore() {
+    pendingRestore_.reset();
+    if (!saved_) {
+        return;
+    }
+    const std::vector<ClipboardItem> items = std::exchange(saved_, std::nullopt).value();
+    clipboard_.clear();
+    for (const ClipboardItem& item : items) {
+        clipboard_.writeItem(item);
     }
 }
 

@@ -41,7 +41,9 @@ class KeystrokePoster {
 
 // Types text into the focused application the way a user pastes it: the text goes on the
 // clipboard, a Command-V keystroke is posted, and what the clipboard held before comes back
-// 0.3 s later. Main thread only; holds no state between calls.
+// 0.3 s after the last paste. Main thread only. The only state kept between calls is a restore
+// still pending: a paste within that window keeps the user's snapshot rather than taking one of
+// the previous dictation's text, and moves the restore to 0.3 s after itself.
 class TextInjector {
   public:
     static constexpr std::uint64_t kCommandFlag = 0x100000;
@@ -49,16 +51,27 @@ class TextInjector {
 
     TextInjector(MainQueue& queue, Clipboard& clipboard, KeystrokePoster& keystrokes)
         : queue_(queue), clipboard_(clipboard), keystrokes_(keystrokes) {}
+    ~TextInjector() {
+        if (pendingRestore_) {
+            pendingRestore_->cancel();
+        }
+    }
+    TextInjector(const TextInjector&) = delete;
+    TextInjector& operator=(const TextInjector&) = delete;
 
     void paste(const std::string& text);
 
   private:
     std::optional<std::vector<ClipboardItem>> snapshot();
     bool postPasteKeystroke();
+    void restore();
 
     MainQueue& queue_;
     Clipboard& clipboard_;
     KeystrokePoster& keystrokes_;
+    // The user's own items, waiting for `pendingRestore_`.
+    std::optional<std::vector<ClipboardItem>> saved_;
+    std::optional<WorkItem> pendingRestore_;
 };
 
 // User-perceived characters (Unicode grapheme clusters) of UTF-8 text.

@@ -15,7 +15,7 @@ class TextInjectorTest : public ::testing::Test {
   protected:
     ManualMainQueue queue;
     FakeClipboard clipboard;
-    FakeKeystrokes keystrokes;
+    FakeKeystrokes keystrokes{&clipboard};
     TextInjector injector{queue, clipboard, keystrokes};
     ScopedLogCapture logs;
 };
@@ -68,10 +68,8 @@ TEST_F(TextInjectorTest, EmptyTextDoesNothingAndAnUnavailableClipboardIsNotResto
     EXPECT_TRUE(keystrokes.posted.empty());
     EXPECT_TRUE(logs->messages("Inject").empty());
 
-    clipboard.items.reset();
+    clipboard.unreadable = true;
     injector.paste("kept");
-    clipboard.items =
-        std::vector<std::vector<FakeClipboard::Entry>>{{{"public.utf8-plain-text", "kept"}}};
     queue.advance(1);
     EXPECT_EQ(clipboard.contents(),
               (std::vector<ClipboardItem>{{{"public.utf8-plain-text", "kept"}}}));
@@ -80,6 +78,35 @@ TEST_F(TextInjectorTest, EmptyTextDoesNothingAndAnUnavailableClipboardIsNotResto
     keystrokes.works = false;
     injector.paste("naïve 👍🏽");
     EXPECT_TRUE(logs->contains("Inject", LogLevel::info, "paste: posted=false length=7"));
+}
+
+TEST_F(TextInjectorTest, PastesInQuickSuccessionGiveTheUserTheirOwnClipboardBack) {
+    const std::vector<ClipboardItem> mine = {
+        {{"public.utf8-plain-text", "mine"}, {"public.html", "<b>mine</b>"}},
+        {{"image/png", "\x89PNG"}}};
+    clipboard.items = std::vector<std::vector<FakeClipboard::Entry>>{
+        {{"public.utf8-plain-text", "mine"}, {"public.html", "<b>mine</b>"}},
+        {{"image/png", "\x89PNG"}}};
+    injector.paste("first");
+    queue.advance(0.1);
+    injector.paste("second");
+    const std::vector<ClipboardItem> second = {{{"public.utf8-plain-text", "second"}}};
+    ASSERT_EQ(keystrokes.pastedFrom.size(), 2U);
+    EXPECT_EQ(keystrokes.pastedFrom[1], second) << "the second text is there for its keystroke";
+
+    queue.advance(TextInjector::kRestoreDelaySeconds - 0.01);
+    EXPECT_EQ(clipboard.contents(), second) << "not cleared before the second paste is read";
+    queue.advance(0.01);
+    EXPECT_EQ(clipboard.contents(), mine) << "0.3 s after the last paste";
+    queue.advance(1);
+    EXPECT_EQ(clipboard.contents(), mine) << "and restored only once";
+    EXPECT_EQ(queue.pendingCount(), 0U);
+
+    // With the window closed, the next paste takes a fresh snapshot.
+    clipboard.items = std::vector<std::vector<FakeClipboard::Entry>>{{{"text/plain", "new"}}};
+    injector.paste("third");
+    queue.advance(TextInjector::kRestoreDelaySeconds);
+    EXPECT_EQ(clipboard.contents(), (std::vector<ClipboardItem>{{{"text/plain", "new"}}}));
 }
 
 TEST(GraphemeCountTest, CountsWhatAPersonSeesAsCharacters) {

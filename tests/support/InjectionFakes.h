@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/AlertPresenter.h"
@@ -17,11 +18,13 @@ class FakeClipboard final : public Clipboard {
         std::optional<std::string> bytes;
     };
     std::optional<std::vector<std::vector<Entry>>> items = std::vector<std::vector<Entry>>{};
+    // When set, the item list cannot be read, though writing still works.
+    bool unreadable = false;
     // Every text written, in order.
     std::vector<std::string> strings;
 
     std::optional<std::size_t> itemCount() override {
-        return items ? std::optional(items->size()) : std::nullopt;
+        return items && !unreadable ? std::optional(items->size()) : std::nullopt;
     }
     std::vector<std::string> types(std::size_t item) override {
         std::vector<std::string> names;
@@ -66,24 +69,48 @@ class FakeClipboard final : public Clipboard {
 
 class FakeKeystrokes final : public KeystrokePoster {
   public:
+    // When set, what the clipboard held as each keystroke was posted is kept in `pastedFrom`.
+    explicit FakeKeystrokes(const FakeClipboard* clipboard = nullptr) : clipboard_(clipboard) {}
+
     bool works = true;
     std::vector<std::pair<KeyCode, std::uint64_t>> posted;
+    std::vector<std::vector<ClipboardItem>> pastedFrom;
     bool postKeystroke(KeyCode keyCode, std::uint64_t flags) override {
         if (works) {
             posted.emplace_back(keyCode, flags);
+            if (clipboard_ != nullptr) {
+                pastedFrom.push_back(clipboard_->contents());
+            }
         }
         return works;
     }
+
+  private:
+    const FakeClipboard* clipboard_;
 };
 
-// Records the alerts; each is dismissed at once.
+// Records the alerts. Each is dismissed at once, or, with `heldOpen`, stays up until `dismiss`.
 class FakeAlerts final : public AlertPresenter {
   public:
     std::vector<Alert> shown;
+    bool heldOpen = false;
+
     Task<> runModal(Alert alert) override {
         shown.push_back(std::move(alert));
-        co_return;
+        if (heldOpen) {
+            co_await suspendUntil<bool>(
+                [this](Continuation<bool> closing) { open_.push_back(std::move(closing)); });
+        }
     }
+    std::size_t openCount() const { return open_.size(); }
+    void dismiss() {
+        for (const Continuation<bool>& closing : std::exchange(open_, {})) {
+            closing.resume(true);
+        }
+    }
+
+  private:
+    std::vector<Continuation<bool>> open_;
 };
 
 }  // namespace talvo::testing
