@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "runtime/Log.h"
 
@@ -10,6 +11,8 @@ namespace talvo {
 namespace {
 
 constexpr Logger kLog("Recorder");
+// Lines from the capture thread, which must never wait on the log's output.
+constexpr Logger kCaptureLog("Recorder", LogDelivery::handOff);
 
 constexpr float kNoiseFloor = 0.012F;
 constexpr float kMinimumCeiling = 0.04F;
@@ -41,18 +44,90 @@ void LevelMeter::reset() {
     levelCeiling_ = kMinimumCeiling;
 }
 
+std::size_t SampleChunks::append(const float* samples, std::size_t count) {
+    std::size_t taken = 0;
+    while (taken < count) {
+        std::size_t used = size_ % kChunkSamples;
+        if (used == 0 && size_ == filled_.size() * kChunkSamples) {
+            if (spares_.empty()) {
+                break;
+            }
+            filled_.push_back(std::move(spares_.back()));
+            spares_.pop_back();
+        }
+        used = size_ % kChunkSamples;
+        const std::size_t n = std::min(count - taken, kChunkSamples - used);
+        std::copy_n(samples + taken, n, filled_.back().get() + used);
+        taken += n;
+        size_ += n;
+    }
+    return taken;
+}
+
+SampleChunks SampleChunks::takeFilled() {
+    SampleChunks out;
+    out.filled_.swap(filled_);
+    out.size_ = std::exchange(size_, 0);
+    return out;
+}
+
+std::vector<float> SampleChunks::flatten() const {
+    std::vector<float> out;
+    out.reserve(size_);
+    for (std::size_t i = 0; i < filled_.size(); ++i) {
+        const std::size_t n = std::min(kChunkSamples, size_ - i * kChunkSamples);
+        out.insert(out.end(), filled_[i].get(), filled_[i].get() + n);
+    }
+    return out;
+}
+
+void SampleChunks::recycleInto(SampleChunks& other) {
+    while (!filled_.empty() && other.spares_.size() < kSpareChunks) {
+        other.spares_.push_back(std::move(filled_.back()));
+        filled_.pop_back();
+    }
+    size_ = 0;
+}
+
+void SampleChunks::reserveAhead() {
+    if (filled_.capacity() - filled_.size() <= kSpareChunks) {
+        filled_.reserve(std::max<std::size_t>(64, 2 * filled_.capacity()));
+    }
+}
+
 MacDictationSession::MacDictationSession(MainQueue& queue, AudioEngineFactory& engines)
-    : queue_(queue), engines_(engines) {}
+    : queue_(queue), engines_(engines) {
+    converted_.reserve(kTapBufferFrames + 1024);
+}
 
 MacDictationSession::~MacDictationSession() {
     stopEngine();
 }
 
+void MacDictationSession::replenishSpares() {
+    for (;;) {
+        {
+            std::lock_guard lock(lock_);
+            capturedSamples_.reserveAhead();
+            if (capturedSamples_.spareCount() >= SampleChunks::kSpareChunks) {
+                return;
+            }
+        }
+        // Allocated outside the lock, so the capture thread never waits for it.
+        SampleChunks::Chunk chunk = SampleChunks::makeChunk();
+        std::lock_guard lock(lock_);
+        capturedSamples_.addSpare(std::move(chunk));
+    }
+}
+
 void MacDictationSession::start() {
+    replenishSpares();
+    SampleChunks stale;
     {
         std::lock_guard lock(lock_);
-        capturedSamples_.clear();
+        stale = capturedSamples_.takeFilled();
         recording_ = true;
+        droppedBufferLogged_ = false;
         meter_.reset();
     }
     Expected<Done> started = startEngine();
@@ -92,17 +167,36 @@ Expected<Done> MacDictationSession::startEngine() {
 }
 
 void MacDictationSession::handleTapBuffer(const AudioBuffer& buffer, SampleConverter& converter) {
-    std::vector<float> converted;
-    if (!converter.convert(buffer, converted)) {
+    converted_.clear();
+    if (!converter.convert(buffer, converted_)) {
+        bool firstThisRecording = false;
+        {
+            std::lock_guard lock(lock_);
+            firstThisRecording = recording_ && !std::exchange(droppedBufferLogged_, true);
+        }
+        if (firstThisRecording) {
+            kCaptureLog.error("dropping buffers the converter cannot take (%ld frames)",
+                              buffer.frameCount);
+        }
         return;
     }
-    {
-        std::lock_guard lock(lock_);
-        if (recording_) {
-            capturedSamples_.insert(capturedSamples_.end(), converted.begin(), converted.end());
+    store(converted_);
+    updateLevel(converted_);
+}
+
+void MacDictationSession::store(const std::vector<float>& samples) {
+    std::size_t stored = 0;
+    std::unique_lock lock(lock_);
+    while (recording_ && stored < samples.size()) {
+        stored += capturedSamples_.append(samples.data() + stored, samples.size() - stored);
+        if (stored < samples.size()) {
+            // The main thread fell behind with spares: allocate here rather than lose audio.
+            lock.unlock();
+            SampleChunks::Chunk chunk = SampleChunks::makeChunk();
+            lock.lock();
+            capturedSamples_.addSpare(std::move(chunk));
         }
     }
-    updateLevel(converted);
 }
 
 void MacDictationSession::updateLevel(const std::vector<float>& samples) {
@@ -119,22 +213,30 @@ void MacDictationSession::updateLevel(const std::vector<float>& samples) {
         if (std::fabs(audioLevel_.get() - smoothed) > kLevelPublishThreshold) {
             audioLevel_ = smoothed;
         }
+        replenishSpares();
     });
 }
 
 std::vector<float> MacDictationSession::stop() {
-    std::vector<float> samples;
+    SampleChunks taken;
     bool wasRecording = false;
     {
         std::lock_guard lock(lock_);
         wasRecording = recording_;
         recording_ = false;
-        samples.swap(capturedSamples_);
+        taken = capturedSamples_.takeFilled();
         meter_.reset();
     }
     if (!wasRecording) {
         return {};
     }
+    // Copied out and recycled away from the lock: the capture thread never waits on it.
+    std::vector<float> samples = taken.flatten();
+    {
+        std::lock_guard lock(lock_);
+        taken.recycleInto(capturedSamples_);
+    }
+    // The chunks not kept as spares are freed here, outside the lock.
     stopEngine();
     postToMain([this] { audioLevel_ = 0.0F; });
     postToMain([this] {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -30,6 +31,40 @@ class LevelMeter {
     float levelCeiling_ = 0.04F;
 };
 
+// Samples in fixed-size chunks, so that a long recording grows without moving what it holds.
+// The capture thread fills them; spare chunks are allocated ahead on the main thread, so that in
+// steady state the capture thread neither allocates nor copies more than one buffer under the
+// session's lock. Not thread-safe: the session guards it with its lock.
+class SampleChunks {
+  public:
+    static constexpr std::size_t kChunkSamples = 4 * 16000;  // four seconds
+    static constexpr std::size_t kSpareChunks = 2;
+    using Chunk = std::unique_ptr<float[]>;
+
+    static Chunk makeChunk() { return Chunk(new float[kChunkSamples]); }
+
+    // Appends as much of `samples` as the chunks in hand take; returns how many were taken. Less
+    // than `count` only when no spare was left.
+    std::size_t append(const float* samples, std::size_t count);
+    void addSpare(Chunk chunk) { spares_.push_back(std::move(chunk)); }
+    // Grows the list of chunks ahead of need (main thread), so that taking a spare never does.
+    void reserveAhead();
+    std::size_t spareCount() const { return spares_.size(); }
+    std::size_t size() const { return size_; }
+    // Moves every filled chunk out, leaving this empty; the spares stay.
+    SampleChunks takeFilled();
+    // Copies the samples out, in order.
+    std::vector<float> flatten() const;
+    // Filled chunks become spares of `other` until it has `kSpareChunks`; their samples are no
+    // longer this one's. The rest stay here, to be freed by whoever holds this.
+    void recycleInto(SampleChunks& other);
+
+  private:
+    std::vector<Chunk> filled_;
+    std::vector<Chunk> spares_;
+    std::size_t size_ = 0;
+};
+
 // Records the default microphone for one dictation into mono float samples at 16 000 Hz and
 // publishes a smoothed level for the HUD. `start` and `stop` run on the main thread; buffers
 // arrive on the engine's capture thread and meet the main thread only under `lock_`.
@@ -54,6 +89,9 @@ class MacDictationSession final : public RecordingSession {
     Expected<Done> startEngine();
     void stopEngine();
     void updateLevel(const std::vector<float>& samples);
+    void store(const std::vector<float>& samples);
+    // Main thread: keeps spare chunks ready for the capture thread.
+    void replenishSpares();
     template <class F>
     void postToMain(F action) {
         queue_.post(owner_.bind(std::move(action)));
@@ -66,10 +104,14 @@ class MacDictationSession final : public RecordingSession {
     std::unique_ptr<AudioEngine> audioEngine_;
     const double targetSampleRate_ = kSampleRate;
 
-    std::mutex lock_;  // guards the three fields below
-    std::vector<float> capturedSamples_;
+    std::mutex lock_;  // guards the four fields below
+    SampleChunks capturedSamples_;
     bool recording_ = false;
     LevelMeter meter_;
+    bool droppedBufferLogged_ = false;
+
+    // The capture thread's own: each buffer is converted into it, so buffers allocate nothing.
+    std::vector<float> converted_;
 
     WeakOwner owner_;
 };
