@@ -152,5 +152,64 @@ TEST(LevelMeterTest, FollowsTheWorkedExample) {
     }
 }
 
+TEST_F(MacDictationSessionTest, LongRecordingsComeBackWholeAcrossChunksAndRecordings) {
+    // At the target rate the samples pass through unchanged, so every one can be checked.
+    Recording ramp{{16000, 1, SampleType::float32}, {}};
+    const std::size_t total = 2 * SampleChunks::kChunkSamples + 12345;
+    for (std::size_t i = 0; i < total; ++i) {
+        ramp.interleaved.push_back(static_cast<float>(i) / static_cast<float>(total));
+    }
+    engines.recording = ramp;
+    // The main queue never runs while the first recording plays, so the spares run out and the
+    // capture thread must make its own chunk rather than lose audio.
+    session.start();
+    engines.last->waitUntilPlayed();
+    EXPECT_EQ(session.stop(), ramp.interleaved);
+    queue.runUntilIdle();
+    EXPECT_EQ(recordAll(), ramp.interleaved) << "a second recording starts empty";
+}
+
+TEST(SampleChunksTest, AppendsAcrossChunkBoundariesUntilTheSparesRunOut) {
+    SampleChunks chunks;
+    chunks.addSpare(SampleChunks::makeChunk());
+    chunks.addSpare(SampleChunks::makeChunk());
+    std::vector<float> expected;
+    const std::size_t pieces[] = {1000, SampleChunks::kChunkSamples - 1000, 1,
+                                  SampleChunks::kChunkSamples};
+    for (std::size_t count : pieces) {
+        std::vector<float> piece(count);
+        for (std::size_t k = 0; k < count; ++k) {
+            piece[k] = static_cast<float>(expected.size() + k);
+        }
+        const std::size_t taken = chunks.append(piece.data(), piece.size());
+        expected.insert(expected.end(), piece.begin(),
+                        piece.begin() + static_cast<std::ptrdiff_t>(taken));
+    }
+    EXPECT_EQ(chunks.size(), 2 * SampleChunks::kChunkSamples) << "full, with no spare left";
+    EXPECT_EQ(chunks.spareCount(), 0U);
+    EXPECT_EQ(chunks.flatten(), expected);
+
+    SampleChunks filled = chunks.takeFilled();
+    EXPECT_EQ(chunks.size(), 0U);
+    filled.recycleInto(chunks);
+    EXPECT_EQ(chunks.spareCount(), SampleChunks::kSpareChunks);
+}
+
+TEST_F(MacDictationSessionTest, BuffersInAnUnexpectedFormatAreDroppedWithOneLinePerRecording) {
+    engines.recording = Recording{{48000, 2, SampleType::float32}, {}};
+    auto converter = SampleConverter::make({48000, 2, SampleType::float32}, 16000);
+    std::vector<std::int16_t> frames(2 * 512);
+    const AudioBuffer stray{{44100, 2, SampleType::int16}, frames.data(), 512};
+    const std::string line = "dropping buffers the converter cannot take (512 frames)";
+    for (int recording = 1; recording <= 2; ++recording) {
+        session.start();
+        for (int i = 0; i < 3; ++i) {
+            session.handleTapBuffer(stray, *converter);
+        }
+        EXPECT_TRUE(session.stop().empty());
+        EXPECT_EQ(logs->count("Recorder", line), static_cast<std::size_t>(recording));
+    }
+}
+
 }  // namespace
 }  // namespace talvo::testing

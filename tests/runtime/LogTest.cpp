@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+
 #include "runtime/Log.h"
 
 namespace talvo {
@@ -44,6 +49,87 @@ TEST(LogTest, LoggersWriteTheirCategoryAndLevelToTheInstalledSink) {
     EXPECT_TRUE(capture->contains("Controller", LogLevel::error, "failed: boom"));
     EXPECT_TRUE(capture->contains("Controller", LogLevel::debug, "detail"));
     EXPECT_EQ(capture->messages("Hotkey").size(), 0U);
+}
+
+// A sink whose output can stall, like standard error on a paused terminal or a full pipe.
+class StallingSink final : public LogSink {
+  public:
+    explicit StallingSink(LogLevel minimum) : minimum_(minimum) {}
+    void write(const LogRecord& record) override {
+        std::unique_lock lock(mutex_);
+        ++writes_;
+        open_.wait(lock, [&] { return isOpen_; });
+        records_.push_back(record);
+    }
+    LogLevel minimumLevel() const override { return minimum_; }
+    void open() {
+        {
+            std::lock_guard lock(mutex_);
+            isOpen_ = true;
+        }
+        open_.notify_all();
+    }
+    int writes() {
+        std::lock_guard lock(mutex_);
+        return writes_;
+    }
+    std::vector<LogRecord> records() {
+        std::lock_guard lock(mutex_);
+        return records_;
+    }
+
+  private:
+    LogLevel minimum_;
+    std::mutex mutex_;
+    std::condition_variable open_;
+    bool isOpen_ = false;
+    int writes_ = 0;
+    std::vector<LogRecord> records_;
+};
+
+TEST(LogTest, LinesBelowTheSinksLevelNeverReachIt) {
+    auto sink = std::make_shared<StallingSink>(LogLevel::info);
+    sink->open();
+    auto previous = setLogSink(sink);
+    constexpr Logger log("Hotkey");
+    log.debug("unbound alphanumeric swallowed (down) keyCode=%hu", 40);
+    EXPECT_FALSE(logEnabled(LogLevel::debug));
+    EXPECT_EQ(sink->writes(), 0) << "dropped before it was formatted or handed over";
+    log.info("kept");
+    EXPECT_EQ(sink->writes(), 1);
+    setLogSink(previous);
+}
+
+TEST(LogTest, HandedOffLinesNeverWaitForAStalledOutputAndDropsAreCounted) {
+    auto sink = std::make_shared<StallingSink>(LogLevel::debug);
+    auto previous = setLogSink(sink);
+    constexpr Logger tap("Hotkey", LogDelivery::handOff);
+    constexpr int kLines = 1000;
+    // With the output stalled, every call still returns: otherwise this thread never ends.
+    std::thread tapThread([&] {
+        for (int i = 0; i < kLines; ++i) {
+            tap.info("custom command letter pressed keyCode=%hu viaFn=%{bool}d", i, false);
+        }
+    });
+    tapThread.join();
+    sink->open();
+    flushHandedOffLog();
+
+    long delivered = 0;
+    long dropped = 0;
+    for (const LogRecord& record : sink->records()) {
+        if (record.category == "Hotkey") {
+            ++delivered;
+        } else {
+            EXPECT_EQ(record.category, "Log");
+            dropped += std::stol(record.message);
+            EXPECT_EQ(record.message, std::to_string(std::stol(record.message)) +
+                                          " log lines dropped while the log was behind");
+        }
+    }
+    EXPECT_GT(dropped, 0);
+    EXPECT_EQ(delivered + dropped, kLines) << "every line either written or counted";
+    setLogSink(previous);
 }
 
 }  // namespace
