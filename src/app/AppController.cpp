@@ -1,6 +1,7 @@
 #include "app/AppController.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "runtime/Log.h"
 
@@ -171,6 +172,7 @@ void AppController::beginDictation(double pressTimestamp) {
     const double b = wallClock_.now();
     const double c = wallClock_.now();
     session_->start();
+    recordingRequested_ = true;
     hotkey_->setDictationActive(true);
     const double d = wallClock_.now();
     kLog.notice("beginDictation: hud_show=%ldms prepare=%ldms start_recording=%ldms",
@@ -273,11 +275,19 @@ void AppController::endDictation(double releaseTimestamp) {
     cancelRouteClears();
 
     if (!session_->state().get().isRecording()) {
-        // A start that failed or has not come through yet: Escape is the user's again.
+        if (std::exchange(recordingRequested_, false)) {
+            // A start that failed, or one not through yet when the chord was already let go:
+            // nobody would stop it later, so the microphone is released and the HUD goes.
+            session_->stop();
+            if (runningDictations_.empty()) {
+                hideHUD();
+            }
+        }
         hotkey_->setDictationActive(false);
         kLog.notice("endDictation: ignoring release — session not recording");
         return;
     }
+    recordingRequested_ = false;
 
     const double end = wallClock_.now();
     const long releaseToEnd = durationMs(releaseTimestamp, end);
@@ -379,6 +389,7 @@ void AppController::cancelDictation() {
                         {"phase", recording ? "recording" : "transcribing"}});
     hotkey_->setDictationActive(false);
     if (recording) {
+        recordingRequested_ = false;
         session_->stop();
         clearRoutes();
         hideHUD();

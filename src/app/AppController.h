@@ -173,6 +173,8 @@ class AppController : public std::enable_shared_from_this<AppController> {
     std::optional<RepeatingTimer> hotkeyReinstallTimer_;
     Json lastHeartbeat_ = Json::object();
     std::optional<TaskHandle> currentDictationTask_;
+    // A press asked the session to record and nothing has stopped it since.
+    bool recordingRequested_ = false;
     // Every dictation task that has not finished, by its dictation ID; each can be cancelled on
     // its own.
     std::map<long, TaskHandle> runningDictations_;

@@ -121,11 +121,15 @@ void MacDictationSession::replenishSpares() {
 }
 
 void MacDictationSession::start() {
-    replenishSpares();
     SampleChunks stale;
     {
         std::lock_guard lock(lock_);
         stale = capturedSamples_.takeFilled();
+    }
+    // After the take, so that the list the capture thread fills has its room reserved.
+    replenishSpares();
+    {
+        std::lock_guard lock(lock_);
         recording_ = true;
         droppedBufferLogged_ = false;
         meter_.reset();

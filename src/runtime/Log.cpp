@@ -122,7 +122,7 @@ class LogHandOff {
     void push(LogRecord&& record) {
         std::unique_lock lock(mutex_);
         if (pending_.size() >= kCapacity) {
-            lock.unlock();
+            // Counted under the lock, so the writer's next batch reports it.
             dropped_.fetch_add(1, std::memory_order_relaxed);
             return;
         }

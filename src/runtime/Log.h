@@ -78,9 +78,9 @@ std::shared_ptr<LogSink> setLogSink(std::shared_ptr<LogSink> sink);
 enum class LogDelivery {
     // Written on the calling thread.
     direct = 1,
-    // For threads that must never wait (the key tap, audio capture): the line goes to a bounded
-    // queue that a writer thread drains; when the queue is full or busy the line is dropped and
-    // counted, and the count is logged later.
+    // For threads that must never wait on output (the key tap, audio capture): the line goes to
+    // a bounded queue that a writer thread drains, under a lock that is only ever held to append
+    // or swap; when the queue is full the line is dropped and counted, and the count is logged.
     handOff,
 };
 

@@ -31,10 +31,11 @@ class ManualMainQueue final : public MainQueue {
   private:
     void runDueAt(double limit);
 
+    // Written by the test's thread, read by threads that post; declared first so that it
+    // outlives the work dropped with the core.
+    std::atomic<double> now_ = 0;
     // Holds the lock and the wake-up as well, so nothing a post needs can be gone before it.
     QueueCore core_;
-    // Written by the test's thread, read by threads that post.
-    std::atomic<double> now_ = 0;
 };
 
 // A clock that reads a queue's time, shifted by a fixed offset: the virtual wall clock of tests.

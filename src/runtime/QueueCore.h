@@ -77,7 +77,8 @@ class QueueCore {
 
       private:
         std::mutex mutex_;
-        bool destroyed_ = false;
+        // Atomic, so that the store in the destructor is not optimised away as dead.
+        std::atomic<bool> destroyed_ = false;
     };
     // Moves cancelled entries at the front into `dropped`, to be destroyed once the lock is
     // released.

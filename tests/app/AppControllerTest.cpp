@@ -211,13 +211,22 @@ TEST_F(AppControllerTest, AFailedStartLeavesTheHUDToTheProviderAndIgnoresTheRele
     EXPECT_EQ(h.count("endDictation: ignoring release — session not recording"), 1U);
     EXPECT_TRUE(h.dictation->jobs.empty());
     EXPECT_FALSE(h.hotkey->dictationActive());
+    EXPECT_EQ(h.session->stops, 1) << "the failed engine is released";
+    EXPECT_FALSE(h.hud->visible);
+
+    h.press();  // the same failure again is noticed again
+    EXPECT_FALSE(h.hotkey->dictationActive());
 }
 
-TEST_F(AppControllerTest, AReleaseBeforeTheRecordingCameThroughGivesEscapeBack) {
+TEST_F(AppControllerTest, AReleaseBeforeTheRecordingCameThroughStopsItAndGivesEscapeBack) {
     h.hotkey->callbacks.onPress(h.now());  // the session has not reported yet
     EXPECT_TRUE(h.hotkey->dictationActive());
     h.hotkey->callbacks.onRelease(h.now());
+    h.queue.runUntilIdle();
     EXPECT_FALSE(h.hotkey->dictationActive());
+    EXPECT_EQ(h.session->stops, 1) << "no recording is left running with nobody to stop it";
+    EXPECT_FALSE(h.session->state().get().isRecording());
+    EXPECT_FALSE(h.hud->visible);
 }
 
 TEST_F(AppControllerTest, SignedOutPressHoldsTheSignInPromptForTwoSeconds) {

@@ -186,6 +186,19 @@ TEST(AppStartupTest, BecomingActiveRefreshesReportsAndRefetches) {
     EXPECT_EQ(h.usage->ofType("session_start").back()["permissions_mic"], 2);
 }
 
+TEST(AppStartupTest, AReloadInFlightDoesNotKeepTheControllerAlive) {
+    ControllerHarness h;
+    h.startUp();
+    h.commands->holdRefetches = true;
+    h.didBecomeActive.emit();
+    h.queue.runUntilIdle();
+    ASSERT_EQ(h.commands->refetches, 1);
+    std::weak_ptr<AppController> weak = h.controller;
+    h.dictation->controller.reset();
+    h.controller.reset();
+    EXPECT_TRUE(weak.expired());
+}
+
 TEST(AppStartupTest, ClosuresDoNothingOnceTheControllerIsGone) {
     ControllerHarness h;
     // A press that ran would report "dictation_blocked" to the reporter, which outlives it.

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <thread>
 
 #include "input/GlobalHotkey.h"
 #include "runtime/Log.h"
 #include "runtime/ManualMainQueue.h"
 #include "support/InputFakes.h"
+#include "support/StallingLogSink.h"
 
 namespace talvo::testing {
 namespace {
@@ -328,6 +331,29 @@ TEST_F(GlobalHotkeyTest, TheTapMayRunOnAnotherThreadWhileTheControllerWritesTheS
     EXPECT_EQ(logs->count("Hotkey", "custom command letter pressed keyCode=38 viaFn=true") +
                   logs->count("Hotkey", "unbound alphanumeric swallowed (down) keyCode=38"),
               1000U);
+}
+
+TEST_F(GlobalHotkeyTest, TheKeyTapNeverWaitsOnAStalledLog) {
+    hotkey.install();
+    hotkey.setActiveLetters({kKeyJ});
+    hotkey.setDictationActive(true);
+    auto stalled = std::make_shared<StallingSink>(LogLevel::debug);
+    auto previous = setLogSink(stalled);
+    // Every line of these reaches the log, which does not take it: a terminal on pause.
+    auto typing = std::async(std::launch::async, [&] {
+        for (int i = 0; i < 300; ++i) {
+            taps.deliver(KeyEventType::keyDown, kModifierFn, kKeyJ);
+            taps.deliver(KeyEventType::keyDown, kModifierFn, kKeyK);
+            taps.deliver(KeyEventType::keyDown, 0, kKeyCodeEscape);
+        }
+    });
+    EXPECT_EQ(typing.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+        << "the tap waited for the log";
+    stalled->open();
+    typing.get();
+    flushHandedOffLog();
+    setLogSink(previous);
+    EXPECT_GT(stalled->records().size(), 0U);
 }
 
 }  // namespace

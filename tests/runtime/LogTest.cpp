@@ -1,14 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "runtime/Log.h"
+#include "support/StallingLogSink.h"
 
 namespace talvo {
 namespace {
+
+using testing::StallingSink;
 
 struct FormatCase {
     std::string format;
@@ -51,42 +55,6 @@ TEST(LogTest, LoggersWriteTheirCategoryAndLevelToTheInstalledSink) {
     EXPECT_EQ(capture->messages("Hotkey").size(), 0U);
 }
 
-// A sink whose output can stall, like standard error on a paused terminal or a full pipe.
-class StallingSink final : public LogSink {
-  public:
-    explicit StallingSink(LogLevel minimum) : minimum_(minimum) {}
-    void write(const LogRecord& record) override {
-        std::unique_lock lock(mutex_);
-        ++writes_;
-        open_.wait(lock, [&] { return isOpen_; });
-        records_.push_back(record);
-    }
-    LogLevel minimumLevel() const override { return minimum_; }
-    void open() {
-        {
-            std::lock_guard lock(mutex_);
-            isOpen_ = true;
-        }
-        open_.notify_all();
-    }
-    int writes() {
-        std::lock_guard lock(mutex_);
-        return writes_;
-    }
-    std::vector<LogRecord> records() {
-        std::lock_guard lock(mutex_);
-        return records_;
-    }
-
-  private:
-    LogLevel minimum_;
-    std::mutex mutex_;
-    std::condition_variable open_;
-    bool isOpen_ = false;
-    int writes_ = 0;
-    std::vector<LogRecord> records_;
-};
-
 TEST(LogTest, LinesBelowTheSinksLevelNeverReachIt) {
     auto sink = std::make_shared<StallingSink>(LogLevel::info);
     sink->open();
@@ -106,13 +74,15 @@ TEST(LogTest, HandedOffLinesNeverWaitForAStalledOutputAndDropsAreCounted) {
     constexpr Logger tap("Hotkey", LogDelivery::handOff);
     constexpr int kLines = 1000;
     // With the output stalled, every call still returns: otherwise this thread never ends.
-    std::thread tapThread([&] {
+    auto tapThread = std::async(std::launch::async, [&] {
         for (int i = 0; i < kLines; ++i) {
             tap.info("custom command letter pressed keyCode=%hu viaFn=%{bool}d", i, false);
         }
     });
-    tapThread.join();
+    EXPECT_EQ(tapThread.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+        << "a line waited for the stalled output";
     sink->open();
+    tapThread.get();
     flushHandedOffLog();
 
     long delivered = 0;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "app/AppController.h"
@@ -19,14 +20,18 @@ class FakeRecordingSession final : public RecordingSession {
 
     void start() override {
         ++starts;
-        // Like the real session, the state moves shortly after, on the main queue.
-        queue_.post([this] {
-            state_ = startError.empty() ? RecordingState::recording()
-                                        : RecordingState::error(startError);
+        // Like the real session, the state moves shortly after, on the main queue, unless a stop
+        // came first.
+        queue_.post([this, generation = ++generation_] {
+            if (generation == generation_) {
+                state_ = startError.empty() ? RecordingState::recording()
+                                            : RecordingState::error(startError);
+            }
         });
     }
     std::vector<float> stop() override {
         ++stops;
+        ++generation_;
         const bool wasRecording = state_.get().isRecording();
         state_ = RecordingState::idle();
         return wasRecording ? nextSamples : std::vector<float>{};
@@ -41,6 +46,7 @@ class FakeRecordingSession final : public RecordingSession {
 
   private:
     MainQueue& queue_;
+    int generation_ = 0;
     Observable<RecordingState> state_{RecordingState::idle()};
     Observable<float> audioLevel_{0.0F};
 };
@@ -194,10 +200,25 @@ class FakeCommands final : public CommandSource {
         }
         return codes;
     }
+    // When set, each reload waits until `finishRefetches`.
+    bool holdRefetches = false;
     Task<> refetch() override {
         ++refetches;
-        co_return;
+        if (holdRefetches) {
+            co_await suspendUntil<bool>(
+                [this](Continuation<bool> done) { heldRefetches_.push_back(std::move(done)); });
+        }
     }
+    void finishRefetches() {
+        for (const Continuation<bool>& done : std::exchange(heldRefetches_, {})) {
+            done.resume(true);
+        }
+    }
+
+  private:
+    std::vector<Continuation<bool>> heldRefetches_;
+
+  public:
 };
 
 class FakeHud final : public Hud {
