@@ -3,6 +3,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -85,5 +87,58 @@ void BM_TapBuffer48kStereo(benchmark::State& state) {
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_TapBuffer48kStereo)->Unit(benchmark::kMicrosecond);
+
+// An engine that starts and delivers nothing: the benchmark hands the buffers over itself.
+class SilentEngine final : public AudioEngine {
+  public:
+    AudioFormat inputFormat() override { return {48000, 2, SampleType::float32}; }
+    void installTap(std::uint32_t, Tap) override {}
+    void removeTap() override {}
+    Expected<Done> start() override { return Done{}; }
+    void stop() override {}
+};
+
+class SilentEngines final : public AudioEngineFactory {
+  public:
+    std::unique_ptr<AudioEngine> makeEngine() override { return std::make_unique<SilentEngine>(); }
+};
+
+// A ten-minute recording, buffer by buffer, with the session recording: every buffer is timed
+// on its own, the main queue runs between buffers as the main thread would. Counters: the
+// median and the worst buffer in microseconds, and the median's share of a buffer's 85.3 ms.
+void BM_TenMinuteRecording48kStereo(benchmark::State& state) {
+    const AudioFormat format{48000, 2, SampleType::float32};
+    std::vector<float> frames(4096 * 2);
+    for (std::size_t i = 0; i < 4096; ++i) {
+        frames[2 * i] = frames[2 * i + 1] =
+            static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * 440 * i / 48000.0));
+    }
+    const AudioBuffer buffer{format, frames.data(), 4096};
+    const std::size_t buffers = 10 * 60 * 48000 / 4096;
+    std::vector<double> micros;
+    for (auto _ : state) {
+        ManualMainQueue queue;
+        SilentEngines engines;
+        MacDictationSession session(queue, engines);
+        auto converter = SampleConverter::make(format, 16000);
+        session.start();
+        queue.runUntilIdle();
+        micros.clear();
+        micros.reserve(buffers);
+        for (std::size_t i = 0; i < buffers; ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            session.handleTapBuffer(buffer, *converter);
+            const auto end = std::chrono::steady_clock::now();
+            micros.push_back(std::chrono::duration<double, std::micro>(end - start).count());
+            queue.runUntilIdle();
+        }
+        benchmark::DoNotOptimize(session.stop().size());
+    }
+    std::sort(micros.begin(), micros.end());
+    state.counters["median_us"] = micros[micros.size() / 2];
+    state.counters["max_us"] = micros.back();
+    state.counters["median_share_of_buffer"] = micros[micros.size() / 2] / (4096e6 / 48000.0);
+}
+BENCHMARK(BM_TenMinuteRecording48kStereo)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
