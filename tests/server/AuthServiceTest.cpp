@@ -278,6 +278,7 @@ TEST(ServerSettingsTest, CommandLineOverEnvironmentOverDefaults) {
     EXPECT_TRUE(parseSettings({"--port", "http"}, {}, bad));
     EXPECT_TRUE(parseSettings({"--bogus"}, {}, bad));
     EXPECT_TRUE(parseSettings({"--jwt-secret", "short"}, {}, bad));
+    EXPECT_TRUE(parseSettings({"--transcribe-url", "ftp://127.0.0.1/v1"}, {}, bad));
     EXPECT_NE(settingsHelp().find("--confirm-email"), std::string::npos);
 }
 

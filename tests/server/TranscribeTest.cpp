@@ -1,14 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <future>
+#include <iostream>
 #include <iterator>
 #include <latch>
+#include <optional>
 #include <random>
 
+#include "../support/ScriptedHttpServer.h"
 #include "Jwt.h"
 #include "ServerFixture.h"
 #include "Transcriber.h"
@@ -17,7 +21,15 @@
 namespace talvo::server {
 namespace {
 
+using namespace std::chrono_literals;
+using talvo::testing::RecordedRequest;
+using talvo::testing::ScriptedResponse;
+using talvo::testing::ScriptedServer;
+
 constexpr std::size_t kRate = Transcriber::kSamplesPerSecond;
+// A sentence the built-in recogniser gets right, word for word, from flite's voice.
+constexpr const char* kSentence =
+    "please send the quarterly report to the marketing team by friday";
 
 // A 44-byte header as the application writes it, then the samples.
 std::string wav(const std::vector<std::int16_t>& samples) {
@@ -125,7 +137,11 @@ struct ScriptedRecognizers {
                 }
                 owner->firstStarted.count_down();
                 owner->goAhead.wait();
-                return "w" + std::to_string(samples.size() / kRate);
+                // Appended rather than `"w" + std::to_string(...)`, which GCC 12's -Wrestrict
+                // misreads in optimised builds.
+                std::string word = "w";
+                word += std::to_string(samples.size() / kRate);
+                return word;
             }
         };
         return [this] { return std::make_unique<Fake>(this); };
@@ -195,11 +211,10 @@ std::vector<std::int16_t> spoken(const std::string& sentence) {
 }
 
 TEST_F(TranscribeTest, ASpokenSentenceComesBackAsText) {
-    const std::string sentence = "please send the quarterly report to the marketing team by friday";
-    auto response = transcribe(wav(spoken(sentence)), bearer());
+    auto response = transcribe(wav(spoken(kSentence)), bearer());
     ASSERT_TRUE(response);
     ASSERT_EQ(response->status, 200) << response->body;
-    EXPECT_EQ(json::parse(response->body), json({{"text", sentence}}));
+    EXPECT_EQ(json::parse(response->body), json({{"text", kSentence}}));
 }
 
 TEST_F(TranscribeTest, RefusesWhatIsNotTheContractsWavAndGoesOnServing) {
@@ -263,6 +278,148 @@ TEST_F(TranscribeTest, WithoutASpeechModelAnswers503) {
     ASSERT_TRUE(response);
     EXPECT_EQ(response->status, 503);
     EXPECT_EQ(json::parse(response->body)["error"], "no_model");
+}
+
+// The server in front of a scripted OpenAI-compatible transcription engine, with everything the
+// process writes to its log (standard error) captured.
+class TranscriptionEngineTest : public TranscribeTest {
+  protected:
+    static constexpr const char* kEngineKey = "sk-engine-7c1f0e93d2a4";
+
+    void SetUp() override { ::testing::internal::CaptureStderr(); }
+    void TearDown() override {
+        server.reset();
+        log_ += ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(log_.find(kEngineKey), std::string::npos) << "the key was logged:\n" << log_;
+        if (HasFailure()) {
+            std::cout << "The server's log:\n" << log_;
+        }
+    }
+
+    // Restarts the server with the engine at `url`; the session stays valid.
+    void useEngine(const std::string& url) {
+        settings.transcribeURL = url;
+        settings.transcribeModel = "whisper-large-v3";
+        settings.transcribeKey = kEngineKey;
+        settings.transcribeLanguage = "en";
+        settings.transcribeIdleSeconds = 2;
+        restart();
+        client->set_read_timeout(60, 0);
+    }
+
+    const std::string& log() {
+        log_ += ::testing::internal::GetCapturedStderr();
+        ::testing::internal::CaptureStderr();
+        return log_;
+    }
+
+  private:
+    std::string log_;
+};
+
+// Where an engine was: nothing listens there any more.
+std::string goneEngineURL() {
+    ScriptedServer engine;
+    return engine.url("/v1");
+}
+
+TEST_F(TranscriptionEngineTest, ForwardsTheRecordingAsAFormAndPassesOnTheTrimmedText) {
+    ScriptedServer engine;
+    engine.enqueue({200, R"({"text": " Send the report by Friday.\n", "duration": 1.5})"});
+    useEngine(engine.url("/v1/"));
+    const std::string recording = wav(bursts(2, 0.5, 0.25));
+
+    auto response = transcribe(recording, bearer());
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 200) << response->body;
+    EXPECT_EQ(json::parse(response->body), json({{"text", "Send the report by Friday."}}));
+    std::string notPcm = recording;
+    notPcm.replace(20, 2, std::string("\3\0", 2));
+    EXPECT_EQ(transcribe(notPcm, bearer())->status, 400) << "refused here, never forwarded";
+
+    const std::vector<RecordedRequest> requests = engine.requests();
+    ASSERT_EQ(requests.size(), 1U);
+    const RecordedRequest& sent = requests[0];
+    EXPECT_EQ(sent.path, "/v1/audio/transcriptions");
+    EXPECT_EQ(sent.header("Authorization"), std::string("Bearer ") + kEngineKey);
+    EXPECT_EQ(sent.header("Content-Type").rfind("multipart/form-data; boundary=", 0), 0U);
+    // The engine's HTTP library took the form apart, as a real engine's would.
+    const auto file = sent.form.find("file");
+    ASSERT_NE(file, sent.form.end());
+    EXPECT_TRUE(file->second.content == recording) << "the file is the recording, byte for byte";
+    EXPECT_TRUE(file->second.filename.ends_with(".wav")) << file->second.filename;
+    EXPECT_EQ(file->second.content_type, "audio/wav");
+    const auto field = [&](const std::string& name) {
+        const auto found = sent.form.find(name);
+        return found == sent.form.end() ? std::string("(missing)") : found->second.content;
+    };
+    EXPECT_EQ(field("model"), "whisper-large-v3");
+    EXPECT_EQ(field("language"), "en");
+}
+
+TEST_F(TranscriptionEngineTest, AnEngineThatIsSlowButKeepsSendingIsWaitedFor) {
+    ScriptedServer engine;
+    // Nearly 3 s in all, but never more than 0.4 s without a byte; the idle timeout is 2 s.
+    engine.enqueue({.body = R"({"text": "slow but steady"})", .dribble = 400ms});
+    useEngine(engine.url("/v1"));
+    auto response = transcribe(wav(bursts(1, 1.0, 0)), bearer());
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 200) << response->body;
+    EXPECT_EQ(json::parse(response->body)["text"], "slow but steady");
+}
+
+TEST_F(TranscriptionEngineTest, AnEngineThatFailsGets502WithAShortReason) {
+    // Some providers quote the key they refuse; a long body must not be relayed whole.
+    const std::string complaint =
+        std::string(R"({"error": {"message": "Incorrect API key provided: )") + kEngineKey +
+        R"(", "detail": ")" + std::string(4000, 'x') + R"("}})";
+    struct Case {
+        std::string what;
+        std::optional<ScriptedResponse> answer;  // none: nothing listens
+        std::string error;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"nothing listening", std::nullopt, "engine_unreachable", "could not be reached"},
+        {"HTTP 500 quoting the key", ScriptedResponse{500, complaint}, "engine_failed",
+         "Incorrect API key provided"},
+        {"not JSON", ScriptedResponse{200, "<html>busy</html>", "text/html"}, "engine_failed",
+         "could not be read"},
+        {"no text", ScriptedResponse{200, R"({"segments": []})"}, "engine_failed",
+         "could not be read"},
+        {"silent past the idle timeout", ScriptedResponse{.stall = true}, "engine_failed",
+         "stopped answering"},
+    };
+    for (const Case& c : cases) {
+        std::optional<ScriptedServer> engine;
+        if (c.answer) {
+            engine.emplace();
+            engine->enqueue(*c.answer);
+        }
+        useEngine(engine ? engine->url("/v1") : goneEngineURL());
+        const auto started = std::chrono::steady_clock::now();
+        auto response = transcribe(wav(bursts(1, 1.0, 0)), bearer());
+        ASSERT_TRUE(response) << c.what;
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 10s)
+            << c.what << ": bounded by the idle timeout, not by the client's patience";
+        EXPECT_EQ(response->status, 502) << c.what;
+        const json body = json::parse(response->body);
+        EXPECT_EQ(body["error"], c.error) << c.what;
+        const std::string message = body["message"];
+        EXPECT_NE(message.find(c.reason), std::string::npos) << c.what << ": " << message;
+        EXPECT_LT(message.size(), 200U) << c.what << ": " << message;
+        EXPECT_EQ(response->body.find(kEngineKey), std::string::npos) << c.what;
+    }
+}
+
+TEST_F(TranscriptionEngineTest, AnUnreachableEngineFallsBackToTheBuiltInRecogniserAndSaysSo) {
+    settings.transcribeFallback = true;
+    useEngine(goneEngineURL());
+    auto response = transcribe(wav(spoken(kSentence)), bearer());
+    ASSERT_TRUE(response);
+    ASSERT_EQ(response->status, 200) << response->body;
+    EXPECT_EQ(json::parse(response->body), json({{"text", kSentence}}));
+    EXPECT_NE(log().find("built-in recogniser answers"), std::string::npos) << log();
 }
 
 }  // namespace

@@ -1,8 +1,7 @@
 #include "BackendService.h"
 
-#include <httplib.h>
-
-#include <ctime>
+#include <algorithm>
+#include <iostream>
 
 #include "Text.h"
 #include "Wav.h"
@@ -17,7 +16,18 @@ Response backendError(int status, const std::string& code, const std::string& me
 
 BackendService::BackendService(Database& database, const AuthService& auth,
                                const Settings& settings, Transcriber& transcriber)
-    : database_(database), auth_(auth), settings_(settings), transcriber_(transcriber) {}
+    : database_(database), auth_(auth), settings_(settings), transcriber_(transcriber) {
+    if (!settings_.assistURL.empty()) {
+        languageModel_.emplace(settings_.assistURL, settings_.assistKey,
+                               ModelServer::Timeouts{.connectSeconds = 5, .idleSeconds = 25});
+    }
+    if (!settings_.transcribeURL.empty()) {
+        transcriptionEngine_.emplace(
+            settings_.transcribeURL, settings_.transcribeKey,
+            ModelServer::Timeouts{.connectSeconds = std::min(5.0, settings_.transcribeIdleSeconds),
+                                  .idleSeconds = settings_.transcribeIdleSeconds});
+    }
+}
 
 void BackendService::migrate(Database& database) {
     database.execute(R"(
@@ -125,7 +135,7 @@ Response BackendService::assist(const Request& request) {
         return backendError(400, "bad_request",
                             "Send {\"transcript\": text} with an optional \"prompt\"");
     }
-    if (settings_.assistURL.empty()) {
+    if (!languageModel_) {
         return backendError(503, "no_model",
                             "No language model is configured on this server (see --assist-url)");
     }
@@ -136,24 +146,11 @@ Response BackendService::assist(const Request& request) {
                                    {"content", prompt.empty() ? kDefaultInstruction : prompt}},
                                   {{"role", "user"}, {"content", body["transcript"]}}})}};
 
-    httplib::Client model(settings_.assistURL.substr(0, settings_.assistURL.find('/', 8)));
-    model.set_read_timeout(25, 0);
-    model.set_connection_timeout(5, 0);
-    std::string path = settings_.assistURL.find('/', 8) == std::string::npos
-                           ? ""
-                           : settings_.assistURL.substr(settings_.assistURL.find('/', 8));
-    while (!path.empty() && path.back() == '/') {
-        path.pop_back();
+    const ModelServer::Reply answer = languageModel_->postJson("/chat/completions", chat.dump());
+    if (answer.outcome != ModelServer::Reply::Outcome::answered) {
+        return backendError(502, "model_failed", "The language model " + answer.reason);
     }
-    httplib::Headers headers;
-    if (!settings_.assistKey.empty()) {
-        headers.emplace("Authorization", "Bearer " + settings_.assistKey);
-    }
-    auto answer = model.Post(path + "/chat/completions", headers, chat.dump(), "application/json");
-    if (!answer || answer->status < 200 || answer->status > 299) {
-        return backendError(502, "model_failed", "The language model did not answer");
-    }
-    const json reply = json::parse(answer->body, nullptr, false);
+    const json reply = json::parse(answer.body, nullptr, false);
     const json* content = nullptr;
     if (reply.is_object() && reply.contains("choices") && reply["choices"].is_array() &&
         !reply["choices"].empty() && reply["choices"][0].contains("message") &&
@@ -178,6 +175,11 @@ Response BackendService::transcribe(const Request& request) {
     if (const auto* why = std::get_if<std::string>(&samples)) {
         return backendError(400, "bad_request", *why);
     }
+    if (transcriptionEngine_) {
+        if (auto answered = transcribeWithEngine(request.body)) {
+            return *answered;
+        }
+    }
     // This connection's thread waits; the transcriber's workers do the decoding.
     const std::optional<std::string> text =
         transcriber_.submit(std::get<std::vector<std::int16_t>>(samples)).get();
@@ -185,6 +187,39 @@ Response BackendService::transcribe(const Request& request) {
         return backendError(503, "no_model", "Speech recognition is not available on this server");
     }
     return Response{200, "application/json", json{{"text", *text}}.dump()};
+}
+
+std::optional<Response> BackendService::transcribeWithEngine(const std::string& wav) {
+    using Outcome = ModelServer::Reply::Outcome;
+    std::vector<FormField> form;
+    // The filename's extension is how some engines tell the audio format.
+    form.push_back({"file", wav, "recording.wav", "audio/wav"});
+    form.push_back({"model", settings_.transcribeModel});
+    if (!settings_.transcribeLanguage.empty()) {
+        form.push_back({"language", settings_.transcribeLanguage});
+    }
+    const ModelServer::Reply answer =
+        transcriptionEngine_->postForm("/audio/transcriptions", std::move(form));
+    const std::string engine = "the transcription engine at " + transcriptionEngine_->origin();
+    if (answer.outcome == Outcome::answered) {
+        const json reply = json::parse(answer.body, nullptr, false);
+        if (reply.is_object() && reply.contains("text") && reply["text"].is_string()) {
+            return Response{200, "application/json",
+                            json{{"text", trimmed(reply["text"].get<std::string>())}}.dump()};
+        }
+        std::cerr << "talvo-server: " + engine + " answered with no text\n";
+        return backendError(502, "engine_failed",
+                            "The transcription engine's answer could not be read");
+    }
+    const bool unreachable = answer.outcome == Outcome::unreachable;
+    if (unreachable && settings_.transcribeFallback) {
+        std::cerr << "talvo-server: " + engine + " " + answer.reason +
+                         "; the built-in recogniser answers instead\n";
+        return std::nullopt;
+    }
+    std::cerr << "talvo-server: " + engine + " " + answer.reason + "\n";
+    return backendError(502, unreachable ? "engine_unreachable" : "engine_failed",
+                        "The transcription engine " + answer.reason);
 }
 
 }  // namespace talvo::server

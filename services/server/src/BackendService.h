@@ -5,13 +5,16 @@
 #include "AuthService.h"
 #include "Database.h"
 #include "HttpServer.h"
+#include "ModelServer.h"
 #include "Settings.h"
 #include "Transcriber.h"
 
 namespace talvo::server {
 
 // The product's backend under /v1: transcription, assist, usage events and the caller's data
-// export. Every route takes the user from the bearer token, never from the body.
+// export. Every route takes the user from the bearer token, never from the body. Assist is
+// answered by a configured language model; transcription by the built-in recogniser or, when
+// one is configured, an OpenAI-compatible transcription engine.
 class BackendService {
   public:
     static constexpr std::size_t kEventLimitBytes = 64 * 1024;
@@ -35,11 +38,15 @@ class BackendService {
     Response exportData(const Caller& caller);
     Response assist(const Request& request);
     Response transcribe(const Request& request);
+    // The engine's answer, or none when the built-in recogniser is to answer instead.
+    std::optional<Response> transcribeWithEngine(const std::string& wav);
 
     Database& database_;
     const AuthService& auth_;
     const Settings& settings_;
     Transcriber& transcriber_;
+    std::optional<ModelServer> languageModel_;
+    std::optional<ModelServer> transcriptionEngine_;
 };
 
 // A backend error: {"error": code, "message": text}.

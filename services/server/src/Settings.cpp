@@ -1,6 +1,9 @@
 #include "Settings.h"
 
 #include <charconv>
+#include <stdexcept>
+
+#include "ModelServer.h"
 
 namespace talvo::server {
 
@@ -43,6 +46,24 @@ const Option kOptions[] = {
      "        (default " TALVO_POCKETSPHINX_MODEL_DIR ")"},
     {"--transcribe-workers", "TALVO_SERVER_TRANSCRIBE_WORKERS",
      "decoding threads, each with its own copy of the model (default 0: one per processor)"},
+    {"--transcribe-url", "TALVO_SERVER_TRANSCRIBE_URL",
+     "base URL of an OpenAI-compatible transcription server to answer /v1/transcribe\n"
+     "        instead of the built-in recogniser (\"/audio/transcriptions\" is appended), e.g.\n"
+     "        a local whisper.cpp server started with\n"
+     "          whisper-server -m <model> --port 8080 --inference-path /v1/audio/transcriptions\n"
+     "        is http://127.0.0.1:8080/v1 (default none: the built-in recogniser answers)"},
+    {"--transcribe-model", "TALVO_SERVER_TRANSCRIBE_MODEL",
+     "model name sent to that server (default whisper-1)"},
+    {"--transcribe-key", "TALVO_SERVER_TRANSCRIBE_KEY",
+     "API key for that server; prefer the environment variable (default none)"},
+    {"--transcribe-language", "TALVO_SERVER_TRANSCRIBE_LANGUAGE",
+     "spoken language sent to that server, e.g. en (default none: the server decides)"},
+    {"--transcribe-fallback", "TALVO_SERVER_TRANSCRIBE_FALLBACK",
+     "1 to answer with the built-in recogniser, and say so in the log, when that server\n"
+     "        cannot be reached (default 0: such recordings get 502)"},
+    {"--transcribe-idle-timeout", "TALVO_SERVER_TRANSCRIBE_IDLE_TIMEOUT",
+     "seconds that server may go without sending or taking a byte before the recording\n"
+     "        gets 502 (default 10)"},
     {"--test-hooks", "TALVO_SERVER_TEST_HOOKS",
      "1 to serve POST /_test/realtime/drop, /mute-heartbeats, /unmute-heartbeats and /crash,\n"
      "        faults for testing clients (default 0; never on a shared machine)"},
@@ -54,6 +75,21 @@ template <class T>
 bool parseNumber(const std::string& text, T& out) {
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
     return error == std::errc() && end == text.data() + text.size();
+}
+
+// A positive number of seconds up to a day, fractions allowed.
+bool parseSeconds(const std::string& text, double& out) {
+    try {
+        std::size_t used = 0;
+        const double seconds = std::stod(text, &used);
+        if (used != text.size() || !(seconds > 0 && seconds <= 86400)) {
+            return false;
+        }
+        out = seconds;
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 std::optional<std::string> apply(const std::string& flag, const std::string& value,
@@ -86,6 +122,9 @@ std::optional<std::string> apply(const std::string& flag, const std::string& val
         }
         settings.confirmEmail = value == "1";
     } else if (flag == "--assist-url") {
+        if (auto error = checkBaseURL(value); error && !value.empty()) {
+            return "--assist-url " + *error;
+        }
         settings.assistURL = value;
     } else if (flag == "--assist-model") {
         settings.assistModel = value;
@@ -97,19 +136,34 @@ std::optional<std::string> apply(const std::string& flag, const std::string& val
         if (!parseNumber(value, settings.transcribeWorkers) || settings.transcribeWorkers > 64) {
             return "--transcribe-workers needs a number from 0 to 64";
         }
+    } else if (flag == "--transcribe-url") {
+        if (auto error = checkBaseURL(value); error && !value.empty()) {
+            return "--transcribe-url " + *error;
+        }
+        settings.transcribeURL = value;
+    } else if (flag == "--transcribe-model") {
+        settings.transcribeModel = value;
+    } else if (flag == "--transcribe-key") {
+        settings.transcribeKey = value;
+    } else if (flag == "--transcribe-language") {
+        settings.transcribeLanguage = value;
+    } else if (flag == "--transcribe-fallback") {
+        if (value != "0" && value != "1") {
+            return "--transcribe-fallback takes 0 or 1";
+        }
+        settings.transcribeFallback = value == "1";
+    } else if (flag == "--transcribe-idle-timeout") {
+        if (!parseSeconds(value, settings.transcribeIdleSeconds)) {
+            return "--transcribe-idle-timeout needs a number of seconds above 0, at most 86400";
+        }
     } else if (flag == "--test-hooks") {
         if (value != "0" && value != "1") {
             return "--test-hooks takes 0 or 1";
         }
         settings.testHooks = value == "1";
     } else if (flag == "--realtime-idle-timeout") {
-        try {
-            settings.realtimeIdleSeconds = std::stod(value);
-        } catch (const std::exception&) {
-            settings.realtimeIdleSeconds = -1;
-        }
-        if (!(settings.realtimeIdleSeconds > 0)) {
-            return "--realtime-idle-timeout needs a positive number of seconds";
+        if (!parseSeconds(value, settings.realtimeIdleSeconds)) {
+            return "--realtime-idle-timeout needs a number of seconds above 0, at most 86400";
         }
     } else if (flag == "--refresh-reuse-interval") {
         if (!parseNumber(value, settings.refreshTokenReuseIntervalSeconds) ||

@@ -32,6 +32,18 @@ struct Settings {
     // The pocketsphinx model folder (holding "en-us") and the decoding threads, one model each.
     std::string modelDirectory = TALVO_POCKETSPHINX_MODEL_DIR;
     unsigned transcribeWorkers = 0;  // 0: one per processor
+    // The OpenAI-compatible transcription engine that answers /v1/transcribe instead, e.g. a
+    // whisper.cpp server at http://127.0.0.1:8080/v1 ("/audio/transcriptions" is appended);
+    // none: the built-in recogniser answers.
+    std::string transcribeURL;
+    std::string transcribeModel = "whisper-1";
+    std::string transcribeKey;       // sent as a bearer token to the engine; never logged
+    std::string transcribeLanguage;  // e.g. "en"; none: the engine decides
+    // When the engine cannot be reached, the built-in recogniser answers (and the log says so)
+    // instead of a 502.
+    bool transcribeFallback = false;
+    // Under the application's own 15 s, so that it hears the 502 rather than giving up first.
+    double transcribeIdleSeconds = 10;
     // Serves /_test/realtime/{drop,mute-heartbeats,unmute-heartbeats,crash} for client tests.
     bool testHooks = false;
     bool showHelp = false;

@@ -18,6 +18,14 @@ std::string uppercase(std::string text) {
     return text;
 }
 
+std::string trimmed(std::string_view text) {
+    const std::size_t begin = text.find_first_not_of(" \t\n\r\f\v");
+    if (begin == std::string_view::npos) {
+        return "";
+    }
+    return std::string(text.substr(begin, text.find_last_not_of(" \t\n\r\f\v") - begin + 1));
+}
+
 std::string rfc3339(long long unixSeconds) {
     const auto t = static_cast<std::time_t>(unixSeconds);
     std::tm utc{};
