@@ -136,6 +136,7 @@ void BM_TenMinuteRecording48kStereo(benchmark::State& state) {
     }
     std::sort(micros.begin(), micros.end());
     state.counters["median_us"] = micros[micros.size() / 2];
+    state.counters["p999_us"] = micros[micros.size() * 999 / 1000];
     state.counters["max_us"] = micros.back();
     state.counters["median_share_of_buffer"] = micros[micros.size() / 2] / (4096e6 / 48000.0);
 }
