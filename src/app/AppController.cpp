@@ -334,9 +334,8 @@ void AppController::endDictation(double releaseTimestamp) {
         return;
     }
 
-    currentDictationTask_ = dictation_->start(DictationJob{
+    runningDictations_[activeDictationID_] = dictation_->start(DictationJob{
         std::move(samples), toolUse, command, event, activeDictationID_, stop, weak_from_this()});
-    runningDictations_[activeDictationID_] = *currentDictationTask_;
     publishTranscribing();
 }
 
@@ -369,9 +368,6 @@ void AppController::finishDictation(long myID, bool cancelled, const Json& event
     }
     clearRoutes();
     hideHUD();
-    if (runningDictations_.empty()) {
-        currentDictationTask_.reset();
-    }
 }
 
 void AppController::cancelDictation() {
@@ -395,9 +391,8 @@ void AppController::cancelDictation() {
         hideHUD();
         return;
     }
-    // Each task ends as cancelled on its own and reports nothing.
-    const auto running = runningDictations_;
-    for (const auto& [id, task] : running) {
+    // Each task ends as cancelled on its own, later on the main queue, and reports nothing.
+    for (const auto& [id, task] : runningDictations_) {
         task.cancel();
     }
 }

@@ -118,7 +118,13 @@ class AppController : public std::enable_shared_from_this<AppController> {
     long activeDictationID() const { return activeDictationID_; }
     double pressCapturedAt() const { return pressCapturedAt_; }
     double beginEntryAt() const { return beginEntryAt_; }
-    const std::optional<TaskHandle>& currentDictationTask() const { return currentDictationTask_; }
+    // The most recently started dictation task that is still running.
+    std::optional<TaskHandle> currentDictationTask() const {
+        if (runningDictations_.empty()) {
+            return std::nullopt;
+        }
+        return runningDictations_.rbegin()->second;
+    }
     // The final step of the dictation task `myID`: reports its outcome event unless the task was
     // cancelled, and restores the controller's state unless a newer dictation is under way.
     void finishDictation(long myID, bool cancelled, const Json& event);
@@ -172,7 +178,6 @@ class AppController : public std::enable_shared_from_this<AppController> {
     SubscriptionSet cancellables_;
     std::optional<RepeatingTimer> hotkeyReinstallTimer_;
     Json lastHeartbeat_ = Json::object();
-    std::optional<TaskHandle> currentDictationTask_;
     // A press asked the session to record and nothing has stopped it since.
     bool recordingRequested_ = false;
     // Every dictation task that has not finished, by its dictation ID; each can be cancelled on

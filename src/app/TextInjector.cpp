@@ -82,10 +82,8 @@ void TextInjector::paste(const std::string& text) {
 }
 
 void TextInjector::restore() {
+    // Scheduled only with a snapshot in hand.
     pendingRestore_.reset();
-    if (!saved_) {
-        return;
-    }
     const std::vector<ClipboardItem> items = std::exchange(saved_, std::nullopt).value();
     clipboard_.clear();
     for (const ClipboardItem& item : items) {
