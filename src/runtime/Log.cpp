@@ -166,13 +166,11 @@ class LogHandOff {
                     writeToSink(*sink, record);
                 }
                 if (const std::uint64_t dropped = dropped_.exchange(0)) {
+                    constexpr const char* kDropped =
+                        "%ld log lines dropped while the log was behind";
                     const LogArg count[] = {LogArg(dropped)};
-                    writeToSink(
-                        *sink, LogRecord{"Log", LogLevel::defaultLevel,
-                                         "%ld log lines dropped while the log was behind",
-                                         formatLogMessage("%ld log lines dropped while the log was "
-                                                          "behind",
-                                                          count)});
+                    writeToSink(*sink, LogRecord{"Log", LogLevel::defaultLevel, kDropped,
+                                                 formatLogMessage(kDropped, count)});
                 }
             }
             const std::size_t count = writing_.size();
