@@ -92,6 +92,26 @@ bool parseSeconds(const std::string& text, double& out) {
     }
 }
 
+// A switch given as 0 or 1.
+std::optional<std::string> parseSwitch(const std::string& flag, const std::string& value,
+                                       bool& out) {
+    if (value != "0" && value != "1") {
+        return flag + " takes 0 or 1";
+    }
+    out = value == "1";
+    return std::nullopt;
+}
+
+// A model server's base URL, or empty for none.
+std::optional<std::string> parseBaseURL(const std::string& flag, const std::string& value,
+                                        std::string& out) {
+    if (auto error = checkBaseURL(value); error && !value.empty()) {
+        return flag + " " + *error;
+    }
+    out = value;
+    return std::nullopt;
+}
+
 std::optional<std::string> apply(const std::string& flag, const std::string& value,
                                  Settings& settings) {
     if (flag == "--host") {
@@ -117,15 +137,9 @@ std::optional<std::string> apply(const std::string& flag, const std::string& val
             return "--access-token-lifetime needs a positive number of seconds";
         }
     } else if (flag == "--confirm-email") {
-        if (value != "0" && value != "1") {
-            return "--confirm-email takes 0 or 1";
-        }
-        settings.confirmEmail = value == "1";
+        return parseSwitch(flag, value, settings.confirmEmail);
     } else if (flag == "--assist-url") {
-        if (auto error = checkBaseURL(value); error && !value.empty()) {
-            return "--assist-url " + *error;
-        }
-        settings.assistURL = value;
+        return parseBaseURL(flag, value, settings.assistURL);
     } else if (flag == "--assist-model") {
         settings.assistModel = value;
     } else if (flag == "--assist-key") {
@@ -137,10 +151,7 @@ std::optional<std::string> apply(const std::string& flag, const std::string& val
             return "--transcribe-workers needs a number from 0 to 64";
         }
     } else if (flag == "--transcribe-url") {
-        if (auto error = checkBaseURL(value); error && !value.empty()) {
-            return "--transcribe-url " + *error;
-        }
-        settings.transcribeURL = value;
+        return parseBaseURL(flag, value, settings.transcribeURL);
     } else if (flag == "--transcribe-model") {
         settings.transcribeModel = value;
     } else if (flag == "--transcribe-key") {
@@ -148,19 +159,13 @@ std::optional<std::string> apply(const std::string& flag, const std::string& val
     } else if (flag == "--transcribe-language") {
         settings.transcribeLanguage = value;
     } else if (flag == "--transcribe-fallback") {
-        if (value != "0" && value != "1") {
-            return "--transcribe-fallback takes 0 or 1";
-        }
-        settings.transcribeFallback = value == "1";
+        return parseSwitch(flag, value, settings.transcribeFallback);
     } else if (flag == "--transcribe-idle-timeout") {
         if (!parseSeconds(value, settings.transcribeIdleSeconds)) {
             return "--transcribe-idle-timeout needs a number of seconds above 0, at most 86400";
         }
     } else if (flag == "--test-hooks") {
-        if (value != "0" && value != "1") {
-            return "--test-hooks takes 0 or 1";
-        }
-        settings.testHooks = value == "1";
+        return parseSwitch(flag, value, settings.testHooks);
     } else if (flag == "--realtime-idle-timeout") {
         if (!parseSeconds(value, settings.realtimeIdleSeconds)) {
             return "--realtime-idle-timeout needs a number of seconds above 0, at most 86400";
