@@ -15,6 +15,7 @@
 
 #include "app/AppDelegate.h"
 #include "commands/HostedCommandTable.h"
+#include "net/ServiceURL.h"
 #include "platform/headless/HeadlessPlatform.h"
 #include "platform/linux/FilePreferences.h"
 #include "platform/linux/LinuxAppInfo.h"
@@ -94,8 +95,10 @@ int main() {
         kLog.error("cannot start: %{public}s", configuration.error().description);
         return 2;
     }
-    kLog.notice("backend %{public}s, account service %{public}s", configuration->backendURL,
-                configuration->hostedServiceURL);
+    // Checked above, so both parse; what a URL may carry of a password stays out of the log.
+    kLog.notice("backend %{public}s, account service %{public}s",
+                parseServiceURL(configuration->backendURL)->forLog(),
+                parseServiceURL(configuration->hostedServiceURL)->forLog());
 
     EventLoopMainQueue queue;
     SystemWallClock wallClock;

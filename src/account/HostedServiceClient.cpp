@@ -1,11 +1,8 @@
 #include "account/HostedServiceClient.h"
 
-#include <curl/curl.h>
-#include <openssl/rand.h>
-#include <openssl/sha.h>
-
 #include <cmath>
 
+#include "account/Pkce.h"
 #include "runtime/Log.h"
 
 namespace talvo {
@@ -14,47 +11,21 @@ namespace {
 
 constexpr Logger kLog("Auth");
 
-std::string base64Url(const unsigned char* bytes, std::size_t size) {
-    static constexpr char kAlphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-    std::string out;
-    std::uint32_t buffer = 0;
-    int bits = 0;
-    for (std::size_t i = 0; i < size; ++i) {
-        buffer = buffer << 8 | bytes[i];
-        bits += 8;
-        while (bits >= 6) {
-            bits -= 6;
-            out.push_back(kAlphabet[buffer >> bits & 0x3f]);
-        }
-    }
-    if (bits > 0) {
-        out.push_back(kAlphabet[buffer << (6 - bits) & 0x3f]);
-    }
-    return out;
-}
-
-std::string randomToken(std::size_t bytes) {
-    std::vector<unsigned char> raw(bytes);
-    if (RAND_bytes(raw.data(), static_cast<int>(raw.size())) != 1) {
-        // Without randomness there is no safe sign-in; better to stop than to go on weakly.
-        std::abort();
-    }
-    return base64Url(raw.data(), raw.size());
-}
-
-std::string escaped(const std::string& text) {
-    char* out = curl_easy_escape(nullptr, text.c_str(), static_cast<int>(text.size()));
-    std::string result = out != nullptr ? out : "";
-    curl_free(out);
-    return result;
-}
-
 // The project's name in the storage key, as the official clients derive it.
-std::string storageKeyFor(const std::string& url) {
-    std::string host = url.substr(url.find("://") == std::string::npos ? 0 : url.find("://") + 3);
-    host = host.substr(0, host.find_first_of(".:/[]"));
-    return "sb-" + (host.empty() ? std::string("local") : host) + "-auth-token";
+std::string storageKeyFor(const ServiceURL& service) {
+    const std::string label = service.host.substr(0, service.host.find_first_of(".:"));
+    return "sb-" + (label.empty() ? std::string("local") : label) + "-auth-token";
+}
+
+// The configuration was checked when it was loaded; a URL that still fails to parse leaves the
+// client pointed at this machine, where nothing answers for it.
+ServiceURL serviceURLOf(const ServiceConfiguration& configuration) {
+    Expected<ServiceURL> parsed = parseServiceURL(configuration.hostedServiceURL);
+    if (!parsed) {
+        kLog.error("the account service URL is unusable: %{public}s", parsed.error().description);
+        return *parseServiceURL(ServiceConfiguration::kDefaultHostedServiceURL);
+    }
+    return *parsed;
 }
 
 // The text of an error answer, whichever of the service's three shapes it has.
@@ -63,7 +34,7 @@ std::string errorMessage(const std::string& body, long status) {
     if (error.is_object()) {
         for (const char* member : {"msg", "message", "error_description", "error"}) {
             if (auto found = error.find(member); found != error.end() && found->is_string()) {
-                return found->get<std::string>();
+                return excerpt(found->get<std::string>());
             }
         }
     }
@@ -72,42 +43,6 @@ std::string errorMessage(const std::string& body, long status) {
 
 }  // namespace
 
-PkcePair makePkcePair() {
-    PkcePair pair;
-    pair.verifier = randomToken(48);  // 64 characters
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(pair.verifier.data()), pair.verifier.size(),
-           digest);
-    pair.challenge = base64Url(digest, sizeof digest);
-    return pair;
-}
-
-std::optional<std::string> queryParameter(const std::string& url, const std::string& name) {
-    std::size_t start = url.find('?');
-    if (start == std::string::npos) {
-        return std::nullopt;
-    }
-    const std::string query = url.substr(start + 1, url.find('#') - start - 1);
-    std::size_t at = 0;
-    while (at <= query.size()) {
-        const std::size_t end = std::min(query.find('&', at), query.size());
-        const std::string pair = query.substr(at, end - at);
-        const std::size_t equals = pair.find('=');
-        if (pair.substr(0, equals) == name) {
-            std::string value = equals == std::string::npos ? "" : pair.substr(equals + 1);
-            std::replace(value.begin(), value.end(), '+', ' ');
-            int length = 0;
-            char* decoded =
-                curl_easy_unescape(nullptr, value.c_str(), static_cast<int>(value.size()), &length);
-            std::string result(decoded, static_cast<std::size_t>(length));
-            curl_free(decoded);
-            return result;
-        }
-        at = end + 1;
-    }
-    return std::nullopt;
-}
-
 HostedServiceClient::HostedServiceClient(MainQueue& queue, const Clock& wallClock,
                                          SecretStore& secrets, WebAuthSession& webAuth,
                                          const ServiceConfiguration& configuration)
@@ -115,13 +50,11 @@ HostedServiceClient::HostedServiceClient(MainQueue& queue, const Clock& wallCloc
       clock_(wallClock),
       secrets_(secrets),
       webAuth_(webAuth),
-      baseURL_(
-          configuration.hostedServiceURL.back() == '/'
-              ? configuration.hostedServiceURL.substr(0, configuration.hostedServiceURL.size() - 1)
-              : configuration.hostedServiceURL),
+      service_(serviceURLOf(configuration)),
+      baseURL_(service_.base()),
       apiKey_(configuration.publishableKey),
-      storageKey_(storageKeyFor(configuration.hostedServiceURL)),
-      realtime_(queue, configuration.hostedServiceURL, configuration.publishableKey) {}
+      storageKey_(storageKeyFor(service_)),
+      realtime_(queue, service_, configuration.publishableKey) {}
 
 HostedServiceClient::~HostedServiceClient() {
     pool_.invalidateAndCancel();
@@ -136,18 +69,24 @@ void HostedServiceClient::start() {
 
 Task<> HostedServiceClient::restore() {
     const auto alive = owner_.token();
-    Expected<std::optional<std::string>> stored = secrets_.read(storageKey_);
+    Task<Expected<std::optional<std::string>>> reading = secrets_.read(storageKey_);
+    Expected<std::optional<std::string>> stored = co_await reading;
+    if (alive.expired()) {
+        co_return;
+    }
     if (!stored) {
         kLog.error("stored session unreadable: %{public}s", stored.error().description);
     } else if (stored->has_value()) {
         const Json json = Json::parse(**stored, nullptr, false);
-        Expected<StoredSession> session =
-            json.is_discarded() ? fail(kClientErrorDomain, 0, "not JSON") : sessionFrom(json);
+        Expected<StoredSession> session = json.is_discarded()
+                                              ? fail(kClientErrorDomain, 0, "not JSON")
+                                              : sessionFrom(json, Expiry::storedAbsolute);
         if (session) {
             current_ = *session;
+            ++generation_;
         } else {
             kLog.error("stored session incomplete, removed");
-            secrets_.erase(storageKey_);
+            persist(std::nullopt);
         }
     }
     if (current_ && expiresSoon(kExpiryMarginSeconds)) {
@@ -212,7 +151,7 @@ bool HostedServiceClient::expiresSoon(double within) const {
 
 void HostedServiceClient::tick() {
     // As the official clients: refresh once fewer than three ticks are left.
-    if (!current_ || refreshing_) {
+    if (!current_ || refreshingGeneration_ == generation_) {
         return;
     }
     const double ticksLeft = std::floor((current_->expiresAt - clock_.now()) / kRefreshTickSeconds);
@@ -238,27 +177,42 @@ Task<Expected<Session>> HostedServiceClient::currentSession() {
         }
     }
     if (!current_) {
-        co_return fail(kClientErrorDomain, 0, "Auth session missing!");
+        co_return Unexpected<Error>{sessionMissingError()};
     }
-    if (expiresSoon(kExpiryMarginSeconds)) {
-        Expected<Session> renewed = co_await refreshed();
+    if (!expiresSoon(kExpiryMarginSeconds)) {
+        co_return current_->session;
+    }
+    Expected<Session> renewed = co_await refreshed();
+    if (renewed || alive.expired()) {
         co_return renewed;
     }
-    co_return current_->session;
+    if (!current_) {
+        co_return Unexpected<Error>{sessionMissingError()};  // the service ended the session
+    }
+    if (current_->expiresAt > clock_.now()) {
+        // The service is out of reach, but the token it gave still works until it expires.
+        co_return current_->session;
+    }
+    // Out of reach and expired: this request fails as if the network had, and the session is
+    // kept for when the service is back.
+    co_return Unexpected<Error>{renewed.error()};
 }
 
 Task<Expected<Session>> HostedServiceClient::refreshed() {
     const auto alive = owner_.token();
-    if (refreshing_) {
+    const std::uint64_t generation = generation_;
+    if (refreshingGeneration_ == generation) {
         // One refresh at a time: a rotated token must not be spent twice.
         Expected<Session> shared = co_await suspendUntil<Expected<Session>>(
-            [this](Continuation<Expected<Session>> waiter) { refreshWaiters_.push_back(waiter); });
+            [this, generation](Continuation<Expected<Session>> waiter) {
+                refreshWaiters_.emplace_back(generation, waiter);
+            });
         co_return shared;
     }
     if (!current_) {
-        co_return fail(kClientErrorDomain, 0, "Auth session missing!");
+        co_return Unexpected<Error>{sessionMissingError()};
     }
-    refreshing_ = true;
+    refreshingGeneration_ = generation;
     const std::string refreshToken = current_->refreshToken;
     // Bodies are built before the await: GCC 12 mishandles braced temporaries inside one.
     Json body = {{"refresh_token", refreshToken}};
@@ -267,10 +221,18 @@ Task<Expected<Session>> HostedServiceClient::refreshed() {
     if (alive.expired()) {
         co_return fail(kClientErrorDomain, 0, "The account client is gone");
     }
-    refreshing_ = false;
+    if (refreshingGeneration_ == generation) {
+        refreshingGeneration_.reset();
+    }
     Expected<Session> outcome = fail(kClientErrorDomain, 0, "");
-    if (answer) {
-        Expected<StoredSession> session = sessionFrom(*answer);
+    if (generation != generation_) {
+        // The user signed out or another account signed in meanwhile: the answer belongs to a
+        // session that is no longer this device's.
+        kLog.info("a refresh answered after its session ended; dropped");
+        outcome = fail(urlerror::kDomain, urlerror::kCancelled,
+                       "The session changed while it was being refreshed");
+    } else if (answer) {
+        Expected<StoredSession> session = sessionFrom(*answer, Expiry::relativeToNow);
         if (session) {
             adopt(*session, AuthChangeEvent::tokenRefreshed);
             outcome = session->session;
@@ -283,7 +245,7 @@ Task<Expected<Session>> HostedServiceClient::refreshed() {
             answer.error().domain != kApiErrorDomain || answer.error().code >= 500;
         if (retryable) {
             kLog.error("token refresh failed, will retry: %{public}s", answer.error().description);
-        } else if (current_ && current_->refreshToken == refreshToken) {
+        } else {
             // The service says this session is over.
             kLog.error("token refresh refused, signing out: %{public}s",
                        answer.error().description);
@@ -291,7 +253,15 @@ Task<Expected<Session>> HostedServiceClient::refreshed() {
             emit(AuthChangeEvent::signedOut);
         }
     }
-    for (const auto& waiter : std::exchange(refreshWaiters_, {})) {
+    std::vector<Continuation<Expected<Session>>> waiting;
+    std::erase_if(refreshWaiters_, [&](const auto& entry) {
+        if (entry.first != generation) {
+            return false;
+        }
+        waiting.push_back(entry.second);
+        return true;
+    });
+    for (const auto& waiter : waiting) {
         waiter.resume(outcome);
     }
     co_return outcome;
@@ -328,10 +298,11 @@ Task<Expected<Session>> HostedServiceClient::grant(std::string grantType, Json b
 }
 
 Expected<Session> HostedServiceClient::signedInWith(const Json& answer) {
-    Expected<StoredSession> session = sessionFrom(answer);
+    Expected<StoredSession> session = sessionFrom(answer, Expiry::relativeToNow);
     if (!session) {
         return Unexpected<Error>{session.error()};
     }
+    ++generation_;
     adopt(*session, AuthChangeEvent::signedIn);
     return session->session;
 }
@@ -349,9 +320,9 @@ Task<Expected<Session>> HostedServiceClient::signInWithGoogle() {
     // belongs to another sign-in is refused.
     const std::string state = randomToken(24);
     const std::string redirect = std::string(kRedirectURL) + "?state=" + state;
-    const std::string url = baseURL_ +
-                            "/auth/v1/authorize?provider=google&redirect_to=" + escaped(redirect) +
-                            "&code_challenge=" + pkce.challenge + "&code_challenge_method=s256";
+    const std::string url =
+        baseURL_ + "/auth/v1/authorize?provider=google&redirect_to=" + urlEscaped(redirect) +
+        "&code_challenge=" + pkce.challenge + "&code_challenge_method=s256";
     Expected<std::string> callback = co_await webAuth_.authenticate(url, "talvo");
     if (alive.expired() || !callback) {
         co_return Unexpected<Error>{callback ? Error{kClientErrorDomain, 0, "cancelled"}
@@ -440,14 +411,15 @@ Task<Expected<Json>> HostedServiceClient::call(std::string method, std::string p
         co_return Json::object();
     }
     Json json = Json::parse(response.body, nullptr, false);
-    if (json.is_discarded()) {
-        co_return fail(kClientErrorDomain, 0, "The account service's answer is not JSON");
+    if (!json.is_object()) {
+        // Every answer of the auth API is an object; anything else is read as nothing.
+        co_return fail(kClientErrorDomain, 0, "The account service's answer is not a JSON object");
     }
     co_return json;
 }
 
-Expected<HostedServiceClient::StoredSession> HostedServiceClient::sessionFrom(
-    const Json& body) const {
+Expected<HostedServiceClient::StoredSession> HostedServiceClient::sessionFrom(const Json& body,
+                                                                              Expiry expiry) const {
     const auto string = [&](const Json& object, const char* member) -> std::optional<std::string> {
         auto found = object.find(member);
         return found != object.end() && found->is_string()
@@ -468,9 +440,12 @@ Expected<HostedServiceClient::StoredSession> HostedServiceClient::sessionFrom(
     stored.session.userId = *userId;
     stored.session.email = string(body["user"], "email");
     stored.refreshToken = *string(body, "refresh_token");
-    stored.expiresAt = body.contains("expires_at") && body["expires_at"].is_number()
-                           ? body["expires_at"].get<double>()
-                           : clock_.now() + body["expires_in"].get<double>();
+    // The service's absolute expiry is on the service's clock; this machine's may differ. What
+    // a stored session says was written by this machine, on its own clock.
+    const bool storedAbsolute = expiry == Expiry::storedAbsolute && body.contains("expires_at") &&
+                                body["expires_at"].is_number();
+    stored.expiresAt = storedAbsolute ? body["expires_at"].get<double>()
+                                      : clock_.now() + body["expires_in"].get<double>();
     return stored;
 }
 
@@ -486,17 +461,43 @@ void HostedServiceClient::adopt(const StoredSession& stored, AuthChangeEvent eve
     if (stored.session.email) {
         saved["user"]["email"] = *stored.session.email;
     }
-    if (auto written = secrets_.write(storageKey_, saved.dump()); !written) {
-        kLog.error("session not stored: %{public}s", written.error().description);
-    }
+    persist(saved.dump());
     emit(event);
 }
 
 void HostedServiceClient::forget() {
     current_.reset();
-    if (auto erased = secrets_.erase(storageKey_); !erased) {
-        kLog.error("stored session not removed: %{public}s", erased.error().description);
+    ++generation_;
+    persist(std::nullopt);
+}
+
+void HostedServiceClient::persist(std::optional<std::string> value) {
+    saving_->unsaved = std::move(value);
+    if (!std::exchange(saving_->running, true)) {
+        spawn(queue_, save(secrets_, storageKey_, saving_));
     }
+}
+
+Task<> HostedServiceClient::save(SecretStore& secrets, std::string key,
+                                 std::shared_ptr<Saving> saving) {
+    // Only the newest value counts, written in order. The loop does not need the client: a
+    // sign-out just before quitting still reaches the store.
+    while (saving->unsaved) {
+        const std::optional<std::string> value = std::move(*saving->unsaved);
+        saving->unsaved.reset();
+        if (value) {
+            Expected<Done> written = co_await secrets.write(key, *value);
+            if (!written) {
+                kLog.error("session not stored: %{public}s", written.error().description);
+            }
+        } else {
+            Expected<Done> erased = co_await secrets.erase(key);
+            if (!erased) {
+                kLog.error("stored session not removed: %{public}s", erased.error().description);
+            }
+        }
+    }
+    saving->running = false;
 }
 
 Task<Expected<HttpResponse>> HostedServiceClient::data(

@@ -1,16 +1,19 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "account/HostedAuth.h"
+#include "account/Pkce.h"
 #include "account/RealtimeClient.h"
 #include "account/SecretStore.h"
 #include "account/WebAuthSession.h"
-#include "backend/HttpClient.h"
-#include "backend/ServiceConfiguration.h"
+#include "net/HttpClient.h"
+#include "net/ServiceConfiguration.h"
+#include "net/ServiceURL.h"
 #include "runtime/Clock.h"
 #include "runtime/Json.h"
 #include "runtime/WeakOwner.h"
@@ -77,6 +80,15 @@ class HostedServiceClient final : public HostedAuth {
         std::string refreshToken;
         double expiresAt = 0;
     };
+    // Where a session's expiry comes from: an answer of the service says how long from now (its
+    // absolute time is on its own clock); a stored session carries the absolute time this machine
+    // computed when it was received.
+    enum class Expiry { relativeToNow, storedAbsolute };
+    // The value the secret store should hold next; written by one loop at a time.
+    struct Saving {
+        std::optional<std::optional<std::string>> unsaved;
+        bool running = false;
+    };
     struct Observer {
         std::function<void(const AuthStateChange&)> handler;
         bool primed = false;  // has had its `initialSession`
@@ -91,9 +103,12 @@ class HostedServiceClient final : public HostedAuth {
     Expected<Session> signedInWith(const Json& answer);
     Task<Expected<Json>> call(std::string method, std::string path, Json body,
                               std::optional<std::string> accessToken);
-    Expected<StoredSession> sessionFrom(const Json& body) const;
+    Expected<StoredSession> sessionFrom(const Json& body, Expiry expiry) const;
     void adopt(const StoredSession& stored, AuthChangeEvent event);
     void forget();
+    // Stores `value` (none: erases) under the storage key, after whatever is being written.
+    void persist(std::optional<std::string> value);
+    static Task<> save(SecretStore& secrets, std::string key, std::shared_ptr<Saving> saving);
     void emit(AuthChangeEvent event);
     void tick();
     bool expiresSoon(double within) const;
@@ -102,6 +117,7 @@ class HostedServiceClient final : public HostedAuth {
     const Clock& clock_;
     SecretStore& secrets_;
     WebAuthSession& webAuth_;
+    const ServiceURL service_;
     const std::string baseURL_;
     const std::string apiKey_;
     const std::string storageKey_;
@@ -109,24 +125,18 @@ class HostedServiceClient final : public HostedAuth {
     RealtimeClient realtime_;
 
     std::optional<StoredSession> current_;
+    // Changes whenever the session becomes another (sign-in, sign-out, restore), not on a
+    // refresh: an answer is adopted only by the session that asked for it.
+    std::uint64_t generation_ = 0;
+    std::shared_ptr<Saving> saving_ = std::make_shared<Saving>();
     bool started_ = false;
     bool restored_ = false;
     std::vector<Continuation<Done>> restoreWaiters_;
-    bool refreshing_ = false;
-    std::vector<Continuation<Expected<Session>>> refreshWaiters_;
+    std::optional<std::uint64_t> refreshingGeneration_;
+    std::vector<std::pair<std::uint64_t, Continuation<Expected<Session>>>> refreshWaiters_;
     std::vector<std::shared_ptr<Observer>> observers_;
     RepeatingTimer ticker_;
     WeakOwner owner_;
 };
-
-// The PKCE pair of one OAuth sign-in: a random verifier and its S256 challenge.
-struct PkcePair {
-    std::string verifier;
-    std::string challenge;
-};
-PkcePair makePkcePair();
-
-// The value of query parameter `name` in `url`, decoded; none when absent.
-std::optional<std::string> queryParameter(const std::string& url, const std::string& name);
 
 }  // namespace talvo

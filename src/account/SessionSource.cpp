@@ -2,6 +2,20 @@
 
 namespace talvo {
 
+namespace {
+
+constexpr const char* kSessionMissingDomain = "AuthSessionMissingError";
+
+}  // namespace
+
+Error sessionMissingError() {
+    return Error{kSessionMissingDomain, 0, "Auth session missing!"};
+}
+
+bool isSessionMissing(const Error& error) {
+    return error.domain == kSessionMissingDomain;
+}
+
 std::string_view authChangeEventName(AuthChangeEvent event) {
     switch (event) {
         case AuthChangeEvent::initialSession:

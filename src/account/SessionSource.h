@@ -30,6 +30,12 @@ struct AuthStateChange {
     std::optional<Session> session;
 };
 
+// What `currentSession` fails with when nobody is signed in. Any other failure means the session
+// is held but could not be renewed (the service out of reach): the request it was for fails as a
+// transport failure would, and nobody is signed out for it.
+Error sessionMissingError();
+bool isSessionMissing(const Error& error);
+
 // What the backend clients and the auth manager need of the hosted service's client: the current
 // session, asked for right before every request, and the stream of auth state changes. Main
 // thread only.
@@ -37,7 +43,9 @@ class SessionSource {
   public:
     virtual ~SessionSource() = default;
 
-    // The current session, refreshed if it was about to expire; fails when nobody is signed in.
+    // The current session, refreshed if it was about to expire. While the service cannot be
+    // reached the held token is handed out as long as it is valid. Fails with
+    // `sessionMissingError` when nobody is signed in.
     virtual Task<Expected<Session>> currentSession() = 0;
 
     // Delivers every auth state change from now on. The first delivery to each observer is

@@ -1,6 +1,7 @@
 #include "app/DictationPipeline.h"
 
 #include "app/AppController.h"
+#include "net/HttpClient.h"
 #include "runtime/Log.h"
 
 namespace talvo {
@@ -123,7 +124,8 @@ Task<> DictationPipeline::run(Context context, DictationJob job, double created,
             co_await alert;
         }
     } else if (failure && std::holds_alternative<LLMError>(*failure)) {
-        const std::string description = describe(*failure);
+        // A server's error text is the server's to size; the log and the event keep its start.
+        const std::string description = excerpt(describe(*failure));
         kLog.error("assist failed: %{public}s", description);
         e["success"] = false;
         e["error"] = description;
@@ -132,7 +134,7 @@ Task<> DictationPipeline::run(Context context, DictationJob job, double created,
             co_await alert;
         }
     } else if (failure) {
-        const std::string description = describe(*failure);
+        const std::string description = excerpt(describe(*failure));
         kLog.error("transcribe failed: %{public}s", description);
         e["success"] = false;
         e["error"] = description;

@@ -57,9 +57,14 @@ Task<Expected<std::string>> BackendProvider::transcribe(std::vector<float> sampl
     if (alive.expired()) {
         co_return fail(urlerror::kDomain, urlerror::kCancelled, "cancelled");
     }
-    if (!session) {
+    if (!session && isSessionMissing(session.error())) {
         kLog.error("no Supabase session available: %{public}s", session.error().description);
         co_return fail("BackendProvider", 401, "Not signed in");
+    }
+    if (!session) {
+        // Signed in, but the session could not be renewed: the service is out of reach.
+        kLog.error("session not renewed: %{public}s", session.error().description);
+        co_return Unexpected<Error>{session.error()};
     }
     status_ = ProviderStatus::busy();
 
@@ -101,7 +106,7 @@ Task<Expected<std::string>> BackendProvider::transcribe(std::vector<float> sampl
         co_return fail("BackendProvider", -1, "Non-HTTP response");
     }
     if (response.status < 200 || response.status > 299) {
-        const std::string text = bodyText(response.body);
+        const std::string text = excerpt(bodyText(response.body));
         kLog.error("HTTP %ld body=%{public}s", response.status, text);
         status_ = ProviderStatus::ready();
         co_return fail("BackendProvider", response.status,

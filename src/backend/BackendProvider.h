@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "account/SessionSource.h"
-#include "backend/HttpClient.h"
-#include "backend/ServiceConfiguration.h"
 #include "backend/TranscriptionProvider.h"
+#include "net/HttpClient.h"
+#include "net/ServiceConfiguration.h"
 #include "runtime/MainQueue.h"
 #include "runtime/WeakOwner.h"
 

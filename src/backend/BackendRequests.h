@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "backend/HttpClient.h"
+#include "net/HttpClient.h"
 #include "runtime/Error.h"
 
 namespace talvo {

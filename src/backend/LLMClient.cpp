@@ -19,6 +19,7 @@ Unexpected<AssistFailure> failWith(LLMError error) {
 LLMClient::LLMClient(SessionSource& sessions, const ServiceConfiguration& configuration)
     : sessions_(sessions),
       endpoint_(configuration.backendEndpoint("/v1/assist")),
+      endpointForLog_(configuration.backendEndpointForLog("/v1/assist")),
       timeoutSeconds_(configuration.assistTimeoutSeconds) {}
 
 Task<Expected<std::string, AssistFailure>> LLMClient::generate(std::string transcript,
@@ -29,9 +30,13 @@ Task<Expected<std::string, AssistFailure>> LLMClient::generate(std::string trans
         co_return Unexpected<AssistFailure>{
             Error{urlerror::kDomain, urlerror::kCancelled, "cancelled"}};
     }
-    if (!session) {
+    if (!session && isSessionMissing(session.error())) {
         kLog.error("no Supabase session: %{public}s", session.error().description);
         co_return failWith(LLMError::notSignedIn());
+    }
+    if (!session) {
+        kLog.error("session not renewed: %{public}s", session.error().description);
+        co_return Unexpected<AssistFailure>{session.error()};
     }
 
     Json body = Json::object();
@@ -45,7 +50,7 @@ Task<Expected<std::string, AssistFailure>> LLMClient::generate(std::string trans
     } catch (const Json::exception& failure) {
         co_return Unexpected<AssistFailure>{Error{"JSONSerialization", 1, failure.what()}};
     }
-    kLog.info("generate: POST %{public}s bytes=%ld", endpoint_, bytes.size());
+    kLog.info("generate: POST %{public}s bytes=%ld", endpointForLog_, bytes.size());
 
     HttpResult result = co_await session_.send(backendRequest(
         "POST", endpoint_, session->accessToken, "application/json", bytes, timeoutSeconds_));
@@ -61,7 +66,7 @@ Task<Expected<std::string, AssistFailure>> LLMClient::generate(std::string trans
         co_return failWith(LLMError::http(-1, "Non-HTTP response"));
     }
     if (response.status < 200 || response.status > 299) {
-        const std::string text = bodyText(response.body);
+        const std::string text = excerpt(bodyText(response.body));
         kLog.error("HTTP %ld body=%{public}s", response.status, text);
         co_return failWith(LLMError::http(static_cast<int>(response.status), text));
     }

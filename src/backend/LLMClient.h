@@ -4,8 +4,8 @@
 
 #include "account/SessionSource.h"
 #include "backend/AssistClient.h"
-#include "backend/HttpClient.h"
-#include "backend/ServiceConfiguration.h"
+#include "net/HttpClient.h"
+#include "net/ServiceConfiguration.h"
 #include "runtime/WeakOwner.h"
 
 namespace talvo {
@@ -22,6 +22,7 @@ class LLMClient final : public AssistClient {
   private:
     SessionSource& sessions_;
     const std::string endpoint_;
+    const std::string endpointForLog_;
     const double timeoutSeconds_;
     ConnectionPool session_;
     WeakOwner owner_;

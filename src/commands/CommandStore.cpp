@@ -107,43 +107,68 @@ Task<> CommandStore::handleAuthChange(AuthStatus status) {
                 co_return;
             }
             currentUserId_ = userId;
-            co_await migrateLegacyCommands(userId);
+            loadPending(userId);
+            show({});
+            ++loads_;
+            co_await flushPending();
             if (alive.expired()) {
                 co_return;
             }
-            co_await subscribeRealtime(userId);
+            const std::uint64_t confirmedBefore = confirmed_;
+            if (currentUserId_ == userId) {
+                co_await migrateLegacyCommands(userId);
+                if (alive.expired()) {
+                    co_return;
+                }
+            }
+            --loads_;
+            if (currentUserId_ == userId && confirmed_ != confirmedBefore) {
+                // An edit made during the first load reached the service after it read the rows.
+                co_await refetch();
+                if (alive.expired()) {
+                    co_return;
+                }
+            }
+            if (currentUserId_ == userId) {
+                co_await subscribeRealtime(userId);
+            }
             co_return;
         }
         case AuthStatus::Kind::signedOut:
         case AuthStatus::Kind::pendingEmailConfirmation:
+            // Unconfirmed edits stay with the preferences for this account's next sign-in.
             currentUserId_.reset();
+            pending_.clear();
             commands_ = std::vector<DictationCommand>{};
             co_await teardownRealtime();
             co_return;
     }
 }
 
-Task<std::vector<CommandRow>> CommandStore::loadRowsFromSupabase(Uuid userId) {
+Task<std::optional<std::vector<CommandRow>>> CommandStore::loadRowsFromSupabase(Uuid userId) {
     Expected<std::vector<CommandRow>> rows = co_await table_.select(userId);
     if (!rows) {
         kLog.error("loadRowsFromSupabase failed: %{public}s", rows.error().description);
-        co_return std::vector<CommandRow>{};
+        co_return std::nullopt;
     }
     co_return std::move(*rows);
 }
 
 Task<> CommandStore::migrateLegacyCommands(Uuid userId) {
     const auto alive = owner_.token();
-    std::vector<CommandRow> rows = co_await loadRowsFromSupabase(userId);
-    if (alive.expired()) {
+    std::optional<std::vector<CommandRow>> loaded = co_await loadRowsFromSupabase(userId);
+    if (alive.expired() || currentUserId_ != userId || !loaded) {
+        // Without the account's rows the migration cannot tell what is new; it runs at the next
+        // sign-in, and the list stays as it is until a reload succeeds.
         co_return;
     }
+    const std::vector<CommandRow> rows = std::move(*loaded);
     const std::optional<std::string> legacyData = defaults_.data(kLegacyDefaultsKey);
     const std::optional<std::vector<DictationCommand>> legacy =
         defaults_.boolean(kMigrationDoneKey) || !legacyData ? std::nullopt
                                                             : decodeLegacyCommands(*legacyData);
     if (!legacy || legacy->empty()) {
-        commands_ = commandsFrom(rows);
+        show(rows);
         co_return;
     }
     kLog.info("migrating %{public}ld legacy commands to Supabase", legacy->size());
@@ -157,7 +182,7 @@ Task<> CommandStore::migrateLegacyCommands(Uuid userId) {
     if (toUpload.empty()) {
         defaults_.setBoolean(kMigrationDoneKey, true);
         defaults_.remove(kLegacyDefaultsKey);
-        commands_ = commandsFrom(rows);
+        show(rows);
         co_return;
     }
     long long base = 0;
@@ -173,12 +198,13 @@ Task<> CommandStore::migrateLegacyCommands(Uuid userId) {
         newRows.push_back(std::move(row));
     }
     Expected<Done> inserted = co_await table_.insert(newRows);
-    if (alive.expired()) {
+    if (alive.expired() || currentUserId_ != userId) {
         co_return;
     }
     if (!inserted) {
         kLog.error("legacy migration failed: %{public}s", inserted.error().description);
-        std::vector<DictationCommand> merged = commandsFrom(rows);
+        show(rows);
+        std::vector<DictationCommand> merged = commands_();
         merged.insert(merged.end(), toUpload.begin(), toUpload.end());
         commands_ = std::move(merged);
         co_return;
@@ -186,9 +212,9 @@ Task<> CommandStore::migrateLegacyCommands(Uuid userId) {
     defaults_.setBoolean(kMigrationDoneKey, true);
     defaults_.remove(kLegacyDefaultsKey);
     kLog.info("legacy migration complete (%{public}ld rows uploaded)", newRows.size());
-    std::vector<CommandRow> reloaded = co_await loadRowsFromSupabase(userId);
-    if (!alive.expired()) {
-        commands_ = commandsFrom(reloaded);
+    std::optional<std::vector<CommandRow>> reloaded = co_await loadRowsFromSupabase(userId);
+    if (!alive.expired() && currentUserId_ == userId) {
+        show(reloaded ? *reloaded : rows);
     }
 }
 
@@ -219,9 +245,15 @@ void CommandStore::listenForChanges() {
     for (const auto& [kind, reason] : kinds) {
         realtimeSubscriptions_.push_back(
             realtimeChannel_->onChange(kind, owner_.bind([this, why = std::string(reason)] {
+                ++reloadsScheduled_;
                 spawn(queue_, refetchAfterChange(this, owner_.token(), why));
             })));
     }
+    // Changes made while the channel was not joined were never sent: every (re)join reloads.
+    realtimeSubscriptions_.push_back(realtimeChannel_->onJoined(owner_.bind([this] {
+        ++reloadsScheduled_;
+        spawn(queue_, refetchAfterChange(this, owner_.token(), "join"));
+    })));
 }
 
 Task<> CommandStore::teardownRealtime() {
@@ -238,7 +270,9 @@ Task<> CommandStore::refetchAfterChange(CommandStore* store, std::weak_ptr<const
         co_return;
     }
     kLog.info("realtime %{public}s — refetching", reason);
-    co_await store->refetch();
+    Task<> reload = store->refetch();
+    --store->reloadsScheduled_;
+    co_await reload;
 }
 
 Task<> CommandStore::refetch() {
@@ -246,9 +280,167 @@ Task<> CommandStore::refetch() {
     if (!currentUserId_) {
         co_return;
     }
-    std::vector<CommandRow> rows = co_await loadRowsFromSupabase(*currentUserId_);
+    const Uuid userId = *currentUserId_;
+    ++loads_;
+    // Edits go out first, so that the reload shows them as the service keeps them.
+    co_await flushPending();
+    // An edit confirmed while a load was on its way may be missing from its rows: load again.
+    for (int attempt = 0; attempt < 3 && !alive.expired() && currentUserId_ == userId; ++attempt) {
+        const std::uint64_t confirmedBefore = confirmed_;
+        std::optional<std::vector<CommandRow>> rows = co_await loadRowsFromSupabase(userId);
+        if (alive.expired() || currentUserId_ != userId || !rows) {
+            break;
+        }
+        show(*rows);
+        if (confirmed_ == confirmedBefore) {
+            break;
+        }
+    }
     if (!alive.expired()) {
-        commands_ = commandsFrom(rows);
+        --loads_;
+    }
+}
+
+void CommandStore::show(const std::vector<CommandRow>& rows) {
+    std::vector<DictationCommand> list = commandsFrom(rows);
+    for (const PendingEdit& edit : pending_) {
+        const auto found = std::find_if(list.begin(), list.end(), [&](const auto& command) {
+            return command.id == edit.command.id;
+        });
+        if (edit.kind == PendingEdit::Kind::remove) {
+            if (found != list.end()) {
+                list.erase(found);
+            }
+        } else if (found != list.end()) {
+            *found = edit.command;
+        } else {
+            const auto at =
+                std::min<std::size_t>(static_cast<std::size_t>(edit.sortOrder), list.size());
+            list.insert(list.begin() + static_cast<std::ptrdiff_t>(at), edit.command);
+        }
+    }
+    commands_ = std::move(list);
+}
+
+void CommandStore::edited(PendingEdit edit) {
+    edit.sequence = nextSequence_++;
+    // The newest edit of a command replaces any older one still waiting, a removal included.
+    std::erase_if(pending_,
+                  [&](const PendingEdit& older) { return older.command.id == edit.command.id; });
+    pending_.push_back(std::move(edit));
+    savePending();
+    spawn(queue_, flushDetached(this, owner_.token()));
+}
+
+Task<> CommandStore::flushDetached(CommandStore* store, std::weak_ptr<const int> alive) {
+    if (!alive.expired()) {
+        co_await store->flushPending();
+    }
+}
+
+Task<> CommandStore::flushPending() {
+    const auto alive = owner_.token();
+    if (flushing_) {
+        flushAgain_ = true;
+        co_await suspendUntil<Done>(
+            [this](Continuation<Done> waiter) { flushWaiters_.push_back(waiter); });
+        co_return;
+    }
+    flushing_ = true;
+    bool failed = false;
+    do {
+        flushAgain_ = false;
+        while (!failed && !pending_.empty() && currentUserId_) {
+            const PendingEdit edit = pending_.front();
+            const Uuid userId = *currentUserId_;
+            Expected<Done> sent = Done{};
+            if (edit.kind == PendingEdit::Kind::upsert) {
+                sent = co_await table_.upsert(rowFor(edit.command, edit.sortOrder));
+            } else {
+                sent = co_await table_.remove(edit.command.id);
+            }
+            if (alive.expired()) {
+                co_return;
+            }
+            if (!sent) {
+                kLog.error(edit.kind == PendingEdit::Kind::upsert ? "upsert failed: %{public}s"
+                                                                  : "delete failed: %{public}s",
+                           sent.error().description);
+                failed = true;
+                break;
+            }
+            ++confirmed_;
+            if (currentUserId_ == userId &&
+                std::erase_if(pending_, [&](const PendingEdit& waiting) {
+                    return waiting.sequence == edit.sequence;
+                }) > 0) {
+                savePending();
+            }
+        }
+    } while (flushAgain_ && !failed);
+    flushing_ = false;
+    for (const auto& waiter : std::exchange(flushWaiters_, {})) {
+        waiter.resume(Done{});
+    }
+}
+
+void CommandStore::loadPending(Uuid userId) {
+    pending_.clear();
+    const std::optional<std::string> stored = defaults_.data(kPendingKey);
+    const Json all = stored ? Json::parse(*stored, nullptr, false) : Json::object();
+    const auto mine = all.is_object() ? all.find(userId.string()) : all.end();
+    if (mine == all.end() || !mine->is_array()) {
+        return;
+    }
+    for (const Json& entry : *mine) {
+        const auto text = [&](const char* member) -> std::optional<std::string> {
+            const auto found = entry.is_object() ? entry.find(member) : entry.end();
+            return found != entry.end() && found->is_string()
+                       ? std::optional(found->get<std::string>())
+                       : std::nullopt;
+        };
+        const std::optional<Uuid> id = Uuid::parse(text("id").value_or(""));
+        const std::optional<std::string> op = text("op");
+        const auto order = entry.is_object() ? entry.find("sort_order") : entry.end();
+        if (!id || (op != "upsert" && op != "delete") || !text("name") || !text("prompt") ||
+            !text("letter") || order == entry.end() || !order->is_number_integer()) {
+            kLog.error("an unconfirmed command edit could not be read back; dropped");
+            continue;
+        }
+        pending_.push_back({op == "delete" ? PendingEdit::Kind::remove : PendingEdit::Kind::upsert,
+                            {*id, *text("name"), *text("prompt"), *text("letter")},
+                            order->get<long long>(),
+                            nextSequence_++});
+    }
+}
+
+void CommandStore::savePending() {
+    if (!currentUserId_) {
+        return;
+    }
+    const std::optional<std::string> stored = defaults_.data(kPendingKey);
+    Json all = stored ? Json::parse(*stored, nullptr, false) : Json::object();
+    if (!all.is_object()) {
+        all = Json::object();
+    }
+    Json mine = Json::array();
+    for (const PendingEdit& edit : pending_) {
+        mine.push_back({{"op", edit.kind == PendingEdit::Kind::remove ? "delete" : "upsert"},
+                        {"id", edit.command.id.string()},
+                        {"name", edit.command.name},
+                        {"prompt", edit.command.prompt},
+                        {"letter", edit.command.letter},
+                        {"sort_order", edit.sortOrder}});
+    }
+    if (mine.empty()) {
+        all.erase(currentUserId_->string());
+    } else {
+        all[currentUserId_->string()] = std::move(mine);
+    }
+    if (all.empty()) {
+        defaults_.remove(kPendingKey);
+    } else {
+        defaults_.setData(kPendingKey, all.dump());
     }
 }
 
@@ -286,7 +478,7 @@ void CommandStore::add(DictationCommand command) {
         kLog.info("add() before sign-in — keeping in memory only");
         return;
     }
-    spawn(queue_, upsertRow(table_, rowFor(command, position)));
+    edited({PendingEdit::Kind::upsert, std::move(command), position, 0});
 }
 
 void CommandStore::update(DictationCommand command) {
@@ -300,7 +492,7 @@ void CommandStore::update(DictationCommand command) {
     const auto position = static_cast<long long>(found - list.begin());
     commands_ = std::move(list);
     if (currentUserId_) {
-        spawn(queue_, upsertRow(table_, rowFor(command, position)));
+        edited({PendingEdit::Kind::upsert, std::move(command), position, 0});
     }
 }
 
@@ -309,21 +501,7 @@ void CommandStore::remove(Uuid id) {
     std::erase_if(list, [&](const DictationCommand& c) { return c.id == id; });
     commands_ = std::move(list);
     if (currentUserId_) {
-        spawn(queue_, deleteRow(table_, id));
-    }
-}
-
-Task<> CommandStore::upsertRow(CommandTable& table, CommandRow row) {
-    Expected<Done> written = co_await table.upsert(std::move(row));
-    if (!written) {
-        kLog.error("upsert failed: %{public}s", written.error().description);
-    }
-}
-
-Task<> CommandStore::deleteRow(CommandTable& table, Uuid id) {
-    Expected<Done> deleted = co_await table.remove(id);
-    if (!deleted) {
-        kLog.error("delete failed: %{public}s", deleted.error().description);
+        edited({PendingEdit::Kind::remove, {id, "", "", ""}, 0, 0});
     }
 }
 

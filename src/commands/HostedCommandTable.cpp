@@ -48,7 +48,9 @@ Expected<std::vector<CommandRow>> decodeRows(const std::string& body) {
         const auto id = Uuid::parse(text("id").value_or(""));
         const auto userId = Uuid::parse(text("user_id").value_or(""));
         if (!id || !userId || !text("name") || !text("prompt") || !text("letter")) {
-            return fail("CommandTable", 0, "A row lacks one of its columns: " + entry.dump());
+            // The row's contents (a user's prompts) stay out of the message, which is logged.
+            return fail("CommandTable", 0,
+                        "Row " + std::to_string(rows.size() + 1) + " lacks one of its columns");
         }
         CommandRow row{*id, *userId, *text("name"), *text("prompt"), *text("letter"), std::nullopt};
         if (auto order = entry.find("sort_order");

@@ -14,6 +14,7 @@ class Preferences {
     // A Boolean value; false when the key holds none.
     virtual bool boolean(const std::string& key) = 0;
     virtual void setBoolean(const std::string& key, bool value) = 0;
+    virtual void setData(const std::string& key, const std::string& value) = 0;
     virtual void remove(const std::string& key) = 0;
 };
 

@@ -50,7 +50,20 @@ TEST_F(BackendProviderTest, SignedOutSendsNothingAndFailsWith401) {
     EXPECT_TRUE(server.requests().empty());
     EXPECT_EQ(provider.status().get(), ProviderStatus::notReady("Sign in to use Talvo"));
     EXPECT_TRUE(logs->contains("BackendProvider", LogLevel::error,
-                               "no Supabase session available: Auth session missing."));
+                               "no Supabase session available: Auth session missing!"));
+}
+
+TEST_F(BackendProviderTest, ASessionThatCouldNotBeRenewedFailsAsTheNetworkNot401) {
+    sessions.signIn();
+    queue.runUntilIdle();
+    const Error offline{urlerror::kDomain, urlerror::kCannotConnectToHost,
+                        "Could not connect to the server."};
+    sessions.renewalFailure = offline;
+    const Expected<std::string> result = transcribe();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), offline) << "the HUD shows a transcription failure, no sign-out";
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_EQ(provider.status().get(), ProviderStatus::ready());
 }
 
 TEST_F(BackendProviderTest, PostsTheRecordingAsWAVAndReturnsTheTrimmedText) {

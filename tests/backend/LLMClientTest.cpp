@@ -63,6 +63,14 @@ TEST_F(LLMClientTest, FailuresAreAssistErrors) {
     failed = generate("x", std::nullopt);
     EXPECT_EQ(std::get<LLMError>(failed.error()), LLMError::http(401, "<binary>"));
 
+    // An error page is the server's to size; the log line and the error keep only its start.
+    server.enqueue({502, std::string(64 * 1024, 'k')});
+    failed = generate("x", std::nullopt);
+    EXPECT_LT(std::get<LLMError>(failed.error()).body.size(), 300U);
+    for (const std::string& line : logs->messages("LLM")) {
+        EXPECT_LT(line.size(), 400U);
+    }
+
     server.enqueue({200, "[]"});
     failed = generate("x", std::nullopt);
     EXPECT_EQ(std::get<LLMError>(failed.error()).kind, LLMError::Kind::decode);
@@ -80,7 +88,7 @@ TEST_F(LLMClientTest, FailuresAreAssistErrors) {
     EXPECT_NE(httpStatusCode(failed.error()), 401) << "a missing session carries no HTTP status";
     EXPECT_EQ(server.requests().size(), before);
     EXPECT_TRUE(
-        logs->contains("LLM", LogLevel::error, "no Supabase session: Auth session missing."));
+        logs->contains("LLM", LogLevel::error, "no Supabase session: Auth session missing!"));
 }
 
 TEST_F(LLMClientTest, TransportFailuresPassThroughUnchanged) {

@@ -89,7 +89,7 @@ TEST_F(UsageReporterTest, SignedOutDropsTheReportWithADebugLine) {
     reporter.report({{"event_type", "session_start"}});
     queue.runUntilIdle();
     EXPECT_TRUE(logs->contains("UsageReporter", LogLevel::debug,
-                               "no session, telemetry dropped: Auth session missing."));
+                               "no session, telemetry dropped: Auth session missing!"));
     EXPECT_TRUE(server.requests().empty());
 }
 

@@ -101,6 +101,15 @@ TEST(CommandStoreKeysTest, LettersSelectKeysByTheirFirstCharacter) {
     EXPECT_EQ(table.writes, 0) << "signed out: edits stay in memory";
 }
 
+TEST(CommandStoreKeysTest, AMalformedRowIsRefusedWithoutQuotingIt) {
+    const Expected<std::vector<CommandRow>> rows = decodeRows(
+        R"([{"id":"4D1C2F9E-8A57-4B43-9F0E-2B6F8F3C1A10","user_id":"4D1C2F9E-8A57-4B43-9F0E-)"
+        R"(2B6F8F3C1A11","name":"Mail","prompt":"my private prompt","letter":5}])");
+    ASSERT_FALSE(rows);
+    EXPECT_EQ(rows.error().description.find("private"), std::string::npos)
+        << "the error is logged; a user's prompt does not belong there";
+}
+
 TEST(CommandStoreKeysTest, LegacyDataIsAJsonArrayOfCommands) {
     const auto valid = decodeLegacyCommands(
         R"([{"id":"4D1C2F9E-8A57-4B43-9F0E-2B6F8F3C1A10","name":"Mail","prompt":"P","letter":"m"}])");
@@ -135,7 +144,10 @@ struct Device {
 
 class CommandSyncTest : public ::testing::Test {
   protected:
-    CommandSyncTest() { local.start(); }
+    CommandSyncTest() {
+        local.settings.testHooks = true;
+        local.start();
+    }
 
     std::unique_ptr<Device> device() {
         return std::make_unique<Device>(queue, wallClock, local.configuration);
@@ -148,10 +160,18 @@ class CommandSyncTest : public ::testing::Test {
                                 : device.auth.signIn(email, "correct horse 42"));
         ASSERT_TRUE(queue.runUntil([&] {
             return done.isDone() && device.store.currentUserId() &&
-                   device.client.realtime().joinedChannels() == 1;
+                   device.client.realtime().joinedChannels() == 1 && !device.store.syncing();
         })) << device.auth.lastError()().value_or("");
     }
     bool until(const std::function<bool()>& condition) { return queue.runUntil(condition); }
+    // Ana's laptop and desktop, both signed in and following the feed.
+    std::pair<std::unique_ptr<Device>, std::unique_ptr<Device>> anaOnTwoDevices() {
+        auto laptop = device();
+        auto desktop = device();
+        signIn(*laptop, "ana@example.com", true);
+        signIn(*desktop, "ana@example.com");
+        return {std::move(laptop), std::move(desktop)};
+    }
 
     ManualMainQueue queue;
     QueueClock wallClock{queue, 1'800'000'000};
@@ -258,10 +278,7 @@ TEST_F(CommandSyncTest, ARefreshedTokenCostsNothingAndSignOutStopsFollowing) {
 }
 
 TEST_F(CommandSyncTest, TheFeedSurvivesAServerRestart) {
-    auto laptop = device();
-    auto desktop = device();
-    signIn(*laptop, "ana@example.com", true);
-    signIn(*desktop, "ana@example.com");
+    auto [laptop, desktop] = anaOnTwoDevices();
 
     local.stop();
     ASSERT_TRUE(until([&] { return !laptop->client.realtime().connected(); }));
@@ -275,6 +292,43 @@ TEST_F(CommandSyncTest, TheFeedSurvivesAServerRestart) {
     const auto late = command("After restart", "r");
     desktop->store.add(late);
     ASSERT_TRUE(until([&] { return laptop->store.commands()() == std::vector{late}; }));
+}
+
+TEST_F(CommandSyncTest, AnEditMadeWhileTheServiceWasDownReachesTheOtherDeviceOnceItIsBack) {
+    auto [laptop, desktop] = anaOnTwoDevices();
+
+    local.stop();
+    ASSERT_TRUE(until([&] { return !laptop->client.realtime().connected(); }));
+    const auto offline = command("Written offline", "o");
+    laptop->store.add(offline);
+    ASSERT_TRUE(until([&] { return !laptop->store.syncing(); }));
+    EXPECT_EQ(laptop->store.unconfirmedEdits(), 1U);
+
+    local.start();
+    // The feed's reconnect backoff runs on the virtual clock; each step gives the real sockets
+    // a moment.
+    for (int second = 0; second < 30 && desktop->store.commands()().empty(); ++second) {
+        queue.advance(1);
+        queue.runUntil([&] { return !desktop->store.commands()().empty(); }, 0.5);
+    }
+    EXPECT_EQ(desktop->store.commands()(), std::vector{offline});
+    EXPECT_EQ(laptop->store.commands()(), std::vector{offline});
+    EXPECT_EQ(laptop->store.unconfirmedEdits(), 0U);
+}
+
+TEST_F(CommandSyncTest, ChangesMadeWhileTheFeedWasDownAreReloadedOnRejoin) {
+    auto [laptop, desktop] = anaOnTwoDevices();
+
+    httplib::Client hooks(local.configuration.hostedServiceURL);
+    ASSERT_EQ(hooks.Post("/_test/realtime/drop")->status, 204);
+    ASSERT_TRUE(until([&] { return !laptop->client.realtime().connected(); }));
+    // Written through the data API while no channel is joined: no change event reaches anyone.
+    const auto missed = command("Missed by the feed", "m");
+    desktop->store.add(missed);
+    ASSERT_TRUE(until([&] { return !desktop->store.syncing(); }));
+
+    queue.advance(RealtimeClient::kBackoffSeconds[0]);
+    ASSERT_TRUE(until([&] { return laptop->store.commands()() == std::vector{missed}; }));
 }
 
 }  // namespace

@@ -11,6 +11,8 @@ namespace talvo::testing {
 class FakeSessionSource final : public SessionSource {
   public:
     std::optional<Session> session;
+    // When set, the session is held but could not be renewed: every query fails with it.
+    std::optional<Error> renewalFailure;
     int queries = 0;
 
     void signIn(std::string token = "test-access-token") {
@@ -26,7 +28,10 @@ class FakeSessionSource final : public SessionSource {
     Task<Expected<Session>> currentSession() override {
         ++queries;
         if (!session) {
-            co_return fail("Supabase.AuthError", 0, "Auth session missing.");
+            co_return Unexpected<Error>{sessionMissingError()};
+        }
+        if (renewalFailure) {
+            co_return Unexpected<Error>{*renewalFailure};
         }
         co_return *session;
     }

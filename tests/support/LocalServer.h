@@ -10,8 +10,8 @@
 #include "Server.h"
 #include "account/SecretStore.h"
 #include "account/WebAuthSession.h"
-#include "backend/ServiceConfiguration.h"
 #include "commands/Preferences.h"
+#include "net/ServiceConfiguration.h"
 #include "runtime/Clock.h"
 
 namespace talvo::testing {
@@ -55,17 +55,18 @@ class LocalServer {
 class MemorySecretStore final : public SecretStore {
   public:
     std::map<std::string, std::string> values;
-    Expected<std::optional<std::string>> read(const std::string& key) override {
+    Task<Expected<std::optional<std::string>>> read(std::string key) override {
         auto found = values.find(key);
-        return found == values.end() ? std::optional<std::string>() : std::optional(found->second);
+        co_return found == values.end() ? std::optional<std::string>()
+                                        : std::optional(found->second);
     }
-    Expected<Done> write(const std::string& key, const std::string& value) override {
+    Task<Expected<Done>> write(std::string key, std::string value) override {
         values[key] = value;
-        return Done{};
+        co_return Done{};
     }
-    Expected<Done> erase(const std::string& key) override {
+    Task<Expected<Done>> erase(std::string key) override {
         values.erase(key);
-        return Done{};
+        co_return Done{};
     }
 };
 
@@ -90,6 +91,9 @@ class MemoryPreferences final : public Preferences {
         return found != booleans.end() && found->second;
     }
     void setBoolean(const std::string& key, bool value) override { booleans[key] = value; }
+    void setData(const std::string& key, const std::string& value) override {
+        dataValues[key] = value;
+    }
     void remove(const std::string& key) override {
         dataValues.erase(key);
         booleans.erase(key);

@@ -38,6 +38,7 @@ struct ScriptedResponse {
     int status = 200;
     std::string body;
     std::string contentType = "application/json";
+    std::vector<std::pair<std::string, std::string>> headers;
     // Hold the answer until the test calls `releaseStalled` (or the server stops).
     bool stall = false;
     // When set, the body goes out a few bytes at a time with this pause before each piece, as
@@ -115,6 +116,9 @@ class ScriptedServer {
             }
         }
         response.status = scripted.status;
+        for (const auto& [name, value] : scripted.headers) {
+            response.set_header(name, value);
+        }
         if (scripted.dribble.count() == 0) {
             response.set_content(scripted.body, scripted.contentType.c_str());
             return;

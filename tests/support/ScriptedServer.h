@@ -2,7 +2,7 @@
 
 // The scripted loopback server, and the application's service configuration pointing at it.
 
-#include "backend/ServiceConfiguration.h"
+#include "net/ServiceConfiguration.h"
 #include "support/ScriptedHttpServer.h"
 
 namespace talvo::testing {

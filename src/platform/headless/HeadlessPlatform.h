@@ -7,11 +7,11 @@
 #include "app/Platform.h"
 #include "app/TextInjector.h"
 #include "audio/AudioEngine.h"
-#include "backend/ServiceConfiguration.h"
 #include "backend/UsageReporter.h"
 #include "commands/CommandTable.h"
 #include "commands/Preferences.h"
 #include "input/HotkeyPorts.h"
+#include "net/ServiceConfiguration.h"
 #include "ui/PermissionStatus.h"
 
 namespace talvo {

@@ -50,6 +50,11 @@ void FilePreferences::setBoolean(const std::string& key, bool value) {
     save();
 }
 
+void FilePreferences::setData(const std::string& key, const std::string& value) {
+    values_[key] = value;
+    save();
+}
+
 void FilePreferences::remove(const std::string& key) {
     if (values_.erase(key) > 0) {
         save();

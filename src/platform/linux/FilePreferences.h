@@ -16,6 +16,7 @@ class FilePreferences final : public Preferences {
     std::optional<std::string> data(const std::string& key) override;
     bool boolean(const std::string& key) override;
     void setBoolean(const std::string& key, bool value) override;
+    void setData(const std::string& key, const std::string& value) override;
     void remove(const std::string& key) override;
 
   private:

@@ -8,13 +8,11 @@
 
 #include "platform/linux/AtomicFile.h"
 #include "runtime/Json.h"
-#include "runtime/Log.h"
 
 namespace talvo {
 
 namespace {
 
-constexpr Logger kLog("Auth");
 constexpr const char* kDomain = "SecretStore";
 
 const SecretSchema kSchema = {
@@ -36,7 +34,7 @@ Unexpected<Error> failure(GError* error) {
     return Unexpected<Error>{std::move(value)};
 }
 
-class KeyringSecretStore final : public SecretStore {
+class KeyringSecretStore final : public BlockingSecretStore {
   public:
     Expected<std::optional<std::string>> read(const std::string& key) override {
         GError* error = nullptr;
@@ -120,18 +118,9 @@ Expected<Done> FileSecretStore::erase(const std::string& key) {
 }
 
 std::unique_ptr<SecretStore> makeLinuxSecretStore(const std::filesystem::path& dataDirectory) {
-    auto keyring = std::make_unique<KeyringSecretStore>();
-    if (Expected<std::optional<std::string>> probe = keyring->read("probe"); probe) {
-        kLog.info("sessions are kept in the desktop keyring");
-        return keyring;
-    } else {
-        const std::filesystem::path path = dataDirectory / "secrets.json";
-        kLog.notice(
-            "no secret service answered (%{public}s); keeping the session in %{public}s, "
-            "readable only by you",
-            probe.error().description, path.string());
-        return std::make_unique<FileSecretStore>(path);
-    }
+    return std::make_unique<FallbackSecretStore>(
+        std::make_unique<KeyringSecretStore>(),
+        std::make_unique<FileSecretStore>(dataDirectory / "secrets.json"));
 }
 
 }  // namespace talvo

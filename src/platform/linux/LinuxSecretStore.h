@@ -3,13 +3,13 @@
 #include <filesystem>
 #include <memory>
 
-#include "account/SecretStore.h"
+#include "account/FallbackSecretStore.h"
 
 namespace talvo {
 
 // Secrets in a JSON file readable only by the user (0600, in a 0700 folder), replaced whole on
 // every write so that a crash never leaves half a file.
-class FileSecretStore final : public SecretStore {
+class FileSecretStore final : public BlockingSecretStore {
   public:
     explicit FileSecretStore(std::filesystem::path path) : path_(std::move(path)) {}
 
@@ -21,8 +21,8 @@ class FileSecretStore final : public SecretStore {
     std::filesystem::path path_;
 };
 
-// The desktop keyring through libsecret when a secret service answers; otherwise the file
-// `<data directory>/secrets.json`, with one warning.
+// The desktop keyring through libsecret whenever a secret service answers, otherwise the file
+// `<data directory>/secrets.json`; never both.
 std::unique_ptr<SecretStore> makeLinuxSecretStore(const std::filesystem::path& dataDirectory);
 
 }  // namespace talvo

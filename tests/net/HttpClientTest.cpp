@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "backend/HttpClient.h"
+#include "net/HttpClient.h"
 #include "support/Await.h"
 #include "support/ScriptedServer.h"
 
@@ -96,6 +96,74 @@ TEST(HttpClientTest, AStalledServerTimesOut) {
     EXPECT_TRUE(result->metrics && result->metrics->errored);
 }
 
+TEST(HttpClientTest, TheTimeoutIsAnIdleIntervalNotACapOnTheWholeTransfer) {
+    ManualMainQueue queue;
+    ScriptedServer server;
+    // About 1.5 s in all, never more than 0.15 s without a byte: a long answer that keeps coming.
+    const std::string body(40, 'x');
+    server.enqueue({.body = body, .dribble = std::chrono::milliseconds(150)});
+    ConnectionPool pool;
+    auto result = await(queue, pool.send(get(server.url("/slow-but-moving"), 1.0)));
+    ASSERT_TRUE(result && result->response) << result->response.error().description;
+    EXPECT_EQ(result->response->body, body);
+}
+
+TEST(HttpClientTest, RedirectsAreFollowedOnlyWhereNothingTravelsInTheClear) {
+    ManualMainQueue queue;
+    ScriptedServer server;
+    ConnectionPool pool;
+    HttpRequest post = get(server.url("/start"));
+    post.method = "POST";
+    post.body = "recording";
+    post.headers = {{"Authorization", "Bearer secret"}};
+
+    // Plain http to another machine: refused before anything is sent there.
+    server.enqueue({307, "", "text/plain", {{"Location", "http://192.0.2.1:9/elsewhere"}}});
+    auto refused = await(queue, pool.send(post));
+    ASSERT_TRUE(refused);
+    ASSERT_FALSE(refused->response);
+    EXPECT_EQ(refused->response.error().code, urlerror::kInsecureRedirect);
+
+    // Plain http on this machine is followed: 307 keeps the method and the body, and the token
+    // does not go to another host name.
+    const std::string sameHost = server.url("/kept");
+    std::string otherHost = server.url("/other");
+    otherHost.replace(otherHost.find("127.0.0.1"), 9, "localhost");
+    server.enqueue({307, "", "text/plain", {{"Location", sameHost}}});
+    server.enqueue({308, "", "text/plain", {{"Location", otherHost}}});
+    server.enqueue({200, "done"});
+    auto followed = await(queue, pool.send(post));
+    ASSERT_TRUE(followed && followed->response) << followed->response.error().description;
+    EXPECT_EQ(followed->response->body, "done");
+    const std::vector<RecordedRequest> requests = server.requests();
+    ASSERT_EQ(requests.size(), 4U);
+    EXPECT_EQ(requests[2].method, "POST");
+    EXPECT_EQ(requests[2].body, "recording");
+    EXPECT_EQ(requests[2].header("Authorization"), "Bearer secret");
+    EXPECT_EQ(requests[3].body, "recording");
+    EXPECT_EQ(requests[3].header("Authorization"), "") << "another host gets no token";
+
+    // 303 continues as GET without the body.
+    server.enqueue({303, "", "text/plain", {{"Location", sameHost}}});
+    auto seeOther = await(queue, pool.send(post));
+    ASSERT_TRUE(seeOther && seeOther->response);
+    EXPECT_EQ(server.requests().back().method, "GET");
+    EXPECT_EQ(server.requests().back().body, "");
+}
+
+TEST(HttpClientTest, AnAnswerOverTheLimitFails) {
+    ManualMainQueue queue;
+    ScriptedServer server;
+    ConnectionPool pool;
+    server.enqueue({200, std::string(256 * 1024, 'x')});
+    HttpRequest request = get(server.url("/big"));
+    request.maxResponseBytes = 64 * 1024;
+    auto result = await(queue, pool.send(request));
+    ASSERT_TRUE(result);
+    ASSERT_FALSE(result->response);
+    EXPECT_EQ(result->response.error().code, urlerror::kDataLengthExceedsMaximum);
+}
+
 TEST(HttpClientTest, CancellingTheTaskOrInvalidatingThePoolFailsTransfersInFlight) {
     ManualMainQueue queue;
     ScriptedServer server;
@@ -159,6 +227,13 @@ TEST(HttpTextTest, BodyTextAndTrimming) {
     for (const auto& [in, out] : trims) {
         EXPECT_EQ(trimmed(in), out) << in;
     }
+}
+
+TEST(HttpTextTest, ExcerptsCutAtACharacterBoundary) {
+    EXPECT_EQ(excerpt("short"), "short");
+    EXPECT_EQ(excerpt(std::string(300, 'a')), std::string(200, 'a') + "…");
+    // "é" is two bytes; a cut that would split it keeps it out whole.
+    EXPECT_EQ(excerpt("ab\xC3\xA9", 3), "ab…");
 }
 
 }  // namespace

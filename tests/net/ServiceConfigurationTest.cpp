@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "backend/ServiceConfiguration.h"
+#include "net/ServiceConfiguration.h"
 
 namespace talvo {
 namespace {
@@ -28,6 +28,11 @@ TEST(ServiceConfigurationTest, PlainHttpOnlyToThisMachine) {
     }
     const auto refused = checkServiceURL("http://api.talvo.app", "The backend URL");
     EXPECT_NE(refused.error().description.find("unencrypted"), std::string::npos);
+    // The message is logged: a password in the URL stays out of it.
+    for (const char* withPassword : {"http://ana:hunter2@api.talvo.app", "ftp://ana:hunter2@x.y"}) {
+        const auto message = checkServiceURL(withPassword, "The backend URL").error().description;
+        EXPECT_EQ(message.find("hunter2"), std::string::npos) << message;
+    }
 }
 
 TEST(ServiceConfigurationTest, TheEnvironmentOverridesSettingsWhichOverrideDefaults) {

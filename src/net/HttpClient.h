@@ -23,6 +23,9 @@ inline constexpr long kTimedOut = -1001;
 inline constexpr long kCannotFindHost = -1003;
 inline constexpr long kCannotConnectToHost = -1004;
 inline constexpr long kNetworkConnectionLost = -1005;
+inline constexpr long kHTTPTooManyRedirects = -1007;
+inline constexpr long kInsecureRedirect = -1022;
+inline constexpr long kDataLengthExceedsMaximum = -1103;
 }  // namespace urlerror
 
 struct HttpRequest {
@@ -30,7 +33,12 @@ struct HttpRequest {
     std::string url;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
+    // How long the transfer may go without a byte moving either way (connecting included)
+    // before it fails as timed out. A whole transfer may take longer as long as bytes keep
+    // moving, up to a generous cap scaled to the body.
     double timeoutSeconds = 60;
+    // A longer answer fails rather than filling memory.
+    std::size_t maxResponseBytes = 16 * 1024 * 1024;
 };
 
 struct HttpResponse {
@@ -61,7 +69,9 @@ struct HttpResult {
 
 // A pool of HTTP connections served by a thread of its own (libcurl's multi interface):
 // transfers of one pool share its connections, so a second request to the same origin reuses
-// the first one's connection. The main thread never waits on the network.
+// the first one's connection. The main thread never waits on the network. Redirects are
+// followed only to https, or to plain http on this machine: a body or token never leaves
+// encrypted and comes back in the clear.
 class ConnectionPool {
   public:
     ConnectionPool();
@@ -85,6 +95,10 @@ class ConnectionPool {
 
 // The text of a body for logs and errors: the bytes when they are valid UTF-8, else "<binary>".
 std::string bodyText(const std::string& body);
+
+// At most `maxBytes` of `text` for logs and events, cut at a character boundary and marked
+// with "…" when cut: error bodies are the server's to size, a log line or event is not.
+std::string excerpt(const std::string& text, std::size_t maxBytes = 200);
 
 // Whether `text` is valid UTF-8.
 bool isValidUTF8(const std::string& text);

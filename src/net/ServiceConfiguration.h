@@ -28,6 +28,8 @@ struct ServiceConfiguration {
 
     // The backend URL of one endpoint, e.g. "/v1/transcribe".
     std::string backendEndpoint(const std::string& path) const;
+    // The same without any user information in the URL, for logs.
+    std::string backendEndpointForLog(const std::string& path) const;
 };
 
 // Applies the user's settings (a JSON object with "backend_url", "hosted_service_url" and

@@ -1,13 +1,16 @@
-#include "backend/HttpClient.h"
+#include "net/HttpClient.h"
 
 #include <curl/curl.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <thread>
+
+#include "net/ServiceURL.h"
 
 namespace talvo {
 
@@ -60,6 +63,55 @@ std::string protocolName(long version) {
     }
 }
 
+// Where a redirect may lead: https anywhere, plain http only to this machine. The target is
+// taken apart by curl's own parser, the same that will connect to it.
+bool redirectAllowed(const std::string& url) {
+    CURLU* parsed = curl_url();
+    bool allowed = false;
+    if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+        char* scheme = nullptr;
+        char* host = nullptr;
+        if (curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+            curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
+            const std::string hostName(host);
+            const std::string bare = hostName.size() > 2 && hostName.front() == '['
+                                         ? hostName.substr(1, hostName.size() - 2)
+                                         : hostName;
+            if (std::string(scheme) == "https") {
+                allowed = true;
+            } else if (std::string(scheme) == "http") {
+                ServiceURL target;
+                target.host = bare;
+                allowed = target.loopback();
+            }
+        }
+        curl_free(scheme);
+        curl_free(host);
+    }
+    curl_url_cleanup(parsed);
+    return allowed;
+}
+
+std::string hostOf(const std::string& url) {
+    CURLU* parsed = curl_url();
+    std::string result;
+    char* host = nullptr;
+    if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+        curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
+        result = host;
+    }
+    curl_free(host);
+    curl_url_cleanup(parsed);
+    return result;
+}
+
+bool caseInsensitiveEqual(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
 void initialiseCurlOnce() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -79,6 +131,9 @@ struct Transfer {
     std::chrono::steady_clock::time_point begunAt;
     curl_off_t requestEndMicros = 0;
     bool cancelled = false;
+    bool tooLarge = false;
+    bool insecureRedirect = false;
+    int redirects = 0;
 
     ~Transfer() {
         if (headers != nullptr) {
@@ -148,7 +203,12 @@ struct ConnectionPool::Impl {
     }
 
     static std::size_t collectBody(char* data, std::size_t size, std::size_t count, void* user) {
-        static_cast<Transfer*>(user)->responseBody.append(data, size * count);
+        auto* transfer = static_cast<Transfer*>(user);
+        if (transfer->responseBody.size() + size * count > transfer->request.maxResponseBytes) {
+            transfer->tooLarge = true;
+            return 0;  // curl ends the transfer with a write error
+        }
+        transfer->responseBody.append(data, size * count);
         return size * count;
     }
 
@@ -176,13 +236,20 @@ struct ConnectionPool::Impl {
         const HttpRequest& request = transfer->request;
         curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
         curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-        // Redirects are followed like the platform's client does; curl keeps the Authorization
-        // header from travelling to another host.
-        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
-        curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS,
+        // Redirects are followed here rather than by curl, which cannot refuse plain http to
+        // another machine while allowing it to this one.
+        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+        // The timeout is an idle interval: under one byte a second, either way, for that long.
+        const long idleSeconds = std::max(1L, std::lround(std::ceil(request.timeoutSeconds)));
+        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
                          static_cast<long>(request.timeoutSeconds * 1000.0));
+        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, idleSeconds);
+        // A safety net only: four idle intervals plus the body at a crawling 4 KiB/s.
+        const double capSeconds =
+            4 * request.timeoutSeconds + static_cast<double>(request.body.size()) / 4096.0;
+        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(capSeconds * 1000.0));
         curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Impl::collectBody);
         curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
         curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
@@ -241,9 +308,25 @@ struct ConnectionPool::Impl {
         curl_multi_remove_handle(multi, easy);
         std::unique_ptr<Transfer> transfer = std::move(node.mapped());
         const bool failed = code != CURLE_OK || transfer->cancelled;
-        HttpResult result{HttpResponse{}, metricsOf(*transfer, failed)};
+        if (!failed && followRedirect(*transfer)) {
+            return;
+        }
+        const bool refused = transfer->insecureRedirect || transfer->redirects > kMaxRedirects;
+        HttpResult result{HttpResponse{}, metricsOf(*transfer, failed || refused)};
         if (transfer->cancelled) {
             result.response = Unexpected<Error>{urlError(urlerror::kCancelled, "cancelled")};
+        } else if (transfer->tooLarge) {
+            result.response = Unexpected<Error>{
+                urlError(urlerror::kDataLengthExceedsMaximum,
+                         "The answer is larger than " +
+                             std::to_string(transfer->request.maxResponseBytes) + " bytes.")};
+        } else if (transfer->insecureRedirect) {
+            result.response = Unexpected<Error>{
+                urlError(urlerror::kInsecureRedirect,
+                         "The server redirected to a plain http address; not followed.")};
+        } else if (transfer->redirects > kMaxRedirects) {
+            result.response =
+                Unexpected<Error>{urlError(urlerror::kHTTPTooManyRedirects, "Too many redirects.")};
         } else if (code != CURLE_OK) {
             result.response = Unexpected<Error>{errorForCurl(code)};
         } else {
@@ -252,6 +335,49 @@ struct ConnectionPool::Impl {
             result.response = HttpResponse{status, std::move(transfer->responseBody)};
         }
         transfer->done(std::move(result));
+    }
+
+    static constexpr int kMaxRedirects = 10;
+
+    // Starts the next leg of a redirected transfer, as the platform's client would: 303, and a
+    // POST answered with 301 or 302, continue as GET without a body; 307 and 308 keep both. The
+    // Authorization header does not travel to another host. False when the answer is final.
+    bool followRedirect(Transfer& transfer) {
+        long status = 0;
+        curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status);
+        char* location = nullptr;
+        curl_easy_getinfo(transfer.easy, CURLINFO_REDIRECT_URL, &location);
+        const bool redirect =
+            status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+        if (!redirect || location == nullptr) {
+            return false;
+        }
+        const std::string target = location;
+        if (!redirectAllowed(target)) {
+            transfer.insecureRedirect = true;
+            return false;
+        }
+        if (++transfer.redirects > kMaxRedirects) {
+            return false;
+        }
+        auto next = std::make_unique<Transfer>();
+        next->id = transfer.id;
+        next->request = std::move(transfer.request);
+        next->done = std::move(transfer.done);
+        next->redirects = transfer.redirects;
+        if (status == 303 || ((status == 301 || status == 302) && next->request.method == "POST")) {
+            next->request.method = "GET";
+            next->request.body.clear();
+            std::erase_if(next->request.headers,
+                          [](const auto& header) { return header.first == "Content-Type"; });
+        }
+        if (!caseInsensitiveEqual(hostOf(target), hostOf(next->request.url))) {
+            std::erase_if(next->request.headers,
+                          [](const auto& header) { return header.first == "Authorization"; });
+        }
+        next->request.url = target;
+        begin(std::move(next));
+        return true;
     }
 
     static void failUnstarted(Transfer& transfer) {
@@ -399,6 +525,17 @@ bool isValidUTF8(const std::string& text) {
         i += length;
     }
     return true;
+}
+
+std::string excerpt(const std::string& text, std::size_t maxBytes) {
+    if (text.size() <= maxBytes) {
+        return text;
+    }
+    std::size_t cut = maxBytes;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) {
+        --cut;  // not inside a character
+    }
+    return text.substr(0, cut) + "…";
 }
 
 std::string bodyText(const std::string& body) {

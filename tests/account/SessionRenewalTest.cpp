@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+
+#include "account/AuthManager.h"
+#include "account/HostedServiceClient.h"
+#include "runtime/Log.h"
+#include "runtime/ManualMainQueue.h"
+#include "support/Await.h"
+#include "support/LocalServer.h"
+#include "support/ScriptedServer.h"
+
+namespace talvo::testing {
+namespace {
+
+// The account client against a scripted account service, for the answers a real one gives
+// only by bad luck: a refresh that fails, comes late, or carries another clock's time.
+class SessionRenewalTest : public ::testing::Test {
+  protected:
+    SessionRenewalTest() {
+        configuration.hostedServiceURL = server.url();
+        client.start();
+        queue.runUntil([&] { return auth.status()() != AuthStatus::unknown(); });
+    }
+
+    // A session answer; `serverClockAhead` puts the service's own expiry on a clock that far
+    // ahead of this machine's.
+    std::string session(const std::string& token, double expiresIn,
+                        double serverClockAhead = 0) const {
+        return Json{{"access_token", token},
+                    {"token_type", "bearer"},
+                    {"expires_in", expiresIn},
+                    {"expires_at", wallClock.now() + serverClockAhead + expiresIn},
+                    {"refresh_token", "refresh-" + token},
+                    {"user", {{"id", user.lowercaseString()}, {"email", "ana@example.com"}}}}
+            .dump();
+    }
+    void signIn(double expiresIn, double serverClockAhead = 0) {
+        server.enqueue({200, session("a1", expiresIn, serverClockAhead)});
+        const TaskHandle done = spawn(queue, auth.signIn("ana@example.com", "correct horse 42"));
+        ASSERT_TRUE(queue.runUntil([&] { return done.isDone(); }));
+        ASSERT_EQ(auth.status()(), AuthStatus::signedIn());
+    }
+    Expected<Session> current() { return *await(queue, client.currentSession()); }
+    std::string storedToken() {
+        const auto stored = secrets.values.find(client.storageKey());
+        return stored == secrets.values.end()
+                   ? ""
+                   : Json::parse(stored->second)["access_token"].get<std::string>();
+    }
+
+    ManualMainQueue queue;
+    QueueClock wallClock{queue, 1'800'000'000};
+    ScriptedServer server;
+    ServiceConfiguration configuration;
+    MemorySecretStore secrets;
+    NoBrowser browser;
+    Uuid user = Uuid::random();
+    HostedServiceClient client{queue, wallClock, secrets, browser, [this] {
+                                   configuration.hostedServiceURL = server.url();
+                                   return configuration;
+                               }()};
+    AuthManager auth{client};
+};
+
+TEST_F(SessionRenewalTest, AnUnreachableServiceNeverEndsTheSession) {
+    signIn(120);
+    for (int i = 0; i < 20; ++i) {
+        server.enqueue({503, R"({"message":"upstream unavailable"})"});
+    }
+    // Within the refresh margin but still valid: the held token is handed out.
+    queue.advance(60);
+    Expected<Session> valid = current();
+    ASSERT_TRUE(valid) << valid.error().description;
+    EXPECT_EQ(valid->accessToken, "a1");
+
+    // Expired: the request fails as the network would, and nobody is signed out.
+    queue.advance(70);
+    Expected<Session> expired = current();
+    ASSERT_FALSE(expired);
+    EXPECT_FALSE(isSessionMissing(expired.error()));
+    EXPECT_EQ(auth.status()(), AuthStatus::signedIn());
+    EXPECT_EQ(storedToken(), "a1") << "the refresh token is kept for when the service is back";
+}
+
+TEST_F(SessionRenewalTest, ARefreshAnsweredAfterSignOutIsNotAdopted) {
+    signIn(60);  // inside the refresh margin at once
+    server.enqueue({200, session("stale", 3600), "application/json", {}, /*stall=*/true});
+    server.enqueue({204, ""});  // the sign-out
+    std::optional<Expected<Session>> asked;
+    spawn(queue, [](HostedServiceClient& c, std::optional<Expected<Session>>& out) -> Task<> {
+        out.emplace(co_await c.currentSession());
+    }(client, asked));
+    queue.runUntilIdle();
+    server.waitForRequests(2);  // the refresh is at the service, which holds its answer
+
+    const TaskHandle out = spawn(queue, auth.signOut());
+    ASSERT_TRUE(queue.runUntil([&] { return out.isDone(); }));
+    server.releaseStalled();
+    ASSERT_TRUE(queue.runUntil([&] { return asked.has_value(); }));
+    queue.runUntilIdle();
+
+    EXPECT_FALSE(*asked) << "the answer belonged to the session that ended";
+    EXPECT_EQ(auth.status()(), AuthStatus::signedOut());
+    EXPECT_EQ(auth.session()(), std::nullopt);
+    EXPECT_TRUE(secrets.values.empty());
+}
+
+TEST_F(SessionRenewalTest, ExpiryIsMeasuredOnThisMachinesClock) {
+    // The service's clock is an hour ahead: its absolute expiry would look an hour later here.
+    signIn(120, 3600);
+    server.enqueue({200, session("a2", 3600)});
+    queue.advance(40);
+    Expected<Session> renewed = current();
+    ASSERT_TRUE(renewed) << renewed.error().description;
+    EXPECT_EQ(renewed->accessToken, "a2");
+}
+
+}  // namespace
+}  // namespace talvo::testing
