@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -14,12 +15,14 @@
 #include <thread>
 
 #include "app/AppDelegate.h"
+#include "app/CommandLine.h"
 #include "commands/HostedCommandTable.h"
 #include "net/ServiceURL.h"
 #include "platform/headless/HeadlessPlatform.h"
 #include "platform/linux/FilePreferences.h"
 #include "platform/linux/LinuxAppInfo.h"
 #include "platform/linux/LinuxSecretStore.h"
+#include "platform/linux/LogFile.h"
 #include "runtime/EventLoopMainQueue.h"
 #include "runtime/Log.h"
 
@@ -77,9 +80,40 @@ talvo::LogLevel logLevelFromEnvironment() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     using namespace talvo;
-    setLogSink(std::make_shared<StderrLogSink>(logLevelFromEnvironment()));
+    const Expected<LaunchOptions> options =
+        parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    if (!options) {
+        std::cerr << "talvo: " << options.error().description << '\n';
+        return 2;
+    }
+    if (options->action == LaunchOptions::Action::help) {
+        std::cout << helpText();
+        return EXIT_SUCCESS;
+    }
+    if (options->action == LaunchOptions::Action::version) {
+        std::cout << versionText(TALVO_VERSION, TALVO_BUILD_NUMBER);
+        return EXIT_SUCCESS;
+    }
+
+    const std::map<std::string, std::string> environment = environmentVariables();
+    // Started from a menu there is no terminal to read: the lines also go to a rotated file.
+    const LogLevel level = logLevelFromEnvironment();
+    const auto logFile = std::make_shared<LogFileSink>(logDirectory(environment), level);
+    setLogSink(std::make_shared<TeeLogSink>(std::make_shared<StderrLogSink>(level), logFile));
+    if (const std::optional<std::string> problem = logFile->problem()) {
+        kLog.error("no log file: %{public}s", *problem);
+    }
+    std::string why;
+    if (mayShowWindows(environment, options->headless, why)) {
+        why = "the desktop shell is not part of this build";
+    }
+    kLog.notice("running headless: %{public}s", why);
+    if (options->showPanel) {
+        std::cerr << "talvo: --show-panel needs the desktop application; this one runs headless\n";
+        return 2;
+    }
 
     // Termination signals are taken by a waiting thread, which asks the main queue to stop.
     sigset_t signals;
@@ -88,7 +122,6 @@ int main() {
     sigaddset(&signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
-    const std::map<std::string, std::string> environment = environmentVariables();
     const Expected<ServiceConfiguration> configuration =
         loadServiceConfiguration(readSettingsFile(environment), environment);
     if (!configuration) {
@@ -121,8 +154,9 @@ int main() {
 
     kLog.notice("Talvo starting (headless: no window system or audio adapter attached)");
     AppDelegate delegate(AppEnvironment{queue, wallClock, didBecomeActive},
-                         makeHeadlessComponents(queue, wallClock, system, account, commandTable,
-                                                preferences, injector, appInfo, *configuration),
+                         makeAppComponents(queue, wallClock, headlessAdapters(system),
+                                           SharedServices{account, commandTable, preferences,
+                                                          injector, appInfo, *configuration}),
                          activity);
     queue.post([&delegate] { delegate.applicationDidFinishLaunching(); });
     account.start();

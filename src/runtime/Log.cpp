@@ -305,20 +305,31 @@ void flushHandedOffLog() {
     LogHandOff::instance().flush();
 }
 
-void StderrLogSink::write(const LogRecord& record) {
+std::string formatLogLine(const LogRecord& record, std::chrono::system_clock::time_point when) {
     using namespace std::chrono;
-    const auto now = system_clock::now();
-    const std::time_t seconds = system_clock::to_time_t(now);
-    const auto millis = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
+    const std::time_t seconds = system_clock::to_time_t(when);
+    const auto millis = duration_cast<milliseconds>(when.time_since_epoch()).count() % 1000;
     std::tm local{};
     localtime_r(&seconds, &local);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-    char line[64];
-    std::snprintf(line, sizeof line, "%s.%03d", stamp, static_cast<int>(millis));
-    std::lock_guard lock(mutex_);
-    std::cerr << line << ' ' << logLevelName(record.level) << " [" << kLogSubsystem << ':'
-              << record.category << "] " << record.message << '\n';
+    char prefix[64];
+    std::snprintf(prefix, sizeof prefix, "%s.%03d ", stamp, static_cast<int>(millis));
+
+    std::string line(prefix);
+    line += logLevelName(record.level);
+    line += " [";
+    line += kLogSubsystem;
+    line += ':';
+    line += record.category;
+    line += "] ";
+    line += record.message;
+    line += '\n';
+    return line;
+}
+
+void StderrLogSink::write(const LogRecord& record) {
+    std::cerr << formatLogLine(record, std::chrono::system_clock::now());
 }
 
 void CapturingLogSink::write(const LogRecord& record) {

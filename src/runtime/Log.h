@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -134,6 +135,10 @@ class Logger {
 };
 
 // Writes lines to standard error (and so to the journal under a service manager).
+// One line as the sinks write it: "<local time with milliseconds> <level> [<subsystem>:<category>]
+// <message>\n".
+std::string formatLogLine(const LogRecord& record, std::chrono::system_clock::time_point when);
+
 class StderrLogSink final : public LogSink {
   public:
     explicit StderrLogSink(LogLevel minimum) : minimum_(minimum) {}

@@ -11,11 +11,8 @@
 #include "account/AuthManager.h"
 #include "account/HostedServiceClient.h"
 #include "app/AppController.h"
+#include "app/Composition.h"
 #include "app/DictationPipeline.h"
-#include "audio/MacDictationSession.h"
-#include "backend/BackendProvider.h"
-#include "backend/LLMClient.h"
-#include "backend/UsageReporter.h"
 #include "commands/CommandStore.h"
 #include "commands/HostedCommandTable.h"
 #include "input/GlobalHotkey.h"
@@ -59,6 +56,21 @@ Recording spokenAt48kStereo() {
     return stereo;
 }
 
+// A system where every grant is given and nothing opens.
+class GrantingSystem final : public PermissionProvider, public Workspace {
+  public:
+    MicrophoneAuthorization microphoneAuthorization() override {
+        return MicrophoneAuthorization::authorized;
+    }
+    void requestMicrophoneAccess(std::function<void(bool)> completion) override {
+        completion(true);
+    }
+    bool isAccessibilityTrusted() override { return true; }
+    bool checkInputMonitoringAccess() override { return true; }
+    bool requestInputMonitoringAccess() override { return true; }
+    void openURL(const std::string&) override {}
+};
+
 class EndToEndTest : public ::testing::Test {
   protected:
     EndToEndTest() {
@@ -70,32 +82,34 @@ class EndToEndTest : public ::testing::Test {
         client = std::make_unique<HostedServiceClient>(queue, wallClock, secrets, noBrowser,
                                                        local.configuration);
         table = std::make_unique<HostedCommandTable>(*client);
-        AppComponents components;
-        components.session = std::make_unique<MacDictationSession>(queue, audio);
-        components.permissions = std::make_unique<FakePermissions>();
-        components.backend = std::make_unique<BackendProvider>(queue, *client, local.configuration);
-        auto authOwned = std::make_unique<AuthManager>(*client);
-        auth = authOwned.get();
-        components.auth = std::move(authOwned);
-        components.llm = std::make_unique<LLMClient>(*client, local.configuration);
-        components.updaterController = std::make_unique<FakeUpdater>();
-        components.hotkey = std::make_unique<GlobalHotkey>(
-            queue, wallClock, GlobalHotkey::Ports{monitor, taps, trust});
-        components.onboardingWindow = std::make_unique<FakeOnboarding>();
-        components.makeCommandStore = [this](AccountState& account) {
-            auto owned = std::make_unique<CommandStore>(queue, account, *table, preferences);
-            store = owned.get();
+        // The application's own composition over a bundle of fakes.
+        AppComponents components = makeAppComponents(
+            queue, wallClock,
+            PlatformAdapters{
+                .audio = audio,
+                .modifiers = monitor,
+                .keyTaps = taps,
+                .accessibility = trust,
+                .permissions = grants,
+                .workspace = grants,
+                .alerts = alerts,
+                .makeUpdater = [] { return std::make_unique<FakeUpdater>(); },
+                .makeOnboarding = [] { return std::make_unique<FakeOnboarding>(); },
+                .makeHud =
+                    [this](AppController&) {
+                        auto owned = std::make_unique<FakeHud>();
+                        hud = owned.get();
+                        return owned;
+                    },
+            },
+            SharedServices{*client, *table, preferences, injector, appInfo, local.configuration});
+        auth = dynamic_cast<AuthManager*>(components.auth.get());
+        components.makeCommandStore = [this,
+                                       make = components.makeCommandStore](AccountState& account) {
+            auto owned = make(account);
+            store = dynamic_cast<CommandStore*>(owned.get());
             return owned;
         };
-        components.makeHud = [this](AppController&) {
-            auto owned = std::make_unique<FakeHud>();
-            hud = owned.get();
-            return owned;
-        };
-        components.dictation =
-            std::make_unique<DictationPipeline>(queue, wallClock, injector, alerts);
-        components.usage =
-            std::make_shared<UsageReporter>(queue, *client, appInfo, local.configuration);
         controller =
             AppController::create({queue, wallClock, didBecomeActive}, std::move(components));
 
@@ -157,6 +171,7 @@ class EndToEndTest : public ::testing::Test {
     FakeModifierMonitor monitor;
     FakeKeyTapFactory taps;
     FakeTrust trust;
+    GrantingSystem grants;
     FakeClipboard clipboard;
     FakeKeystrokes keystrokes;
     FakeAlerts alerts;

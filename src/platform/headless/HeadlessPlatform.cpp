@@ -1,12 +1,5 @@
 #include "platform/headless/HeadlessPlatform.h"
 
-#include "account/AuthManager.h"
-#include "app/DictationPipeline.h"
-#include "audio/MacDictationSession.h"
-#include "backend/BackendProvider.h"
-#include "backend/LLMClient.h"
-#include "commands/CommandStore.h"
-#include "input/GlobalHotkey.h"
 #include "runtime/Log.h"
 
 namespace talvo {
@@ -81,28 +74,19 @@ Task<Expected<std::string>> HeadlessSystem::authenticate(std::string, std::strin
     co_return fail("Headless", 2, "Google sign-in needs a desktop session with a browser");
 }
 
-AppComponents makeHeadlessComponents(MainQueue& queue, const Clock& wallClock,
-                                     HeadlessSystem& system, HostedServiceClient& account,
-                                     CommandTable& commandTable, Preferences& preferences,
-                                     TextInjector& injector, AppInfo& appInfo,
-                                     const ServiceConfiguration& configuration) {
-    AppComponents components;
-    components.session = std::make_unique<MacDictationSession>(queue, system);
-    components.permissions = std::make_unique<PermissionStatus>(system, system);
-    components.backend = std::make_unique<BackendProvider>(queue, account, configuration);
-    components.auth = std::make_unique<AuthManager>(account);
-    components.llm = std::make_unique<LLMClient>(account, configuration);
-    components.updaterController = std::make_unique<NoUpdater>();
-    components.hotkey = std::make_unique<GlobalHotkey>(queue, wallClock,
-                                                       GlobalHotkey::Ports{system, system, system});
-    components.onboardingWindow = std::make_unique<LoggedOnboarding>();
-    components.makeCommandStore = [&queue, &commandTable, &preferences](AccountState& auth) {
-        return std::make_unique<CommandStore>(queue, auth, commandTable, preferences);
+PlatformAdapters headlessAdapters(HeadlessSystem& system) {
+    return PlatformAdapters{
+        .audio = system,
+        .modifiers = system,
+        .keyTaps = system,
+        .accessibility = system,
+        .permissions = system,
+        .workspace = system,
+        .alerts = system,
+        .makeUpdater = [] { return std::make_unique<NoUpdater>(); },
+        .makeOnboarding = [] { return std::make_unique<LoggedOnboarding>(); },
+        .makeHud = [](AppController&) { return std::make_unique<NoHud>(); },
     };
-    components.makeHud = [](AppController&) { return std::make_unique<NoHud>(); };
-    components.dictation = std::make_unique<DictationPipeline>(queue, wallClock, injector, system);
-    components.usage = std::make_shared<UsageReporter>(queue, account, appInfo, configuration);
-    return components;
 }
 
 std::shared_ptr<void> HeadlessProcessActivity::beginActivity(std::uint64_t options,

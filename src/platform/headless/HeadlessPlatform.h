@@ -4,6 +4,7 @@
 #include "account/WebAuthSession.h"
 #include "app/AlertPresenter.h"
 #include "app/AppController.h"
+#include "app/Composition.h"
 #include "app/Platform.h"
 #include "app/TextInjector.h"
 #include "audio/AudioEngine.h"
@@ -62,13 +63,9 @@ class HeadlessSystem final : public AudioEngineFactory,
     MainQueue& queue_;
 };
 
-// The real components over the headless system, with stand-ins for the collaborators that have
-// no implementation yet.
-AppComponents makeHeadlessComponents(MainQueue& queue, const Clock& wallClock,
-                                     HeadlessSystem& system, HostedServiceClient& account,
-                                     CommandTable& commandTable, Preferences& preferences,
-                                     TextInjector& injector, AppInfo& appInfo,
-                                     const ServiceConfiguration& configuration);
+// The headless system's adapters, with stand-ins for what has no window system: no updates,
+// set-up needs told in the log, no HUD.
+PlatformAdapters headlessAdapters(HeadlessSystem& system);
 
 // No napping to prevent here; the token only records that the request was made.
 class HeadlessProcessActivity final : public ProcessActivity {

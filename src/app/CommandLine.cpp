@@ -1,0 +1,91 @@
+#include "app/CommandLine.h"
+
+namespace talvo {
+
+namespace {
+
+constexpr long kUsageError = 2;
+
+bool isSet(const std::map<std::string, std::string>& environment, const std::string& name) {
+    const auto found = environment.find(name);
+    return found != environment.end() && !found->second.empty();
+}
+
+}  // namespace
+
+Expected<LaunchOptions> parseCommandLine(const std::vector<std::string>& arguments) {
+    LaunchOptions options;
+    bool help = false;
+    bool version = false;
+    for (const std::string& argument : arguments) {
+        if (argument.empty()) {
+            continue;
+        }
+        if (argument == "--help" || argument == "-h") {
+            help = true;
+        } else if (argument == "--version") {
+            version = true;
+        } else if (argument == "--show-panel") {
+            options.showPanel = true;
+        } else if (argument == "--headless") {
+            options.headless = true;
+        } else if (argument.size() > 1 && argument.front() == '-') {
+            return fail("CommandLine", kUsageError,
+                        "unknown option \"" + argument + "\"; see talvo --help");
+        } else {
+            return fail("CommandLine", kUsageError,
+                        "unexpected argument \"" + argument + "\"; see talvo --help");
+        }
+    }
+    // Asking for help beats asking for the version; either means not starting.
+    if (help) {
+        options.action = LaunchOptions::Action::help;
+    } else if (version) {
+        options.action = LaunchOptions::Action::version;
+    }
+    return options;
+}
+
+std::string helpText() {
+    return "Usage: talvo [option]...\n"
+           "Push-to-talk dictation for the desktop.\n"
+           "\n"
+           "Options:\n"
+           "  -h, --help        print this help and exit\n"
+           "      --version     print the version and exit\n"
+           "      --show-panel  open the menu panel (in the running instance, if there is one)\n"
+           "      --headless    run without the window system\n"
+           "\n"
+           "Environment:\n"
+           "  TALVO_BACKEND_URL         the backend's URL\n"
+           "  TALVO_HOSTED_SERVICE_URL  the account service's URL\n"
+           "  TALVO_PUBLISHABLE_KEY     the account service's publishable key\n"
+           "  TALVO_LOG_LEVEL           \"debug\" to log more\n"
+           "The first three override $XDG_CONFIG_HOME/talvo/settings.json (~/.config/talvo).\n"
+           "\n"
+           "The log is written to $XDG_STATE_HOME/talvo/talvo.log (~/.local/state/talvo).\n";
+}
+
+std::string versionText(std::string_view version, std::string_view build) {
+    return "talvo " + std::string(version) + " (build " + std::string(build) + ")\n";
+}
+
+bool mayShowWindows(const std::map<std::string, std::string>& environment, bool headlessRequested,
+                    std::string& why) {
+    if (headlessRequested) {
+        why = "--headless was given";
+        return false;
+    }
+    // Qt reads "offscreen:option=value"; only the platform's name matters here.
+    const auto platform = environment.find("QT_QPA_PLATFORM");
+    const bool offscreen = platform != environment.end() &&
+                           platform->second.substr(0, platform->second.find(':')) == "offscreen";
+    if (!offscreen && !isSet(environment, "DISPLAY") && !isSet(environment, "WAYLAND_DISPLAY")) {
+        why = "no display: neither DISPLAY nor WAYLAND_DISPLAY is set";
+        return false;
+    }
+    why.clear();
+    return true;
+}
+
+}  // namespace talvo

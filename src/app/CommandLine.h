@@ -1,0 +1,38 @@
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "runtime/Error.h"
+
+namespace talvo {
+
+// What the user asked for when starting the program.
+struct LaunchOptions {
+    enum class Action { run, help, version };
+    Action action = Action::run;
+    // Open the menu panel: in the instance already running, if there is one.
+    bool showPanel = false;
+    // Run without the window system.
+    bool headless = false;
+};
+
+// Reads the arguments after the program's name. An unknown option or a stray argument is an error
+// (code 2, the exit status for a usage error) that names it. Empty arguments are skipped: a
+// launcher expanding a desktop file's "%u" with no URL may pass one.
+Expected<LaunchOptions> parseCommandLine(const std::vector<std::string>& arguments);
+
+// The text `--help` prints, ending in a newline.
+std::string helpText();
+
+// The text `--version` prints, ending in a newline: "talvo 0.1.0 (build 7)".
+std::string versionText(std::string_view version, std::string_view build);
+
+// Whether to open windows: not when `--headless` was given, nor when there is no display to open
+// them on (Qt's offscreen platform needs none). When the answer is no, `why` says why.
+bool mayShowWindows(const std::map<std::string, std::string>& environment, bool headlessRequested,
+                    std::string& why);
+
+}  // namespace talvo

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "account/HostedServiceClient.h"
+#include "app/AlertPresenter.h"
+#include "app/AppController.h"
+#include "app/Platform.h"
+#include "app/TextInjector.h"
+#include "audio/AudioEngine.h"
+#include "backend/UsageReporter.h"
+#include "commands/CommandTable.h"
+#include "commands/Preferences.h"
+#include "input/HotkeyPorts.h"
+#include "net/ServiceConfiguration.h"
+#include "ui/PermissionStatus.h"
+
+namespace talvo {
+
+// What a platform hands to the core: its adapters behind the core's ports. The headless and the
+// desktop builds differ only in the bundle they pass to `makeAppComponents`.
+struct PlatformAdapters {
+    AudioEngineFactory& audio;
+    ModifierMonitor& modifiers;
+    KeyEventTapFactory& keyTaps;
+    AccessibilityTrust& accessibility;
+    PermissionProvider& permissions;
+    Workspace& workspace;
+    AlertPresenter& alerts;
+    std::function<std::unique_ptr<Updater>()> makeUpdater;
+    std::function<std::unique_ptr<OnboardingPresenter>()> makeOnboarding;
+    std::function<std::unique_ptr<Hud>(AppController&)> makeHud;
+};
+
+// The services the components share, built before them by the composition root.
+struct SharedServices {
+    HostedServiceClient& account;
+    CommandTable& commandTable;
+    Preferences& preferences;
+    TextInjector& injector;
+    AppInfo& appInfo;
+    const ServiceConfiguration& configuration;
+};
+
+// The controller's components, in the order the controller expects them.
+AppComponents makeAppComponents(MainQueue& queue, const Clock& wallClock,
+                                const PlatformAdapters& platform, const SharedServices& services);
+
+}  // namespace talvo

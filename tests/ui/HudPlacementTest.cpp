@@ -1,0 +1,69 @@
+#include <gtest/gtest.h>
+
+#include "ui/HudPlacement.h"
+
+namespace talvo::testing {
+namespace {
+
+class FakeScreens final : public Screens {
+  public:
+    std::vector<ScreenInfo> list;
+    std::optional<Point> pointerAt;
+    std::optional<std::size_t> primaryIndex;
+
+    std::vector<ScreenInfo> screens() const override { return list; }
+    std::optional<Point> pointer() const override { return pointerAt; }
+    std::optional<std::size_t> primary() const override { return primaryIndex; }
+};
+
+// A 1080p screen with a 32-pixel panel along its bottom, and a denser 1440p screen to its right
+// with a 28-pixel bar along its top.
+const ScreenInfo kLeft{{0, 0, 1920, 1080}, {0, 0, 1920, 1048}, 1.0};
+const ScreenInfo kRight{{1920, 0, 2560, 1440}, {1920, 28, 2560, 1412}, 2.0};
+// Centred on the usable area, the panel's bottom edge 60 above the usable area's bottom.
+const Point kOnLeft{960 - 190, 1048 - 60 - 128};
+const Point kOnRight{1920 + 1280 - 190, 1440 - 60 - 128};
+
+TEST(HudPlacementTest, GoesToTheScreenUnderThePointerElseThePrimary) {
+    struct Case {
+        const char* what;
+        std::optional<Point> pointer;
+        std::optional<std::size_t> primary;
+        std::optional<Point> origin;
+    };
+    const Case cases[] = {
+        {"pointer on the left screen", Point{500, 500}, 1, kOnLeft},
+        {"pointer on the right screen", Point{3000, 1300}, 0, kOnRight},
+        {"pointer on the shared edge", Point{1920, 500}, 0, kOnRight},
+        {"pointer just left of the shared edge", Point{1919.5, 500}, 1, kOnLeft},
+        {"pointer on the top edge", Point{100, 0}, 1, kOnLeft},
+        {"pointer on the bottom edge", Point{100, 1080}, 1, kOnRight},
+        {"pointer below the shorter screen", Point{100, 1200}, 0, kOnLeft},
+        {"pointer below the shorter screen", Point{100, 1200}, 1, kOnRight},
+        {"pointer unknown", std::nullopt, 1, kOnRight},
+        {"pointer nowhere, no primary", Point{-10, -10}, std::nullopt, std::nullopt},
+        {"pointer nowhere, primary gone", Point{-10, -10}, 2, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        FakeScreens screens;
+        screens.list = {kLeft, kRight};
+        screens.pointerAt = c.pointer;
+        screens.primaryIndex = c.primary;
+        EXPECT_EQ(hudOrigin(screens), c.origin) << c.what << ", primary " << c.primary.value_or(9);
+    }
+}
+
+TEST(HudPlacementTest, WithoutScreensThePanelStaysPut) {
+    FakeScreens screens;
+    screens.pointerAt = Point{0, 0};
+    screens.primaryIndex = 0;
+    EXPECT_EQ(hudOrigin(screens), std::nullopt);
+}
+
+TEST(HudPlacementTest, CentresPanelsOfOtherSizes) {
+    EXPECT_EQ(hudOrigin({kRight}, Point{2000, 100}, 0, Size{200, 40}),
+              (Point{1920 + 1280 - 100, 1440 - 60 - 40}));
+}
+
+}  // namespace
+}  // namespace talvo::testing
