@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QColor>
+#include <QObject>
+#include <QString>
+#include <QVariantList>
+
+#include "ui/HudViewModel.h"
+
+namespace talvo {
+
+// The HUD's view model as QML sees it: properties to bind to and the per-frame values as
+// functions of time. Everything here is read from the core; nothing is decided.
+class HudBridge final : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool recording READ recording NOTIFY changed)
+    Q_PROPERTY(QString title READ title NOTIFY changed)
+    Q_PROPERTY(QString subtitle READ subtitle NOTIFY changed)
+    Q_PROPERTY(QString iconName READ iconName NOTIFY changed)
+    Q_PROPERTY(QColor pillColor READ pillColor NOTIFY changed)
+    Q_PROPERTY(bool showEscHint READ showEscHint NOTIFY changed)
+    Q_PROPERTY(QString escHintText READ escHintText CONSTANT)
+    Q_PROPERTY(double audioLevel READ audioLevel NOTIFY audioLevelChanged)
+    Q_PROPERTY(int colourAnimationMs READ colourAnimationMs CONSTANT)
+    Q_PROPERTY(int escHintFadeMs READ escHintFadeMs CONSTANT)
+    Q_PROPERTY(double barWidth READ barWidth CONSTANT)
+    Q_PROPERTY(double barGap READ barGap CONSTANT)
+    Q_PROPERTY(double barMaxHeight READ barMaxHeight CONSTANT)
+    Q_PROPERTY(double badgeSize READ badgeSize CONSTANT)
+    Q_PROPERTY(double badgeFrameSize READ badgeFrameSize CONSTANT)
+
+  public:
+    void setContent(const HudContent& content);
+    void setAudioLevel(float level);
+
+    bool recording() const { return content_.layout == HudLayout::recording; }
+    QString title() const { return QString::fromStdString(content_.title); }
+    QString subtitle() const { return QString::fromStdString(content_.subtitle.value_or("")); }
+    // The symbol's image, named with its tint ("hud-warning-yellow"), or "progress", or empty.
+    QString iconName() const;
+    QColor pillColor() const;
+    bool showEscHint() const { return content_.showEscHint; }
+    QString escHintText() const;
+    double audioLevel() const { return audioLevel_; }
+    int colourAnimationMs() const;
+    int escHintFadeMs() const;
+    double barWidth() const { return HudWaveBars::kWidth; }
+    double barGap() const { return HudWaveBars::kGap; }
+    double barMaxHeight() const { return HudWaveBars::kMaxHeight; }
+    double badgeSize() const { return HudBadge::kSize; }
+    double badgeFrameSize() const { return HudBadge::kFrameSize; }
+
+    // The wave bars' heights and the badge at `t` seconds (the view's frame time).
+    Q_INVOKABLE QVariantList barHeights(double t) const;
+    Q_INVOKABLE QString badgeImage(double t) const;
+    Q_INVOKABLE double badgeScale(double t) const;
+
+  Q_SIGNALS:
+    void changed();
+    void audioLevelChanged();
+
+  private:
+    HudContent content_;
+    float audioLevel_ = 0;
+};
+
+}  // namespace talvo

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "app/HUDStatus.h"
+#include "commands/DictationCommand.h"
+#include "runtime/MainQueue.h"
+#include "runtime/Observable.h"
+#include "runtime/WeakOwner.h"
+#include "ui/Hud.h"
+#include "ui/HudPlacement.h"
+#include "ui/HudViewModel.h"
+
+class QQuickView;
+
+namespace talvo {
+
+class HudBridge;
+
+// What the HUD follows: the controller's status and flavor, and the microphone level.
+struct HudSources {
+    const Observable<HUDStatus>& status;
+    const Observable<bool>& toolUseFlavorHeld;
+    const Observable<std::optional<DictationCommand>>& customCommandFlavorHeld;
+    const Observable<float>& audioLevel;
+};
+
+// The floating HUD as a frameless, unmanaged Qt Quick window that never takes focus, lets input
+// through to the windows below, stays above other windows on every desktop and skips the
+// taskbar. It is
+// built once (by `prewarm` or the first `show`) and then only moved and shown. Main thread only.
+class QtHud final : public Hud {
+  public:
+    static constexpr double kPrewarmSeconds = 0.15;
+
+    QtHud(MainQueue& queue, HudSources sources, Screens& screens);
+    ~QtHud() override;
+
+    void prewarm() override;
+    void show() override;
+    void hide() override;
+
+    // For tests and benchmarks.
+    QQuickView* window() const { return view_.get(); }
+    const HudViewModel& model() const { return model_; }
+
+  private:
+    void build();
+    void refresh();
+
+    MainQueue& queue_;
+    HudSources sources_;
+    Screens& screens_;
+    HudViewModel model_;
+    std::unique_ptr<HudBridge> bridge_;
+    std::unique_ptr<QQuickView> view_;
+    std::vector<Subscription> subscriptions_;
+    bool shownSincePrewarm_ = false;
+    WeakOwner owner_;
+};
+
+}  // namespace talvo
