@@ -3,10 +3,13 @@
 
 #include <unistd.h>
 
+#include <QApplication>
+#include <QIcon>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <iterator>
 #include <map>
@@ -16,6 +19,7 @@
 
 #include "app/AppDelegate.h"
 #include "app/CommandLine.h"
+#include "app/Composition.h"
 #include "commands/HostedCommandTable.h"
 #include "net/ServiceURL.h"
 #include "platform/headless/HeadlessPlatform.h"
@@ -23,6 +27,10 @@
 #include "platform/linux/LinuxAppInfo.h"
 #include "platform/linux/LinuxSecretStore.h"
 #include "platform/linux/LogFile.h"
+#include "platform/qt/DesktopShell.h"
+#include "platform/qt/QtHud.h"
+#include "platform/qt/QtMainQueue.h"
+#include "platform/qt/QtScreens.h"
 #include "runtime/EventLoopMainQueue.h"
 #include "runtime/Log.h"
 
@@ -78,6 +86,144 @@ talvo::LogLevel logLevelFromEnvironment() {
                                                                   : talvo::LogLevel::info;
 }
 
+// The application's long-lived services and the controller over them, the same for the
+// headless and the desktop builds: they differ only in the queue and the adapters.
+class Application {
+  public:
+    Application(talvo::MainQueue& queue, const std::map<std::string, std::string>& environment,
+                const talvo::ServiceConfiguration& configuration)
+        : queue_(queue),
+          system_(queue),
+          secrets_(talvo::makeLinuxSecretStore(dataDirectory(environment))),
+          account_(queue, wallClock_, *secrets_, system_, configuration),
+          commandTable_(account_),
+          injector_(queue, system_, system_),
+          preferences_(configDirectory(environment) / "preferences.json"),
+          configuration_(configuration) {
+        // Checked when loaded, so both parse; what a URL may carry of a password stays out of
+        // the log.
+        kLog.notice("backend %{public}s, account service %{public}s",
+                    talvo::parseServiceURL(configuration.backendURL)->forLog(),
+                    talvo::parseServiceURL(configuration.hostedServiceURL)->forLog());
+    }
+
+    // Builds the controller from `adapters` and starts it on the queue.
+    void start(talvo::PlatformAdapters adapters) {
+        using namespace talvo;
+        delegate_ = std::make_unique<AppDelegate>(
+            AppEnvironment{queue_, wallClock_, didBecomeActive},
+            makeAppComponents(queue_, wallClock_, std::move(adapters),
+                              SharedServices{account_, commandTable_, preferences_, injector_,
+                                             appInfo_, configuration_}),
+            activity_);
+        queue_.post([this] { delegate_->applicationDidFinishLaunching(); });
+        account_.start();
+    }
+
+    talvo::HeadlessSystem& system() { return system_; }
+    talvo::AppController& controller() { return delegate_->controller(); }
+    talvo::Signal<> didBecomeActive;
+
+  private:
+    talvo::MainQueue& queue_;
+    talvo::SystemWallClock wallClock_;
+    talvo::HeadlessProcessActivity activity_;
+    talvo::HeadlessSystem system_;
+    talvo::LinuxAppInfo appInfo_;
+    std::unique_ptr<talvo::SecretStore> secrets_;
+    talvo::HostedServiceClient account_;
+    talvo::HostedCommandTable commandTable_;
+    talvo::TextInjector injector_;
+    talvo::FilePreferences preferences_;
+    const talvo::ServiceConfiguration& configuration_;
+    std::unique_ptr<talvo::AppDelegate> delegate_;
+};
+
+// Termination signals are taken by a waiting thread, which runs `stop`; blocked here before any
+// other thread starts, so that every thread inherits the mask.
+sigset_t blockTerminationSignals() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    return signals;
+}
+
+std::thread waitForTermination(sigset_t signals, std::function<void()> stop) {
+    return std::thread([signals, stop = std::move(stop)] {
+        int received = 0;
+        sigwait(&signals, &received);
+        kLog.notice("signal %ld received — quitting", received);
+        stop();
+    });
+}
+
+int runHeadless(const std::map<std::string, std::string>& environment,
+                const talvo::ServiceConfiguration& configuration) {
+    using namespace talvo;
+    const sigset_t signals = blockTerminationSignals();
+    EventLoopMainQueue queue;
+    std::thread signalWaiter = waitForTermination(signals, [&queue] { queue.stop(); });
+    kLog.notice("Talvo starting (headless: no window system or audio adapter attached)");
+    Application application(queue, environment, configuration);
+    application.start(headlessAdapters(application.system()));
+    queue.run();
+    signalWaiter.join();
+    kLog.notice("Talvo stopped");
+    return EXIT_SUCCESS;
+}
+
+int runDesktop(int argc, char** argv, const talvo::LaunchOptions& options,
+               const std::map<std::string, std::string>& environment,
+               const talvo::ServiceConfiguration& configuration) {
+    using namespace talvo;
+    const sigset_t signals = blockTerminationSignals();
+    QApplication qt(argc, argv);
+    QApplication::setApplicationName("Talvo");
+    QApplication::setApplicationVersion(TALVO_VERSION);
+    QApplication::setDesktopFileName("app.talvo.desktop");
+    QApplication::setWindowIcon(QIcon(":/talvo/resources/images/talvo.svg"));
+    // A tray application: closing a window does not end it.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    DesktopShell shell(TALVO_VERSION, TALVO_BUILD_NUMBER, {});
+    if (!shell.start()) {
+        const QStringList handed = options.showPanel ? QStringList{"--show-panel"} : QStringList{};
+        const bool reached = DesktopShell::handToRunningInstance(handed);
+        kLog.notice(reached ? "Talvo is already running; it opens its panel"
+                            : "Talvo is already running but did not answer");
+        return reached ? EXIT_SUCCESS : EXIT_FAILURE;
+    }
+    QtMainQueue queue;
+    std::thread signalWaiter = waitForTermination(signals, [] {
+        QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    });
+    kLog.notice("Talvo starting on the desktop");
+    Application application(queue, environment, configuration);
+    QtScreens screens;
+    PlatformAdapters adapters = headlessAdapters(application.system());
+    adapters.makeHud = [&queue, &screens](AppController& controller) {
+        return std::make_unique<QtHud>(
+            queue,
+            HudSources{controller.hudStatus, controller.toolUseFlavorHeld,
+                       controller.customCommandFlavorHeld, controller.session().audioLevel()},
+            screens);
+    };
+    application.start(std::move(adapters));
+    shell.setActions(
+        {[] { QCoreApplication::quit(); }, [&application] { application.didBecomeActive.emit(); }});
+    if (options.showPanel) {
+        shell.showPanel();
+    }
+    const int status = QApplication::exec();
+    // The waiter is still in sigwait when the user quit from the panel: wake it.
+    ::kill(::getpid(), SIGTERM);
+    signalWaiter.join();
+    kLog.notice("Talvo stopped");
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -106,21 +252,11 @@ int main(int argc, char** argv) {
         kLog.error("no log file: %{public}s", *problem);
     }
     std::string why;
-    if (mayShowWindows(environment, options->headless, why)) {
-        why = "the desktop shell is not part of this build";
-    }
-    kLog.notice("running headless: %{public}s", why);
-    if (options->showPanel) {
-        std::cerr << "talvo: --show-panel needs the desktop application; this one runs headless\n";
+    const bool desktop = mayShowWindows(environment, options->headless, why);
+    if (!desktop && options->showPanel) {
+        std::cerr << "talvo: --show-panel needs a display (" << why << ")\n";
         return 2;
     }
-
-    // Termination signals are taken by a waiting thread, which asks the main queue to stop.
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
     const Expected<ServiceConfiguration> configuration =
         loadServiceConfiguration(readSettingsFile(environment), environment);
@@ -128,41 +264,9 @@ int main(int argc, char** argv) {
         kLog.error("cannot start: %{public}s", configuration.error().description);
         return 2;
     }
-    // Checked above, so both parse; what a URL may carry of a password stays out of the log.
-    kLog.notice("backend %{public}s, account service %{public}s",
-                parseServiceURL(configuration->backendURL)->forLog(),
-                parseServiceURL(configuration->hostedServiceURL)->forLog());
-
-    EventLoopMainQueue queue;
-    SystemWallClock wallClock;
-    Signal<> didBecomeActive;
-    HeadlessProcessActivity activity;
-    HeadlessSystem system(queue);
-    LinuxAppInfo appInfo;
-    const std::unique_ptr<SecretStore> secrets = makeLinuxSecretStore(dataDirectory(environment));
-    HostedServiceClient account(queue, wallClock, *secrets, system, *configuration);
-    HostedCommandTable commandTable(account);
-    TextInjector injector(queue, system, system);
-    FilePreferences preferences(configDirectory(environment) / "preferences.json");
-
-    std::thread signalWaiter([&queue, &signals] {
-        int received = 0;
-        sigwait(&signals, &received);
-        kLog.notice("signal %ld received — quitting", received);
-        queue.stop();
-    });
-
-    kLog.notice("Talvo starting (headless: no window system or audio adapter attached)");
-    AppDelegate delegate(AppEnvironment{queue, wallClock, didBecomeActive},
-                         makeAppComponents(queue, wallClock, headlessAdapters(system),
-                                           SharedServices{account, commandTable, preferences,
-                                                          injector, appInfo, *configuration}),
-                         activity);
-    queue.post([&delegate] { delegate.applicationDidFinishLaunching(); });
-    account.start();
-    queue.run();
-
-    signalWaiter.join();
-    kLog.notice("Talvo stopped");
-    return EXIT_SUCCESS;
+    if (desktop) {
+        return runDesktop(argc, argv, *options, environment, *configuration);
+    }
+    kLog.notice("running headless: %{public}s", why);
+    return runHeadless(environment, *configuration);
 }

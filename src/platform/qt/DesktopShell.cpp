@@ -1,0 +1,167 @@
+#include "platform/qt/DesktopShell.h"
+
+#include <unistd.h>
+
+#include <QGuiApplication>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QQmlContext>
+#include <QQuickView>
+#include <QScreen>
+#include <QSystemTrayIcon>
+
+#include "runtime/Log.h"
+#include "ui/MenuPanelModel.h"
+
+namespace talvo {
+
+namespace {
+
+constexpr Logger kLog("App");
+constexpr int kHandOffMs = 2000;
+
+Rect rect(const QRect& r) {
+    return {static_cast<double>(r.x()), static_cast<double>(r.y()), static_cast<double>(r.width()),
+            static_cast<double>(r.height())};
+}
+
+}  // namespace
+
+DesktopShell::DesktopShell(std::optional<std::string> version, std::optional<std::string> build,
+                           Actions actions)
+    : version_(std::move(version)), build_(std::move(build)), actions_(std::move(actions)) {}
+
+DesktopShell::~DesktopShell() = default;
+
+QString DesktopShell::instanceName() {
+    QString display = qEnvironmentVariable("DISPLAY", qEnvironmentVariable("WAYLAND_DISPLAY"));
+    display.replace('/', '_');
+    return QString("talvo-%1-%2").arg(::getuid()).arg(display);
+}
+
+bool DesktopShell::handToRunningInstance(const QStringList& arguments) {
+    QLocalSocket socket;
+    socket.connectToServer(instanceName());
+    if (!socket.waitForConnected(kHandOffMs)) {
+        return false;
+    }
+    socket.write(arguments.join('\n').toUtf8() + '\0');
+    socket.waitForBytesWritten(kHandOffMs);
+    socket.disconnectFromServer();
+    return true;
+}
+
+bool DesktopShell::start() {
+    // Asked before listening: Qt moves a restricted socket into place over any existing one, so
+    // listening first would take over from a running instance.
+    QLocalSocket probe;
+    probe.connectToServer(instanceName());
+    if (probe.waitForConnected(kHandOffMs)) {
+        probe.disconnectFromServer();
+        return false;
+    }
+    server_ = std::make_unique<QLocalServer>();
+    server_->setSocketOptions(QLocalServer::UserAccessOption);
+    QLocalServer::removeServer(instanceName());  // left by an instance that ended without closing
+    if (!server_->listen(instanceName())) {
+        kLog.error("a second launch will not reach this one: %{public}s",
+                   server_->errorString().toStdString());
+    }
+    QObject::connect(server_.get(), &QLocalServer::newConnection, this, [this] {
+        while (QLocalSocket* socket = server_->nextPendingConnection()) {
+            QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+            QObject::connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
+                QByteArray bytes = socket->peek(socket->bytesAvailable());
+                if (!bytes.contains('\0')) {
+                    return;  // the rest is on its way
+                }
+                bytes = socket->readAll();
+                bytes.truncate(bytes.indexOf('\0'));
+                received(QString::fromUtf8(bytes).split('\n', Qt::SkipEmptyParts));
+            });
+        }
+    });
+
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        tray_ = std::make_unique<QSystemTrayIcon>(
+            QIcon(":/talvo/resources/images/tray-microphone.svg"));
+        tray_->setToolTip("Talvo");
+        QObject::connect(tray_.get(), &QSystemTrayIcon::activated, this,
+                         [this](QSystemTrayIcon::ActivationReason) { showPanel(); });
+        tray_->show();
+        kLog.info("tray item shown");
+    } else {
+        kLog.notice("no system tray here: open the panel with talvo --show-panel");
+    }
+    return true;
+}
+
+void DesktopShell::received(const QStringList& arguments) {
+    // A second launch, with or without --show-panel, means the user is looking for Talvo.
+    kLog.info("another launch handed over %ld argument(s)", arguments.size());
+    showPanel();
+}
+
+bool DesktopShell::hasTrayIcon() const {
+    return tray_ && tray_->isVisible();
+}
+
+std::unique_ptr<QQuickView> DesktopShell::makeWindow(const char* source, const char* title) {
+    auto view = std::make_unique<QQuickView>();
+    view->setTitle(title);
+    view->rootContext()->setContextProperty("shell", this);
+    view->rootContext()->setContextProperty("settingsLabel", MenuPanelModel::kSettingsLabel);
+    view->rootContext()->setContextProperty("quitLabel", MenuPanelModel::kQuitLabel);
+    view->rootContext()->setContextProperty(
+        "footerText", QString::fromStdString(MenuPanelModel::footer(version_, build_)));
+    view->setResizeMode(QQuickView::SizeRootObjectToView);
+    view->setSource(QUrl(source));
+    for (const QQmlError& error : view->errors()) {
+        kLog.error("%{public}s: %{public}s", title, error.toString().toStdString());
+    }
+    return view;
+}
+
+void DesktopShell::showPanel() {
+    if (!panel_) {
+        panel_ = makeWindow("qrc:/talvo/qml/MenuPanel.qml", "Talvo");
+        panel_->setFlags(Qt::Tool | Qt::FramelessWindowHint);
+        panel_->resize(static_cast<int>(MenuPanelModel::kSize.width),
+                       static_cast<int>(MenuPanelModel::kSize.height));
+    }
+    std::optional<Rect> icon;
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (tray_ && tray_->geometry().isValid()) {
+        icon = rect(tray_->geometry());
+        if (QScreen* under = QGuiApplication::screenAt(tray_->geometry().center())) {
+            screen = under;
+        }
+    }
+    const Point origin =
+        menuPanelOrigin(icon, rect(screen->availableGeometry()), MenuPanelModel::kSize);
+    panel_->setPosition(static_cast<int>(origin.x), static_cast<int>(origin.y));
+    panel_->show();
+    panel_->raise();
+    panel_->requestActivate();
+    if (actions_.panelOpened) {
+        actions_.panelOpened();
+    }
+}
+
+void DesktopShell::quit() {
+    if (actions_.quit) {
+        actions_.quit();
+    }
+}
+
+void DesktopShell::showSettings() {
+    if (!settings_) {
+        settings_ = makeWindow("qrc:/talvo/qml/Settings.qml", "Talvo Settings");
+        settings_->resize(480, 320);
+    }
+    settings_->show();
+    settings_->raise();
+    settings_->requestActivate();
+}
+
+}  // namespace talvo

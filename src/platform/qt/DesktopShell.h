@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QObject>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+class QLocalServer;
+class QQuickView;
+class QSystemTrayIcon;
+
+namespace talvo {
+
+// The application's two scenes on the desktop: the tray item (StatusNotifierItem or XEmbed, as
+// the desktop offers) whose click opens the menu panel hanging from it, and the settings window.
+// With no tray the panel opens on request: `talvo --show-panel`, or launching Talvo again, which
+// hands its arguments to this instance over a local socket. Main thread only.
+class DesktopShell final : public QObject {
+    Q_OBJECT
+
+  public:
+    struct Actions {
+        std::function<void()> quit;
+        // The panel was opened: the application counts as becoming active.
+        std::function<void()> panelOpened;
+    };
+
+    DesktopShell(std::optional<std::string> version, std::optional<std::string> build,
+                 Actions actions);
+    ~DesktopShell() override;
+
+    // What the panel's actions do, once the application exists to do them.
+    void setActions(Actions actions) { actions_ = std::move(actions); }
+
+    // Shows the tray item where there is a tray and starts answering later launches; false when
+    // another instance already answers (hand the arguments to it instead).
+    bool start();
+    // Sends `arguments` to the running instance; false when none answers.
+    static bool handToRunningInstance(const QStringList& arguments);
+    // The local socket's name, one per user and display.
+    static QString instanceName();
+
+    Q_INVOKABLE void showPanel();
+    Q_INVOKABLE void showSettings();
+    Q_INVOKABLE void quit();
+
+    // For tests.
+    bool hasTrayIcon() const;
+    QQuickView* panel() const { return panel_.get(); }
+    QQuickView* settings() const { return settings_.get(); }
+
+  private:
+    void received(const QStringList& arguments);
+    std::unique_ptr<QQuickView> makeWindow(const char* source, const char* title);
+
+    std::optional<std::string> version_;
+    std::optional<std::string> build_;
+    Actions actions_;
+    std::unique_ptr<QSystemTrayIcon> tray_;
+    std::unique_ptr<QLocalServer> server_;
+    std::unique_ptr<QQuickView> panel_;
+    std::unique_ptr<QQuickView> settings_;
+};
+
+}  // namespace talvo

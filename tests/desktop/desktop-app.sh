@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# The desktop application as a user starts it, on the virtual desktop with-desktop.sh provides:
+# the tray item, one instance only, the panel from a second launch, nothing else on screen.
+# Usage: desktop-app.sh <talvo binary> <folder for screenshots>
+set -euo pipefail
+talvo=$1
+shots=$2
+mkdir -p "$shots"
+log=$XDG_RUNTIME_DIR/talvo.log
+fail() {
+  echo "FAIL: $*" >&2
+  echo "--- the application's log:" >&2
+  cat "$log" >&2 || true
+  exit 1
+}
+# Waits up to ten seconds for a condition.
+wait_for() {
+  for _ in $(seq 200); do
+    if eval "$1"; then return 0; fi
+    sleep 0.05
+  done
+  fail "timed out waiting for: $1"
+}
+visible_windows() { xwininfo -root -tree | grep -F '("talvo" "Talvo")' | grep -v -- '-20000' || true; }
+
+# The command line answers without starting anything.
+"$talvo" --version | grep -q '^talvo ' || fail "--version"
+"$talvo" --help | grep -q -- '--show-panel' || fail "--help"
+status=0; "$talvo" --no-such-option 2>/dev/null || status=$?
+[[ $status == 2 ]] || fail "an unknown option exits with $status, not 2"
+
+# A tray to sit in.
+trayer --edge top --align right --widthtype request --height 24 >/dev/null 2>&1 &
+tray=$!
+trap 'kill $tray $app 2>/dev/null || true' EXIT
+wait_for "xwininfo -root -tree | grep -q panel"
+
+"$talvo" >"$log" 2>&1 &
+app=$!
+wait_for "grep -q 'tray item shown' '$log'"
+wait_for "grep -q 'auth event=initialSession' '$log'"
+[[ -z $(visible_windows | grep -v ' 22x22+') ]] || fail "a window opened at launch: $(visible_windows)"
+
+# A second launch hands over to the first, which opens its panel under the tray item.
+"$talvo" --show-panel >"$XDG_RUNTIME_DIR/second.log" 2>&1 || fail "the second launch failed"
+grep -q 'already running' "$XDG_RUNTIME_DIR/second.log" || fail "the second launch ran on its own"
+wait_for "visible_windows | grep -q ' 300x160+'"
+kill -0 $app || fail "the first instance ended"
+panel=$(visible_windows | grep ' 300x160+' | awk '{print $1}')
+# Drawn once its pixels are the panel's light background rather than the black of a new window.
+wait_for "import -window $panel png:- | convert - -format '%[fx:mean>0.5]' info: | grep -q 1"
+import -window root "$shots/desktop-panel.png"
+
+kill -TERM $app
+wait $app || fail "the application did not end cleanly"
+grep -q 'Talvo stopped' "$log" || fail "no clean stop"
+echo "desktop application: ok"
