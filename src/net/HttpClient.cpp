@@ -435,7 +435,14 @@ struct ConnectionPool::Impl {
                     finish(message->easy_handle, message->data.result);
                 }
             }
-            curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+            // Idle, the thread sleeps until woken for new work; busy, curl says how long its
+            // own timers allow.
+            long timeoutMs = -1;
+            curl_multi_timeout(multi, &timeoutMs);
+            const int waitMs = active.empty()  ? 60'000
+                               : timeoutMs < 0 ? 1000
+                                               : static_cast<int>(std::min(timeoutMs, 1000L));
+            curl_multi_poll(multi, nullptr, 0, waitMs, nullptr);
         }
     }
 };
