@@ -27,6 +27,7 @@
 #include "platform/linux/LinuxAppInfo.h"
 #include "platform/linux/LinuxSecretStore.h"
 #include "platform/linux/LogFile.h"
+#include "platform/linux/XdgDirectories.h"
 #include "platform/qt/DesktopShell.h"
 #include "platform/qt/QtHud.h"
 #include "platform/qt/QtMainQueue.h"
@@ -50,14 +51,8 @@ std::map<std::string, std::string> environmentVariables() {
     return variables;
 }
 
-// $XDG_CONFIG_HOME/talvo, or ~/.config/talvo.
 std::filesystem::path configDirectory(const std::map<std::string, std::string>& environment) {
-    if (auto xdg = environment.find("XDG_CONFIG_HOME");
-        xdg != environment.end() && !xdg->second.empty()) {
-        return std::filesystem::path(xdg->second) / "talvo";
-    }
-    auto home = environment.find("HOME");
-    return std::filesystem::path(home != environment.end() ? home->second : ".") / ".config/talvo";
+    return talvo::xdgDirectory(environment, "XDG_CONFIG_HOME", ".config");
 }
 
 // The user's settings file, $XDG_CONFIG_HOME/talvo/settings.json, if there is one.
@@ -69,15 +64,8 @@ std::optional<std::string> readSettingsFile(const std::map<std::string, std::str
     return std::string(std::istreambuf_iterator<char>(file), {});
 }
 
-// $XDG_DATA_HOME/talvo, or ~/.local/share/talvo.
 std::filesystem::path dataDirectory(const std::map<std::string, std::string>& environment) {
-    if (auto xdg = environment.find("XDG_DATA_HOME");
-        xdg != environment.end() && !xdg->second.empty()) {
-        return std::filesystem::path(xdg->second) / "talvo";
-    }
-    auto home = environment.find("HOME");
-    return std::filesystem::path(home != environment.end() ? home->second : ".") /
-           ".local/share/talvo";
+    return talvo::xdgDirectory(environment, "XDG_DATA_HOME", ".local/share");
 }
 
 talvo::LogLevel logLevelFromEnvironment() {
@@ -139,6 +127,9 @@ class Application {
     std::unique_ptr<talvo::AppDelegate> delegate_;
 };
 
+// Sent to itself when the application ended for another reason, to release the waiting thread.
+constexpr int kEndedOnItsOwn = SIGUSR1;
+
 // Termination signals are taken by a waiting thread, which runs `stop`; blocked here before any
 // other thread starts, so that every thread inherits the mask.
 sigset_t blockTerminationSignals() {
@@ -146,6 +137,7 @@ sigset_t blockTerminationSignals() {
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, kEndedOnItsOwn);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     return signals;
 }
@@ -154,6 +146,9 @@ std::thread waitForTermination(sigset_t signals, std::function<void()> stop) {
     return std::thread([signals, stop = std::move(stop)] {
         int received = 0;
         sigwait(&signals, &received);
+        if (received == kEndedOnItsOwn) {
+            return;
+        }
         kLog.notice("signal %ld received — quitting", received);
         stop();
     });
@@ -217,8 +212,8 @@ int runDesktop(int argc, char** argv, const talvo::LaunchOptions& options,
         shell.showPanel();
     }
     const int status = QApplication::exec();
-    // The waiter is still in sigwait when the user quit from the panel: wake it.
-    ::kill(::getpid(), SIGTERM);
+    // The waiter is still in sigwait when the user quit from the panel: release it quietly.
+    ::kill(::getpid(), kEndedOnItsOwn);
     signalWaiter.join();
     kLog.notice("Talvo stopped");
     return status;

@@ -11,6 +11,8 @@
 #include <ctime>
 #include <utility>
 
+#include "platform/linux/XdgDirectories.h"
+
 namespace talvo {
 
 namespace {
@@ -50,16 +52,7 @@ std::filesystem::path oldFile(const std::filesystem::path& path, int number) {
 }  // namespace
 
 std::filesystem::path logDirectory(const std::map<std::string, std::string>& environment) {
-    // XDG asks that a relative path be ignored.
-    if (auto xdg = environment.find("XDG_STATE_HOME");
-        xdg != environment.end() && !xdg->second.empty() &&
-        std::filesystem::path(xdg->second).is_absolute()) {
-        return std::filesystem::path(xdg->second) / "talvo";
-    }
-    auto home = environment.find("HOME");
-    return std::filesystem::path(home != environment.end() && !home->second.empty() ? home->second
-                                                                                    : ".") /
-           ".local/state/talvo";
+    return xdgDirectory(environment, "XDG_STATE_HOME", ".local/state");
 }
 
 LogFileSink::LogFileSink(std::filesystem::path directory, LogLevel minimum, std::uintmax_t maxBytes,
