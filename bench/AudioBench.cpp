@@ -92,7 +92,7 @@ BENCHMARK(BM_TapBuffer48kStereo)->Unit(benchmark::kMicrosecond);
 class SilentEngine final : public AudioEngine {
   public:
     AudioFormat inputFormat() override { return {48000, 2, SampleType::float32}; }
-    void installTap(std::uint32_t, Tap) override {}
+    void installTap(std::uint32_t, Tap, Failure) override {}
     void removeTap() override {}
     Expected<Done> start() override { return Done{}; }
     void stop() override {}

@@ -33,15 +33,18 @@ struct AudioBuffer {
 class AudioEngine {
   public:
     using Tap = std::function<void(const AudioBuffer& buffer)>;
+    // Capture ended on its own (the device went away): called once, on the capture thread, and
+    // no buffer follows it.
+    using Failure = std::function<void(const Error& error)>;
 
     virtual ~AudioEngine() = default;
 
     // The input device's format.
     virtual AudioFormat inputFormat() = 0;
     // `tap` is called on the engine's capture thread with buffers of about `bufferFrames` frames
-    // in the input format.
-    virtual void installTap(std::uint32_t bufferFrames, Tap tap) = 0;
-    // After this returns the tap is never called again.
+    // in the input format; `failure` if capture stops without being asked to.
+    virtual void installTap(std::uint32_t bufferFrames, Tap tap, Failure failure) = 0;
+    // After this returns neither the tap nor the failure handler is called again.
     virtual void removeTap() = 0;
     // Prepares and starts capture; the error says why it could not.
     virtual Expected<Done> start() = 0;

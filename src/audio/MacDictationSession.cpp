@@ -134,6 +134,7 @@ void MacDictationSession::start() {
         droppedBufferLogged_ = false;
         meter_.reset();
     }
+    ++recordingNumber_;
     Expected<Done> started = startEngine();
     if (!started) {
         const Error& error = started.error();
@@ -147,8 +148,9 @@ void MacDictationSession::start() {
         });
         return;
     }
-    postToMain([this] {
-        if (!state_.get().isRecording()) {
+    postToMain([this, recordingNumber = recordingNumber_.load()] {
+        // A capture that already ended on its own keeps its error.
+        if (captureEndedIn_ != recordingNumber && !state_.get().isRecording()) {
             state_ = RecordingState::recording();
         }
     });
@@ -164,10 +166,39 @@ Expected<Done> MacDictationSession::startEngine() {
     }
     // The engine's tap is removed before this session goes (`stopEngine`), so the capture
     // thread never sees it gone.
-    audioEngine_->installTap(kTapBufferFrames, [this, converter](const AudioBuffer& buffer) {
-        handleTapBuffer(buffer, *converter);
-    });
+    audioEngine_->installTap(
+        kTapBufferFrames,
+        [this, converter](const AudioBuffer& buffer) { handleTapBuffer(buffer, *converter); },
+        [this](const Error& error) { captureFailed(error); });
     return audioEngine_->start();
+}
+
+void MacDictationSession::captureFailed(const Error& error) {
+    {
+        std::lock_guard lock(lock_);
+        if (!recording_) {
+            return;
+        }
+    }
+    kCaptureLog.error("audio capture ended: %{public}s", error.description);
+    // The recording is over: what it holds is a fragment, so it ends as an error rather than
+    // handing back a recording cut short as if it were whole.
+    postToMain([this, message = "Audio capture ended: " + error.description,
+                recordingNumber = recordingNumber_.load()] {
+        {
+            std::lock_guard lock(lock_);
+            if (!recording_) {
+                return;
+            }
+            recording_ = false;
+            SampleChunks discarded = capturedSamples_.takeFilled();
+            discarded.recycleInto(capturedSamples_);
+        }
+        captureEndedIn_ = recordingNumber;
+        stopEngine();
+        audioLevel_ = 0.0F;
+        state_ = RecordingState::error(message);
+    });
 }
 
 void MacDictationSession::handleTapBuffer(const AudioBuffer& buffer, SampleConverter& converter) {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -87,6 +89,8 @@ class MacDictationSession final : public RecordingSession {
 
   private:
     Expected<Done> startEngine();
+    // The engine's capture stopped on its own (capture thread).
+    void captureFailed(const Error& error);
     void stopEngine();
     void updateLevel(const std::vector<float>& samples);
     void store(const std::vector<float>& samples);
@@ -109,6 +113,11 @@ class MacDictationSession final : public RecordingSession {
     bool recording_ = false;
     LevelMeter meter_;
     bool droppedBufferLogged_ = false;
+
+    // Counts recordings (written on the main thread, read by the capture thread's failure), so a
+    // capture that failed is known by number when its news arrives.
+    std::atomic<std::uint64_t> recordingNumber_ = 0;
+    std::uint64_t captureEndedIn_ = 0;  // main thread
 
     // The capture thread's own: each buffer is converted into it, so buffers allocate nothing.
     std::vector<float> converted_;

@@ -221,6 +221,7 @@ void GlobalHotkey::createKeyTap() {
         return;
     }
     tap->enable();
+    tap->setDictationActive(dictationActive());
     {
         std::lock_guard lock(keyTapLock_);
         keyTap_ = std::move(tap);
@@ -313,8 +314,14 @@ std::set<KeyCode> GlobalHotkey::activeLetters() const {
 }
 
 void GlobalHotkey::setDictationActive(bool active) {
-    std::lock_guard lock(dictationActiveLock_);
-    dictationActive_ = active;
+    {
+        std::lock_guard lock(dictationActiveLock_);
+        dictationActive_ = active;
+    }
+    std::lock_guard lock(keyTapLock_);
+    if (keyTap_) {
+        keyTap_->setDictationActive(active);
+    }
 }
 
 bool GlobalHotkey::dictationActive() const {

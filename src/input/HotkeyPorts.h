@@ -65,6 +65,10 @@ class KeyEventTap {
     virtual void disable() = 0;
     // After this returns the handler is never called again.
     virtual void remove() = 0;
+    // Whether a dictation is running, the only time Escape is the tap's business. A tap that sees
+    // every key anyway has nothing to do; one that must claim the keys it wants claims Escape
+    // only while this is true.
+    virtual void setDictationActive(bool active) { (void)active; }
 };
 
 class KeyEventTapFactory {

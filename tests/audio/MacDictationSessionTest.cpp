@@ -80,6 +80,23 @@ TEST_F(MacDictationSessionTest, AFailedStartPublishesTheErrorAndTheNextStopIdle)
     EXPECT_EQ(states.back(), RecordingState::idle());
 }
 
+TEST_F(MacDictationSessionTest, AMicrophoneLostMidRecordingEndsItAsAnErrorNotAsAShortRecording) {
+    engines.lossAfterPlaying = Error{"Microphone", 2, "Connection terminated"};
+    session.start();
+    engines.last->waitUntilPlayed();
+    queue.runUntilIdle();
+    EXPECT_EQ(states, (std::vector<RecordingState>{
+                          RecordingState::recording(),
+                          RecordingState::error("Audio capture ended: Connection terminated")}));
+    EXPECT_EQ(session.audioLevel().get(), 0.0F);
+    EXPECT_TRUE(logs->contains("Recorder", LogLevel::error,
+                               "audio capture ended: Connection terminated"));
+    EXPECT_TRUE(session.stop().empty()) << "the fragment is not handed on as a recording";
+
+    engines.lossAfterPlaying.reset();
+    EXPECT_FALSE(recordAll().empty()) << "the next recording works";
+}
+
 TEST_F(MacDictationSessionTest, NoConverterIsAnUnavailableConverterError) {
     engines.recording.format.channels = 0;
     session.start();

@@ -54,15 +54,19 @@ class FakeAudioEngine final : public AudioEngine {
     }
 
     AudioFormat inputFormat() override { return recording_.format; }
-    void installTap(std::uint32_t bufferFrames, Tap tap) override {
+    void installTap(std::uint32_t bufferFrames, Tap tap, Failure failure) override {
         std::lock_guard lock(tapMutex_);
         bufferFrames_ = bufferFrames;
         tap_ = std::move(tap);
+        failure_ = std::move(failure);
     }
     void removeTap() override {
         std::lock_guard lock(tapMutex_);
         tap_ = nullptr;
+        failure_ = nullptr;
     }
+    // The device goes away once every frame has been delivered.
+    void loseDeviceAfterPlaying(Error error) { lossAfterPlaying_ = std::move(error); }
     Expected<Done> start() override {
         if (startError_) {
             return Unexpected<Error>{*startError_};
@@ -122,6 +126,12 @@ class FakeAudioEngine final : public AudioEngine {
                     std::chrono::duration<double>(static_cast<double>(frame) / format.sampleRate));
             }
         }
+        if (lossAfterPlaying_) {
+            std::lock_guard lock(tapMutex_);
+            if (failure_) {
+                failure_(*lossAfterPlaying_);
+            }
+        }
         std::lock_guard lock(stateMutex_);
         finished_ = true;
         played_.notify_all();
@@ -132,6 +142,8 @@ class FakeAudioEngine final : public AudioEngine {
     bool realTime_;
     std::mutex tapMutex_;
     Tap tap_;
+    Failure failure_;
+    std::optional<Error> lossAfterPlaying_;
     std::uint32_t bufferFrames_ = 4096;
     std::thread thread_;
     std::mutex stateMutex_;
@@ -144,6 +156,7 @@ class FakeAudioEngineFactory final : public AudioEngineFactory {
   public:
     Recording recording;
     std::optional<Error> startError;
+    std::optional<Error> lossAfterPlaying;
     bool realTime = false;
     FakeAudioEngine* last = nullptr;
     int made = 0;
@@ -151,6 +164,9 @@ class FakeAudioEngineFactory final : public AudioEngineFactory {
     std::unique_ptr<AudioEngine> makeEngine() override {
         ++made;
         auto engine = std::make_unique<FakeAudioEngine>(recording, startError, realTime);
+        if (lossAfterPlaying) {
+            engine->loseDeviceAfterPlaying(*lossAfterPlaying);
+        }
         last = engine.get();
         return engine;
     }

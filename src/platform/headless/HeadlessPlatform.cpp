@@ -12,7 +12,7 @@ constexpr Logger kLog("Headless");
 class NoInputEngine final : public AudioEngine {
   public:
     AudioFormat inputFormat() override { return {16000, 1, SampleType::float32}; }
-    void installTap(std::uint32_t, Tap) override {}
+    void installTap(std::uint32_t, Tap, Failure) override {}
     void removeTap() override {}
     Expected<Done> start() override { return fail("Headless", 1, "No audio input is attached"); }
     void stop() override {}
