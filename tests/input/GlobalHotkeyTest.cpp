@@ -304,6 +304,14 @@ TEST_F(GlobalHotkeyTest, NewlyBoundLettersCountFromTheNextKeystrokeAndRepeatsRep
     EXPECT_EQ(events, (std::vector<std::string>{"letter+40", "letter+40", "letter-"}));
 }
 
+TEST_F(GlobalHotkeyTest, TheTapHearsWhenADictationStartsAndEndsIncludingOneRunningAtItsCreation) {
+    hotkey.setDictationActive(true);
+    ASSERT_TRUE(hotkey.install());
+    EXPECT_TRUE(taps.current->dictationActive);
+    hotkey.setDictationActive(false);
+    EXPECT_FALSE(taps.current->dictationActive);
+}
+
 TEST_F(GlobalHotkeyTest, TheTapReEnablesItselfWhenTheSystemSwitchesItOff) {
     ASSERT_TRUE(hotkey.install());
     for (auto notification :

@@ -62,6 +62,7 @@ class FakeKeyTap final : public KeyEventTap {
 
     void enable() override { enabled = true; }
     void disable() override { enabled = false; }
+    void setDictationActive(bool active) override { dictationActive = active; }
     void remove() override {
         if (removed_) {
             return;
@@ -74,6 +75,7 @@ class FakeKeyTap final : public KeyEventTap {
     }
 
     bool enabled = false;
+    bool dictationActive = false;
     KeyEventTapFactory::Handler& handler() { return handler_; }
 
   private:
