@@ -9,7 +9,9 @@ Item {
 
     // Frame time in seconds, advanced only while the recording layout animates.
     property real t: 0
-    FrameAnimation {
+    Timer {
+        interval: hud.frameIntervalMs
+        repeat: true
         running: hud.recording && root.visible
         onTriggered: root.t = Date.now() / 1000
     }

@@ -205,6 +205,7 @@ int runDesktop(int argc, char** argv, const talvo::LaunchOptions& options,
                        controller.customCommandFlavorHeld, controller.session().audioLevel()},
             screens);
     };
+    adapters.makeOnboarding = [&shell] { return std::make_unique<ShellOnboarding>(shell); };
     application.start(std::move(adapters));
     shell.setActions(
         {[] { QCoreApplication::quit(); }, [&application] { application.didBecomeActive.emit(); }});

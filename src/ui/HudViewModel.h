@@ -105,6 +105,9 @@ class HudViewModel {
     static constexpr double kEscHintFadeSeconds = 0.35;
     // The view's ease-in-out animation of the pill colour.
     static constexpr double kColourAnimationSeconds = 0.18;
+    // The bars and the badge are redrawn 30 times a second: their motion is slow enough that a
+    // display's full rate would only spend more of the processor on the same picture.
+    static constexpr double kFrameIntervalSeconds = 1.0 / 30;
 
     explicit HudViewModel(MainQueue& queue);
     HudViewModel(const HudViewModel&) = delete;

@@ -89,8 +89,8 @@ TEST_F(MacDictationSessionTest, AMicrophoneLostMidRecordingEndsItAsAnErrorNotAsA
                           RecordingState::recording(),
                           RecordingState::error("Audio capture ended: Connection terminated")}));
     EXPECT_EQ(session.audioLevel().get(), 0.0F);
-    EXPECT_TRUE(logs->contains("Recorder", LogLevel::error,
-                               "audio capture ended: Connection terminated"));
+    EXPECT_TRUE(
+        logs->contains("Recorder", LogLevel::error, "audio capture ended: Connection terminated"));
     EXPECT_TRUE(session.stop().empty()) << "the fragment is not handed on as a recording";
 
     engines.lossAfterPlaying.reset();

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The desktop application as a user starts it, on the virtual desktop with-desktop.sh provides:
-# the tray item, one instance only, the panel from a second launch, nothing else on screen.
+# the tray item, the onboarding window on a first run and nothing else on screen, one instance
+# only, the panel from a second launch.
 # Usage: desktop-app.sh <talvo binary> <folder for screenshots>
 set -euo pipefail
 talvo=$1
@@ -39,7 +40,13 @@ wait_for "xwininfo -root -tree | grep -q panel"
 app=$!
 wait_for "grep -q 'tray item shown' '$log'"
 wait_for "grep -q 'auth event=initialSession' '$log'"
-[[ -z $(visible_windows | grep -v ' 22x22+') ]] || fail "a window opened at launch: $(visible_windows)"
+# Nobody is signed in on a first run, so set-up is incomplete and the onboarding window opens.
+wait_for "visible_windows | grep -q '\"Welcome to Talvo\".* 480x640+'"
+[[ -z $(visible_windows | grep -v -e ' 22x22+' -e ' 480x640+') ]] ||
+  fail "another window opened at launch: $(visible_windows)"
+onboarding=$(visible_windows | grep ' 480x640+' | awk '{print $1}')
+wait_for "import -window $onboarding png:- | convert - -format '%[fx:mean>0.5]' info: | grep -q 1"
+import -window root "$shots/desktop-onboarding.png"
 
 # A second launch hands over to the first, which opens its panel under the tray item.
 "$talvo" --show-panel >"$XDG_RUNTIME_DIR/second.log" 2>&1 || fail "the second launch failed"

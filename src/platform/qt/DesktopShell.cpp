@@ -12,6 +12,7 @@
 
 #include "runtime/Log.h"
 #include "ui/MenuPanelModel.h"
+#include "ui/OnboardingModel.h"
 
 namespace talvo {
 
@@ -113,6 +114,10 @@ std::unique_ptr<QQuickView> DesktopShell::makeWindow(const char* source, const c
     view->rootContext()->setContextProperty("settingsLabel", MenuPanelModel::kSettingsLabel);
     view->rootContext()->setContextProperty("quitLabel", MenuPanelModel::kQuitLabel);
     view->rootContext()->setContextProperty(
+        "onboardingTitle",
+        QString::fromUtf8(OnboardingModel::kTitle.data(),
+                          static_cast<qsizetype>(OnboardingModel::kTitle.size())));
+    view->rootContext()->setContextProperty(
         "footerText", QString::fromStdString(MenuPanelModel::footer(version_, build_)));
     view->setResizeMode(QQuickView::SizeRootObjectToView);
     view->setSource(QUrl(source));
@@ -152,6 +157,24 @@ void DesktopShell::quit() {
     if (actions_.quit) {
         actions_.quit();
     }
+}
+
+void DesktopShell::showOnboarding() {
+    if (!onboarding_) {
+        const std::string title(OnboardingModel::kTitle);
+        onboarding_ = makeWindow("qrc:/talvo/qml/Onboarding.qml", title.c_str());
+        const QSize size(static_cast<int>(OnboardingModel::kSize.width),
+                         static_cast<int>(OnboardingModel::kSize.height));
+        // Titled and closable only: the window manager is asked not to offer resizing.
+        onboarding_->setMinimumSize(size);
+        onboarding_->setMaximumSize(size);
+        onboarding_->resize(size);
+        const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+        onboarding_->setPosition(screen.center() - QPoint(size.width() / 2, size.height() / 2));
+    }
+    onboarding_->show();
+    onboarding_->raise();
+    onboarding_->requestActivate();
 }
 
 void DesktopShell::showSettings() {

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "ui/OnboardingPresenter.h"
+
 class QLocalServer;
 class QQuickView;
 class QSystemTrayIcon;
@@ -44,12 +46,15 @@ class DesktopShell final : public QObject {
 
     Q_INVOKABLE void showPanel();
     Q_INVOKABLE void showSettings();
+    // Brings the onboarding window forward, creating it the first time; closing only hides it.
+    Q_INVOKABLE void showOnboarding();
     Q_INVOKABLE void quit();
 
     // For tests.
     bool hasTrayIcon() const;
     QQuickView* panel() const { return panel_.get(); }
     QQuickView* settings() const { return settings_.get(); }
+    QQuickView* onboarding() const { return onboarding_.get(); }
 
   private:
     void received(const QStringList& arguments);
@@ -62,6 +67,17 @@ class DesktopShell final : public QObject {
     std::unique_ptr<QLocalServer> server_;
     std::unique_ptr<QQuickView> panel_;
     std::unique_ptr<QQuickView> settings_;
+    std::unique_ptr<QQuickView> onboarding_;
+};
+
+// The controller's onboarding window is the shell's.
+class ShellOnboarding final : public OnboardingPresenter {
+  public:
+    explicit ShellOnboarding(DesktopShell& shell) : shell_(shell) {}
+    void show(AppController&) override { shell_.showOnboarding(); }
+
+  private:
+    DesktopShell& shell_;
 };
 
 }  // namespace talvo

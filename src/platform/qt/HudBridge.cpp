@@ -64,6 +64,10 @@ int HudBridge::escHintFadeMs() const {
     return static_cast<int>(std::lround(HudViewModel::kEscHintFadeSeconds * 1000));
 }
 
+int HudBridge::frameIntervalMs() const {
+    return static_cast<int>(std::lround(HudViewModel::kFrameIntervalSeconds * 1000));
+}
+
 QVariantList HudBridge::barHeights(double t) const {
     QVariantList heights;
     for (double height : waveBarHeights(t, HudWaveBars::kDirection)) {

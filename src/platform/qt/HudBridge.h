@@ -23,6 +23,7 @@ class HudBridge final : public QObject {
     Q_PROPERTY(double audioLevel READ audioLevel NOTIFY audioLevelChanged)
     Q_PROPERTY(int colourAnimationMs READ colourAnimationMs CONSTANT)
     Q_PROPERTY(int escHintFadeMs READ escHintFadeMs CONSTANT)
+    Q_PROPERTY(int frameIntervalMs READ frameIntervalMs CONSTANT)
     Q_PROPERTY(double barWidth READ barWidth CONSTANT)
     Q_PROPERTY(double barGap READ barGap CONSTANT)
     Q_PROPERTY(double barMaxHeight READ barMaxHeight CONSTANT)
@@ -44,6 +45,7 @@ class HudBridge final : public QObject {
     double audioLevel() const { return audioLevel_; }
     int colourAnimationMs() const;
     int escHintFadeMs() const;
+    int frameIntervalMs() const;
     double barWidth() const { return HudWaveBars::kWidth; }
     double barGap() const { return HudWaveBars::kGap; }
     double barMaxHeight() const { return HudWaveBars::kMaxHeight; }
