@@ -1,0 +1,312 @@
+// Runs under with-sound.sh: a sound server of its own whose default source "vmic" hears what is
+// played to the sink "micfeed".
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "platform/linux/PulseAudioEngine.h"
+
+namespace talvo {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr AudioFormat kMono16k{16000, 1, SampleType::float32};
+
+// What one engine's tap and failure handler have seen so far.
+struct Seen {
+    int buffers = 0;
+    std::size_t frames = 0;
+    int malformed = 0;
+    float peak = 0;
+    bool inTap = false;
+    int failures = 0;
+    int buffersAfterFailure = 0;
+    std::string lastError;
+};
+
+// A tap and a failure handler that record what reaches them, for the test thread to wait on.
+class Recorder {
+  public:
+    AudioEngine::Tap tap() {
+        return [this](const AudioBuffer& buffer) {
+            bool hold = false;
+            {
+                std::lock_guard lock(mutex_);
+                ++seen_.buffers;
+                seen_.frames += buffer.frameCount;
+                if (buffer.format != kMono16k || buffer.data == nullptr || buffer.frameCount == 0) {
+                    ++seen_.malformed;
+                } else {
+                    const auto* samples = static_cast<const float*>(buffer.data);
+                    for (std::size_t i = 0; i < buffer.frameCount; ++i) {
+                        seen_.peak = std::max(seen_.peak, std::fabs(samples[i]));
+                    }
+                }
+                if (seen_.failures > 0) {
+                    ++seen_.buffersAfterFailure;
+                }
+                hold = std::exchange(holdNext_, false);
+                seen_.inTap = hold;
+            }
+            changed_.notify_all();
+            if (hold) {
+                // A slow consumer: long enough for the test thread to act while this call lasts.
+                std::this_thread::sleep_for(50ms);
+                std::lock_guard lock(mutex_);
+                seen_.inTap = false;
+            }
+        };
+    }
+
+    AudioEngine::Failure failure() {
+        return [this](const Error& error) {
+            {
+                std::lock_guard lock(mutex_);
+                ++seen_.failures;
+                seen_.lastError = error.description;
+            }
+            changed_.notify_all();
+        };
+    }
+
+    // The next tap call lingers, flagged as under way.
+    void holdNextCall() {
+        std::lock_guard lock(mutex_);
+        holdNext_ = true;
+    }
+
+    Seen snapshot() {
+        std::lock_guard lock(mutex_);
+        return seen_;
+    }
+
+    template <class Predicate>
+    bool waitUntil(Predicate done, std::chrono::milliseconds limit = 3s) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, limit, [&] { return done(seen_); });
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    Seen seen_;
+    bool holdNext_ = false;
+};
+
+std::string quoted(const std::filesystem::path& path) {
+    return "'" + path.string() + "'";
+}
+
+int run(const std::string& command) {
+    return std::system(command.c_str());
+}
+
+// The command's standard output without its trailing newline; empty when it fails.
+std::string outputOf(const std::string& command) {
+    std::string out;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return out;
+    }
+    char chunk[256];
+    while (std::fgets(chunk, sizeof chunk, pipe) != nullptr) {
+        out += chunk;
+    }
+    if (::pclose(pipe) != 0) {
+        return {};
+    }
+    while (!out.empty() && std::isspace(static_cast<unsigned char>(out.back()))) {
+        out.pop_back();
+    }
+    return out;
+}
+
+// A message that starts with `prefix` and goes on to say why.
+bool saysWhy(const std::string& message, const std::string& prefix) {
+    return message.starts_with(prefix) && message.size() > prefix.size();
+}
+
+class TempFolder {
+  public:
+    TempFolder() {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "talvo-mic-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) != nullptr) {
+            path_ = pattern;
+        }
+    }
+    ~TempFolder() {
+        if (!path_.empty()) {
+            std::filesystem::remove_all(path_);
+        }
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+
+  private:
+    std::filesystem::path path_;
+};
+
+class ScopedVariable {
+  public:
+    ScopedVariable(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) {
+            previous_ = old;
+        }
+        ::setenv(name, value, 1);
+    }
+    ~ScopedVariable() {
+        if (previous_) {
+            ::setenv(name_, previous_->c_str(), 1);
+        } else {
+            ::unsetenv(name_);
+        }
+    }
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+  private:
+    const char* name_;
+    std::optional<std::string> previous_;
+};
+
+TEST(PulseAudioEngineTest, CapturesTheDefaultSourceAsMonoFloatAtSixteenKilohertz) {
+    TempFolder folder;
+    ASSERT_FALSE(folder.path().empty());
+    const std::filesystem::path speech = folder.path() / "speech.wav";
+    ASSERT_EQ(run("flite -voice rms -t 'Please move the budget meeting to Thursday afternoon.' "
+                  "-o " +
+                  quoted(speech)),
+              0);
+
+    Recorder recorder;
+    PulseAudioEngineFactory factory;
+    std::unique_ptr<AudioEngine> engine = factory.makeEngine();
+    EXPECT_EQ(engine->inputFormat(), kMono16k);
+    engine->installTap(4096, recorder.tap(), recorder.failure());
+    const Expected<Done> started = engine->start();
+    ASSERT_TRUE(started) << started.error().description;
+    const Clock::time_point startedAt = Clock::now();
+    const Seen atStart = recorder.snapshot();
+    EXPECT_GE(atStart.buffers, 1) << "start returns once audio has reached the tap";
+
+    // Nothing plays into the microphone yet, so the peak that follows is the speech.
+    ASSERT_TRUE(recorder.waitUntil([](const Seen& seen) { return seen.buffers >= 10; }));
+    EXPECT_LT(recorder.snapshot().peak, 0.01F);
+    ASSERT_EQ(run("paplay --device=micfeed " + quoted(speech)), 0);
+    EXPECT_TRUE(recorder.waitUntil([](const Seen& seen) { return seen.peak > 0.05F; }))
+        << "peak " << recorder.snapshot().peak;
+
+    const Seen atEnd = recorder.snapshot();
+    const double elapsed = std::chrono::duration<double>(Clock::now() - startedAt).count();
+    const double received = static_cast<double>(atEnd.frames - atStart.frames) / 16000;
+    EXPECT_NEAR(received, elapsed, 0.3) << "audio keeps pace with the clock: none lost or repeated";
+    EXPECT_EQ(atEnd.malformed, 0);
+    EXPECT_EQ(atEnd.failures, 0);
+
+    engine->removeTap();
+    const Clock::time_point stopping = Clock::now();
+    engine->stop();
+    EXPECT_LT(Clock::now() - stopping, 500ms);
+}
+
+TEST(PulseAudioEngineTest, AfterRemoveTapReturnsTheTapIsNeverCalledAgain) {
+    Recorder recorder;
+    Recorder ticks;
+    PulseAudioEngineFactory factory;
+    std::unique_ptr<AudioEngine> engine = factory.makeEngine();
+    engine->installTap(4096, recorder.tap(), recorder.failure());
+    ASSERT_TRUE(engine->start());
+    // A second recording of the same microphone keeps time in blocks of audio.
+    std::unique_ptr<AudioEngine> clock = factory.makeEngine();
+    clock->installTap(4096, ticks.tap(), ticks.failure());
+    ASSERT_TRUE(clock->start());
+
+    recorder.holdNextCall();
+    ASSERT_TRUE(recorder.waitUntil([](const Seen& seen) { return seen.inTap; }));
+    engine->removeTap();
+    const Seen atRemoval = recorder.snapshot();
+    EXPECT_FALSE(atRemoval.inTap) << "the call under way ended before removeTap returned";
+
+    const int ticksAtRemoval = ticks.snapshot().buffers;
+    ASSERT_TRUE(
+        ticks.waitUntil([&](const Seen& seen) { return seen.buffers >= ticksAtRemoval + 10; }));
+    EXPECT_EQ(recorder.snapshot().buffers, atRemoval.buffers);
+    engine->stop();
+    clock->stop();
+}
+
+TEST(PulseAudioEngineTest, WithoutASoundServerStartAndTheProbeFailAtOnceSayingWhy) {
+    EXPECT_TRUE(probeMicrophone()) << "with the rig's server a capture stream opens";
+
+    // Read when a connection is made, so it applies to the engine made below.
+    ScopedVariable server("PULSE_SERVER", "unix:/nonexistent/talvo/native");
+    Recorder recorder;
+    PulseAudioEngineFactory factory;
+    std::unique_ptr<AudioEngine> engine = factory.makeEngine();
+    engine->installTap(4096, recorder.tap(), recorder.failure());
+    const Clock::time_point began = Clock::now();
+    const Expected<Done> started = engine->start();
+    EXPECT_LT(Clock::now() - began, 1s) << "an absent server is known at once, not at the limit";
+    ASSERT_FALSE(started);
+    EXPECT_TRUE(saysWhy(started.error().description, "Cannot open the microphone: "))
+        << started.error().description;
+    engine->stop();
+    EXPECT_EQ(recorder.snapshot().buffers, 0);
+    EXPECT_EQ(recorder.snapshot().failures, 0);
+
+    const Expected<Done> probed = probeMicrophone();
+    ASSERT_FALSE(probed);
+    EXPECT_TRUE(saysWhy(probed.error().description, "Cannot open the microphone: "))
+        << probed.error().description;
+}
+
+TEST(PulseAudioEngineTest, LosingTheMicrophoneEndsCaptureWithOneFailureAndNoMoreBuffers) {
+    // A microphone of this test's own, so that the rig's stays for the other tests.
+    const std::string module = outputOf(
+        "pactl load-module module-remap-source source_name=lossmic master=micfeed.monitor");
+    ASSERT_FALSE(module.empty());
+    struct RestoreDefault {
+        ~RestoreDefault() { run("pactl set-default-source vmic"); }
+    } restore;
+    ASSERT_EQ(run("pactl set-default-source lossmic"), 0);
+
+    Recorder recorder;
+    PulseAudioEngineFactory factory;
+    std::unique_ptr<AudioEngine> engine = factory.makeEngine();
+    engine->installTap(4096, recorder.tap(), recorder.failure());
+    const Expected<Done> started = engine->start();
+    ASSERT_TRUE(started) << started.error().description;
+
+    ASSERT_EQ(run("pactl unload-module " + module), 0);
+    ASSERT_TRUE(recorder.waitUntil([](const Seen& seen) { return seen.failures > 0; }));
+    const Clock::time_point stopping = Clock::now();
+    engine->stop();
+    EXPECT_LT(Clock::now() - stopping, 500ms);
+
+    const Seen seen = recorder.snapshot();
+    EXPECT_EQ(seen.failures, 1);
+    EXPECT_EQ(seen.buffersAfterFailure, 0);
+    EXPECT_TRUE(saysWhy(seen.lastError, "The microphone stopped delivering audio: "))
+        << seen.lastError;
+}
+
+}  // namespace
+}  // namespace talvo
