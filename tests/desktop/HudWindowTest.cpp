@@ -13,22 +13,13 @@
 #include <QRasterWindow>
 #include <cmath>
 
+#include "DesktopTesting.h"
 #include "platform/qt/QtHud.h"
 #include "platform/qt/QtMainQueue.h"
 #include "platform/qt/QtScreens.h"
 
 namespace talvo {
 namespace {
-
-// Runs Qt's loop until `done` or a real-time limit.
-bool spinUntil(const std::function<bool()>& done, int limitMs = 5000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < limitMs) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return done();
-}
 
 // A window that keeps what reaches it: typed text and mouse presses.
 class TargetWindow final : public QRasterWindow {

@@ -1,0 +1,90 @@
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <map>
+
+#include "DesktopTesting.h"
+#include "app/TextInjector.h"
+#include "platform/qt/QtClipboard.h"
+#include "platform/qt/QtMainQueue.h"
+
+namespace talvo {
+namespace {
+
+class RecordingPoster final : public KeystrokePoster {
+  public:
+    bool postKeystroke(KeyCode keyCode, std::uint64_t flags) override {
+        posted.emplace_back(keyCode, flags);
+        return true;
+    }
+    std::vector<std::pair<KeyCode, std::uint64_t>> posted;
+};
+
+// Reads the clipboard as another client does, serving this process's own requests meanwhile.
+std::optional<QByteArray> readWithXclip(const QString& target) {
+    QProcess xclip;
+    xclip.start("xclip", {"-o", "-selection", "clipboard", "-t", target});
+    if (!spinUntil([&] { return xclip.state() == QProcess::NotRunning; })) {
+        xclip.kill();
+        xclip.waitForFinished();
+        return std::nullopt;
+    }
+    if (xclip.exitStatus() != QProcess::NormalExit || xclip.exitCode() != 0) {
+        return std::nullopt;
+    }
+    return xclip.readAllStandardOutput();
+}
+
+TEST(ClipboardTest, APasteLeavesAnotherApplicationsThreeFormatsOnTheClipboardAfterwards) {
+    const std::map<QString, QByteArray> original = {
+        {"text/plain", "the user's own words"},
+        {"text/html", "<p>the user's <b>own</b> words</p>"},
+        {"application/x-talvo-test", "opaque bytes \x01\x02"},
+    };
+    QProcess owner;
+    QStringList arguments;
+    for (const auto& [type, value] : original) {
+        arguments << type + "=" + QString::fromUtf8(value);
+    }
+    owner.start(QCoreApplication::applicationDirPath() + "/talvo_clipboard_owner", arguments);
+    QByteArray said;
+    ASSERT_TRUE(spinUntil([&] {
+        said += owner.readAllStandardOutput();
+        return said.contains("ready");
+    })) << owner.readAllStandardError().toStdString();
+
+    QtClipboard clipboard;
+    QtMainQueue queue;
+    RecordingPoster keystrokes;
+    TextInjector injector(queue, clipboard, keystrokes);
+    ASSERT_EQ(clipboard.itemCount(), 1U);
+    const std::vector<std::string> types = clipboard.types(0);
+    for (const char* protocol : {"TARGETS", "MULTIPLE", "TIMESTAMP", "SAVE_TARGETS"}) {
+        EXPECT_EQ(std::count(types.begin(), types.end(), protocol), 0) << protocol;
+    }
+
+    injector.paste("dictated words");
+    EXPECT_EQ(
+        keystrokes.posted,
+        (std::vector<std::pair<KeyCode, std::uint64_t>>{{kKeyCodeV, TextInjector::kCommandFlag}}));
+    EXPECT_EQ(readWithXclip("UTF8_STRING"), QByteArray("dictated words"))
+        << "the target application reads the dictation";
+
+    // Restored a moment later, by this process, which stays the owner.
+    ASSERT_TRUE(spinUntil(
+        [&] { return readWithXclip("UTF8_STRING") == QByteArray("the user's own words"); }));
+    for (const auto& [type, value] : original) {
+        EXPECT_EQ(readWithXclip(type), value) << type.toStdString();
+    }
+    const std::optional<QByteArray> targets = readWithXclip("TARGETS");
+    ASSERT_TRUE(targets);
+    EXPECT_EQ(targets->count("\nTARGETS\n") + targets->startsWith("TARGETS\n"), 1)
+        << "the protocol's own targets are offered once, by the toolkit, not restored as data:\n"
+        << targets->toStdString();
+
+    owner.kill();
+    owner.waitForFinished();
+}
+
+}  // namespace
+}  // namespace talvo
