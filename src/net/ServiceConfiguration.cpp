@@ -67,6 +67,7 @@ Expected<ServiceConfiguration> loadServiceConfiguration(
             {"backend_url", &configuration.backendURL},
             {"hosted_service_url", &configuration.hostedServiceURL},
             {"publishable_key", &configuration.publishableKey},
+            {"update_feed_url", &configuration.updateFeedURL},
         };
         for (const auto& [name, target] : members) {
             if (!settings.contains(name)) {
@@ -83,6 +84,7 @@ Expected<ServiceConfiguration> loadServiceConfiguration(
         {"TALVO_BACKEND_URL", &configuration.backendURL},
         {"TALVO_HOSTED_SERVICE_URL", &configuration.hostedServiceURL},
         {"TALVO_PUBLISHABLE_KEY", &configuration.publishableKey},
+        {"TALVO_UPDATE_FEED_URL", &configuration.updateFeedURL},
     };
     for (const auto& [name, target] : variables) {
         if (auto found = environment.find(name);
@@ -96,6 +98,12 @@ Expected<ServiceConfiguration> loadServiceConfiguration(
     if (auto checked = checkServiceURL(configuration.hostedServiceURL, "The account service URL");
         !checked) {
         return Unexpected<Error>{checked.error()};
+    }
+    if (!configuration.updateFeedURL.empty()) {
+        if (auto checked = checkServiceURL(configuration.updateFeedURL, "The release feed URL");
+            !checked) {
+            return Unexpected<Error>{checked.error()};
+        }
     }
     return configuration;
 }

@@ -20,6 +20,8 @@ struct ServiceConfiguration {
     std::string backendURL = kDefaultBackendURL;
     std::string hostedServiceURL = kDefaultHostedServiceURL;
     std::string publishableKey = kDefaultPublishableKey;
+    // Where "Check for Updates…" learns the newest release; empty when none is configured.
+    std::string updateFeedURL;
 
     double transcribeTimeoutSeconds = 15;
     double assistTimeoutSeconds = 30;
@@ -32,9 +34,10 @@ struct ServiceConfiguration {
     std::string backendEndpointForLog(const std::string& path) const;
 };
 
-// Applies the user's settings (a JSON object with "backend_url", "hosted_service_url" and
-// "publishable_key", all optional), then the environment (TALVO_BACKEND_URL,
-// TALVO_HOSTED_SERVICE_URL, TALVO_PUBLISHABLE_KEY), over the defaults, and checks the result.
+// Applies the user's settings (a JSON object with "backend_url", "hosted_service_url",
+// "publishable_key" and "update_feed_url", all optional), then the environment
+// (TALVO_BACKEND_URL, TALVO_HOSTED_SERVICE_URL, TALVO_PUBLISHABLE_KEY, TALVO_UPDATE_FEED_URL),
+// over the defaults, and checks the result.
 Expected<ServiceConfiguration> loadServiceConfiguration(
     const std::optional<std::string>& settingsJSON,
     const std::map<std::string, std::string>& environment);

@@ -56,5 +56,15 @@ TEST(ServiceConfigurationTest, TheEnvironmentOverridesSettingsWhichOverrideDefau
         loadServiceConfiguration(std::nullopt, {{"TALVO_HOSTED_SERVICE_URL", "http://x.y"}}));
 }
 
+TEST(ServiceConfigurationTest, TheReleaseFeedIsOptionalAndCheckedLikeTheServices) {
+    EXPECT_EQ(loadServiceConfiguration(std::nullopt, {})->updateFeedURL, "");
+    EXPECT_EQ(loadServiceConfiguration(R"({"update_feed_url": "https://talvo.app/r.json"})", {})
+                  ->updateFeedURL,
+              "https://talvo.app/r.json");
+    EXPECT_FALSE(loadServiceConfiguration(R"({"update_feed_url": "http://talvo.app/r.json"})", {}))
+        << "what a feed says must not be open to change on the way";
+    EXPECT_FALSE(loadServiceConfiguration(std::nullopt, {{"TALVO_UPDATE_FEED_URL", "nonsense"}}));
+}
+
 }  // namespace
 }  // namespace talvo
