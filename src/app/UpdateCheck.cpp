@@ -37,7 +37,10 @@ Task<> checkFeed(std::shared_ptr<ConnectionPool> pool, AlertPresenter& alerts,
                  std::optional<std::string> feedURL, std::string runningVersion) {
     if (!feedURL) {
         kLog.info("no release feed is configured");
-        co_await alerts.runModal(updateCheckAlert(feedURL, fail("Updates", 0, ""), runningVersion));
+        // Named, not a temporary in the co_await: GCC 12 destroys such a temporary twice.
+        Task<> alert =
+            alerts.runModal(updateCheckAlert(feedURL, fail("Updates", 0, ""), runningVersion));
+        co_await alert;
         co_return;
     }
     HttpRequest request;
@@ -65,7 +68,8 @@ Task<> checkFeed(std::shared_ptr<ConnectionPool> pool, AlertPresenter& alerts,
     } else {
         kLog.error("release feed unreadable: %{public}s", release.error().description);
     }
-    co_await alerts.runModal(updateCheckAlert(feedURL, release, runningVersion));
+    Task<> alert = alerts.runModal(updateCheckAlert(feedURL, release, runningVersion));
+    co_await alert;
 }
 
 }  // namespace
