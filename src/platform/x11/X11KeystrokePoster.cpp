@@ -1,0 +1,216 @@
+#include "platform/x11/X11KeystrokePoster.h"
+
+#include <algorithm>
+#include <cctype>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "input/KeyCodes.h"
+#include "runtime/Log.h"
+
+// Xlib after the project's headers: its macros (None, Status, Bool) would rewrite them.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace talvo {
+
+namespace {
+
+constexpr Logger kLog("X11Keyboard");
+
+// WM_CLASS names of common terminal emulators, instance or class, lower case, space-separated.
+constexpr std::string_view kDefaultTerminalClasses =
+    "xterm uxterm urxvt rxvt gnome-terminal gnome-terminal-server konsole xfce4-terminal "
+    "terminator tilix alacritty kitty st st-256color lxterminal mate-terminal qterminal "
+    "terminology wezterm org.wezfurlong.wezterm foot sakura guake tilda yakuake cool-retro-term "
+    "eterm";
+
+// Bounds the walk from the focused window up to its top-level window.
+constexpr int kMaxWindowDepth = 32;
+
+std::string lowerCase(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+std::vector<std::string> lowerCase(std::vector<std::string> names) {
+    for (std::string& name : names) {
+        name = lowerCase(std::move(name));
+    }
+    return names;
+}
+
+}  // namespace
+
+X11KeystrokePoster::X11KeystrokePoster(std::vector<std::string> terminalClasses)
+    : terminalClasses_(lowerCase(std::move(terminalClasses))) {
+    connect();
+}
+
+X11KeystrokePoster::~X11KeystrokePoster() = default;
+
+std::vector<std::string> X11KeystrokePoster::defaultTerminalClasses() {
+    std::vector<std::string> names;
+    std::string_view rest = kDefaultTerminalClasses;
+    while (!rest.empty()) {
+        const std::size_t end = std::min(rest.find(' '), rest.size());
+        names.emplace_back(rest.substr(0, end));
+        rest.remove_prefix(std::min(end + 1, rest.size()));
+    }
+    return names;
+}
+
+void X11KeystrokePoster::setTerminalClasses(std::vector<std::string> terminalClasses) {
+    terminalClasses_ = lowerCase(std::move(terminalClasses));
+}
+
+bool X11KeystrokePoster::hasXTest() {
+    return connect() && xTest_;
+}
+
+bool X11KeystrokePoster::connect() {
+    if (connection_ && !connection_->lost()) {
+        return true;
+    }
+    // A lost connection (the server restarted) is replaced on the next keystroke.
+    connection_ = X11Connection::open("keystroke poster");
+    if (!connection_) {
+        if (!unavailableLogged_) {
+            kLog.error("no X display to connect to: text cannot be pasted");
+            unavailableLogged_ = true;
+        }
+        return false;
+    }
+    unavailableLogged_ = false;
+    int event = 0;
+    int error = 0;
+    int major = 0;
+    int minor = 0;
+    xTest_ = XTestQueryExtension(connection_->display(), &event, &error, &major, &minor) != 0;
+    if (!xTest_) {
+        kLog.error("the X server has no XTEST extension: text cannot be pasted");
+    }
+    return true;
+}
+
+bool X11KeystrokePoster::postKeystroke(KeyCode keyCode, std::uint64_t flags) {
+    if (!connect() || !xTest_) {
+        return false;
+    }
+    Display* display = connection_->display();
+    const std::optional<char32_t> character = characterForKeyCode(keyCode);
+    // Latin-1 keysyms are the characters themselves.
+    const unsigned key = character ? XKeysymToKeycode(display, static_cast<KeySym>(*character)) : 0;
+    if (key == 0) {
+        kLog.error("no X key for key code %hu: keystroke not posted", keyCode);
+        return false;
+    }
+
+    const bool command = (flags & TextInjector::kCommandFlag) != 0;
+    const bool control = command || (flags & kModifierControl) != 0;
+    bool shift = (flags & kModifierShift) != 0;
+    const bool alt = (flags & kModifierOption) != 0;
+    // Terminals paste on Control+Shift+V; their Control+V inserts the next key literally.
+    if (command && !shift && focusIsTerminal()) {
+        shift = true;
+    }
+
+    // A modifier already down (the user's own, or still held) is not pressed again: our release
+    // would end it while its key is still held. Other modifiers the user still holds (Alt, Super)
+    // reach the target with the keystroke; releasing them around it would also show the hotkey a
+    // release and a new press of its chord.
+    Window root = 0;
+    Window child = 0;
+    int rootX = 0;
+    int rootY = 0;
+    int x = 0;
+    int y = 0;
+    unsigned held = 0;
+    XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rootX, &rootY, &x, &y,
+                  &held);
+    const unsigned altMask = modifierMaskForKeysyms(display, {XK_Alt_L});
+    struct Modifier {
+        bool wanted;
+        unsigned long keysym;
+        unsigned mask;
+    };
+    const Modifier modifiers[] = {
+        {control, XK_Control_L, ControlMask},
+        {shift, XK_Shift_L, ShiftMask},
+        {alt, XK_Alt_L, altMask != 0 ? altMask : Mod1Mask},
+    };
+    std::vector<unsigned> pressed;
+    for (const Modifier& modifier : modifiers) {
+        if (!modifier.wanted || (held & modifier.mask) != 0) {
+            continue;
+        }
+        const unsigned modifierKey = XKeysymToKeycode(display, modifier.keysym);
+        if (modifierKey == 0) {
+            kLog.error("the keyboard has no modifier key for the keystroke: not posted");
+            return false;
+        }
+        pressed.push_back(modifierKey);
+    }
+
+    // The hotkey's monitor sees these keys like any others. The paste chord is Control(+Shift)+V
+    // and never Control with Alt, so it shows a lone Control going down and up, never the chord;
+    // and the monitor reports only real changes, so its state stays right.
+    for (unsigned modifierKey : pressed) {
+        XTestFakeKeyEvent(display, modifierKey, True, CurrentTime);
+    }
+    XTestFakeKeyEvent(display, key, True, CurrentTime);
+    XTestFakeKeyEvent(display, key, False, CurrentTime);
+    for (auto it = pressed.rbegin(); it != pressed.rend(); ++it) {
+        XTestFakeKeyEvent(display, *it, False, CurrentTime);
+    }
+    XFlush(display);
+    connection_->takeErrors();
+    return !connection_->lost();
+}
+
+bool X11KeystrokePoster::focusIsTerminal() {
+    if (terminalClasses_.empty()) {
+        return false;
+    }
+    Display* display = connection_->display();
+    Window window = 0;
+    int revert = 0;
+    XGetInputFocus(display, &window, &revert);
+    // Toolkits often focus a child of the top-level window: WM_CLASS is on the nearest ancestor
+    // that has one. A window gone meanwhile fails the calls with an error that is only recorded.
+    bool terminal = false;
+    for (int depth = 0; depth < kMaxWindowDepth && window != None && window != PointerRoot;
+         ++depth) {
+        XClassHint hint{};
+        if (XGetClassHint(display, window, &hint) != 0) {
+            for (const char* name : {hint.res_name, hint.res_class}) {
+                if (name != nullptr && std::find(terminalClasses_.begin(), terminalClasses_.end(),
+                                                 lowerCase(name)) != terminalClasses_.end()) {
+                    terminal = true;
+                }
+            }
+            XFree(hint.res_name);
+            XFree(hint.res_class);
+            break;
+        }
+        Window root = 0;
+        Window parent = 0;
+        Window* children = nullptr;
+        unsigned count = 0;
+        if (XQueryTree(display, window, &root, &parent, &children, &count) == 0) {
+            break;
+        }
+        if (children != nullptr) {
+            XFree(children);
+        }
+        window = parent == root ? None : parent;
+    }
+    connection_->takeErrors();
+    return terminal;
+}
+
+}  // namespace talvo

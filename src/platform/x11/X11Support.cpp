@@ -1,0 +1,271 @@
+#include "platform/x11/X11Support.h"
+
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "runtime/Log.h"
+
+// Xlib after the project's headers: its macros (None, Status, Bool) would rewrite them.
+#include <X11/XF86keysym.h>
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+namespace talvo {
+
+namespace {
+
+// The handlers run inside Xlib calls on the adapters' threads: their lines never wait on output.
+constexpr Logger kHandlerLog("X11", LogDelivery::handOff);
+
+// A connection nobody drains keeps at most this many.
+constexpr std::size_t kMaxKeptErrors = 256;
+
+std::mutex gConnectionsMutex;
+// Newest last, so a display address reused after a close finds the live connection first.
+std::vector<X11Connection*> gConnections;
+std::atomic<XErrorHandler> gReplacedErrorHandler{nullptr};
+std::atomic<XIOErrorHandler> gReplacedIoErrorHandler{nullptr};
+// A replaced handler that hands back to ours must not loop.
+thread_local bool tInReplacedHandler = false;
+
+X11Connection* findConnection(Display* display) {
+    for (auto it = gConnections.rbegin(); it != gConnections.rend(); ++it) {
+        if ((*it)->display() == display) {
+            return *it;
+        }
+    }
+    return nullptr;
+}
+
+int onError(Display* display, XErrorEvent* event) {
+    {
+        std::lock_guard lock(gConnectionsMutex);
+        if (X11Connection* connection = findConnection(display)) {
+            connection->noteError({event->serial, event->error_code, event->request_code});
+            return 0;
+        }
+    }
+    XErrorHandler replaced = gReplacedErrorHandler.load();
+    if (replaced == nullptr || tInReplacedHandler) {
+        return 0;
+    }
+    tInReplacedHandler = true;
+    const int result = replaced(display, event);
+    tInReplacedHandler = false;
+    return result;
+}
+
+int onIoError(Display* display) {
+    {
+        std::lock_guard lock(gConnectionsMutex);
+        if (X11Connection* connection = findConnection(display)) {
+            connection->noteLost();
+            // Returning lets the connection's exit handler run, which returns too.
+            return 0;
+        }
+    }
+    XIOErrorHandler replaced = gReplacedIoErrorHandler.load();
+    if (replaced == nullptr || tInReplacedHandler) {
+        return 0;
+    }
+    tInReplacedHandler = true;
+    const int result = replaced(display);
+    tInReplacedHandler = false;
+    return result;
+}
+
+void onIoErrorExit(Display*, void* connection) {
+    static_cast<X11Connection*>(connection)->noteLost();
+}
+
+}  // namespace
+
+std::string_view fnSubstituteName(FnSubstitute substitute) {
+    switch (substitute) {
+        case FnSubstitute::none:
+            return "none";
+        case FnSubstitute::rightControl:
+            return "rightControl";
+        case FnSubstitute::leftSuper:
+            return "leftSuper";
+        case FnSubstitute::rightSuper:
+            return "rightSuper";
+    }
+    return "none";
+}
+
+std::optional<FnSubstitute> fnSubstituteFromName(std::string_view name) {
+    for (FnSubstitute substitute : {FnSubstitute::none, FnSubstitute::rightControl,
+                                    FnSubstitute::leftSuper, FnSubstitute::rightSuper}) {
+        if (fnSubstituteName(substitute) == name) {
+            return substitute;
+        }
+    }
+    return std::nullopt;
+}
+
+unsigned long fnSubstituteKeysym(FnSubstitute substitute) {
+    switch (substitute) {
+        case FnSubstitute::none:
+            return 0;
+        case FnSubstitute::rightControl:
+            return XK_Control_R;
+        case FnSubstitute::leftSuper:
+            return XK_Super_L;
+        case FnSubstitute::rightSuper:
+            return XK_Super_R;
+    }
+    return 0;
+}
+
+std::optional<KeyCode> modifierKeyForKeysym(unsigned long keysym, FnSubstitute substitute) {
+    if (keysym != 0 && keysym == fnSubstituteKeysym(substitute)) {
+        return kKeyCodeFn;
+    }
+    switch (keysym) {
+        case XK_Shift_L:
+            return kKeyCodeShiftLeft;
+        case XK_Shift_R:
+            return kKeyCodeShiftRight;
+        case XK_Control_L:
+            return kKeyCodeControlLeft;
+        case XK_Control_R:
+            return kKeyCodeControlRight;
+        case XK_Alt_L:
+        case XK_Meta_L:
+            return kKeyCodeOptionLeft;
+        case XK_Alt_R:
+        case XK_Meta_R:
+        case XK_ISO_Level3_Shift:
+            return kKeyCodeOptionRight;
+        // What many laptops send for their Fn key.
+        case XF86XK_WakeUp:
+            return kKeyCodeFn;
+        default:
+            return std::nullopt;
+    }
+}
+
+std::uint64_t modifierFlagForKey(KeyCode key) {
+    switch (key) {
+        case kKeyCodeShiftLeft:
+        case kKeyCodeShiftRight:
+            return kModifierShift;
+        case kKeyCodeControlLeft:
+        case kKeyCodeControlRight:
+            return kModifierControl;
+        case kKeyCodeOptionLeft:
+        case kKeyCodeOptionRight:
+            return kModifierOption;
+        case kKeyCodeFn:
+            return kModifierFn;
+        default:
+            return 0;
+    }
+}
+
+unsigned modifierMaskForKeysyms(Display* display, std::initializer_list<unsigned long> keysyms) {
+    XModifierKeymap* map = XGetModifierMapping(display);
+    if (map == nullptr) {
+        return 0;
+    }
+    unsigned mask = 0;
+    for (int modifier = 0; modifier < 8; ++modifier) {
+        for (int slot = 0; slot < map->max_keypermod; ++slot) {
+            const unsigned char keycode = map->modifiermap[modifier * map->max_keypermod + slot];
+            if (keycode == 0) {
+                continue;
+            }
+            const KeySym keysym = XkbKeycodeToKeysym(display, keycode, 0, 0);
+            if (std::find(keysyms.begin(), keysyms.end(), keysym) != keysyms.end()) {
+                mask |= 1U << modifier;
+            }
+        }
+    }
+    XFreeModifiermap(map);
+    return mask;
+}
+
+std::unique_ptr<X11Connection> X11Connection::open(std::string_view purpose) {
+    installX11ErrorHandlers();
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) {
+        return nullptr;
+    }
+    std::unique_ptr<X11Connection> connection(new X11Connection(display, purpose));
+    {
+        std::lock_guard lock(gConnectionsMutex);
+        gConnections.push_back(connection.get());
+    }
+    XSetIOErrorExitHandler(display, onIoErrorExit, connection.get());
+    return connection;
+}
+
+X11Connection::X11Connection(Display* display, std::string_view purpose)
+    : display_(display), purpose_(purpose) {}
+
+X11Connection::~X11Connection() {
+    // Still registered while closing: the final sync may report errors of its own.
+    XCloseDisplay(display_);
+    std::lock_guard lock(gConnectionsMutex);
+    gConnections.erase(std::find(gConnections.begin(), gConnections.end(), this));
+}
+
+std::vector<X11Error> X11Connection::takeErrors() {
+    std::lock_guard lock(errorsMutex_);
+    return std::exchange(errors_, {});
+}
+
+void X11Connection::noteError(const X11Error& error) {
+    std::lock_guard lock(errorsMutex_);
+    if (errors_.size() < kMaxKeptErrors) {
+        errors_.push_back(error);
+    }
+}
+
+void X11Connection::noteLost() {
+    if (!lost_.exchange(true)) {
+        kHandlerLog.error("X connection of the %{public}s lost", purpose_);
+    }
+}
+
+void installX11ErrorHandlers() {
+    XErrorHandler replaced = XSetErrorHandler(onError);
+    if (replaced != onError) {
+        gReplacedErrorHandler.store(replaced);
+    }
+    XIOErrorHandler replacedIo = XSetIOErrorHandler(onIoError);
+    if (replacedIo != onIoError) {
+        gReplacedIoErrorHandler.store(replacedIo);
+    }
+}
+
+WakeFd::WakeFd() : fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+
+WakeFd::~WakeFd() {
+    if (fd_ >= 0) {
+        close(fd_);
+    }
+}
+
+void WakeFd::signal() {
+    const std::uint64_t one = 1;
+    // A full counter already wakes the reader; nothing else can go wrong here.
+    [[maybe_unused]] const ssize_t written = write(fd_, &one, sizeof one);
+}
+
+void WakeFd::drain() {
+    std::uint64_t count = 0;
+    [[maybe_unused]] const ssize_t drained = read(fd_, &count, sizeof count);
+}
+
+void nameThisThread(const char* name) {
+    pthread_setname_np(pthread_self(), name);
+}
+
+}  // namespace talvo

@@ -1,0 +1,102 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "input/HotkeyPorts.h"
+
+// Xlib's own name for a connection; its headers stay out of ours, since their macros (None,
+// Status, Bool) and their KeyCode would collide with the project's names.
+struct _XDisplay;
+
+namespace talvo {
+
+// The key that stands in for Fn on keyboards whose Fn key never reaches the X server. The chosen
+// key then acts as Fn only, not as its usual modifier.
+enum class FnSubstitute { none = 1, rightControl, leftSuper, rightSuper };
+
+// Names as stored in the preferences.
+std::string_view fnSubstituteName(FnSubstitute substitute);
+std::optional<FnSubstitute> fnSubstituteFromName(std::string_view name);
+// The keysym of the substitute key, 0 for none.
+unsigned long fnSubstituteKeysym(FnSubstitute substitute);
+
+// The hotkey's modifier key that an X keysym (group 0, level 0) stands for, or none when the key
+// is none of them.
+std::optional<KeyCode> modifierKeyForKeysym(unsigned long keysym, FnSubstitute substitute);
+// The flag a held modifier key contributes, 0 for any other key.
+std::uint64_t modifierFlagForKey(KeyCode key);
+
+// The modifier bits (Mod1Mask and so on) whose keys include one producing any of `keysyms`.
+unsigned modifierMaskForKeysyms(_XDisplay* display, std::initializer_list<unsigned long> keysyms);
+
+// An X protocol error reported for one of our requests.
+struct X11Error {
+    unsigned long serial = 0;
+    unsigned char errorCode = 0;
+    unsigned char requestCode = 0;
+};
+
+// One connection of ours to the X server. X errors on it are recorded rather than ending the
+// process, and a broken connection marks it lost instead of calling exit(): every Xlib call on it
+// then returns at once, and its owner winds down. A connection is used by one thread at a time.
+class X11Connection {
+  public:
+    // Connects to $DISPLAY; none when there is no server to talk to. `purpose` names the
+    // connection in the log.
+    static std::unique_ptr<X11Connection> open(std::string_view purpose);
+    ~X11Connection();
+    X11Connection(const X11Connection&) = delete;
+    X11Connection& operator=(const X11Connection&) = delete;
+
+    _XDisplay* display() const { return display_; }
+    const std::string& purpose() const { return purpose_; }
+    bool lost() const { return lost_.load(); }
+    // The errors reported since the last call, oldest first.
+    std::vector<X11Error> takeErrors();
+
+    // For the process-wide handlers.
+    void noteError(const X11Error& error);
+    void noteLost();
+
+  private:
+    X11Connection(_XDisplay* display, std::string_view purpose);
+
+    _XDisplay* display_;
+    std::string purpose_;
+    std::atomic<bool> lost_{false};
+    std::mutex errorsMutex_;
+    std::vector<X11Error> errors_;
+};
+
+// Installs the process-wide X error handlers, again if another component replaced them (Qt does
+// when it opens its own connection); errors on connections not ours go to the handler replaced.
+void installX11ErrorHandlers();
+
+// Wakes a thread blocked in poll() from any other thread.
+class WakeFd {
+  public:
+    WakeFd();
+    ~WakeFd();
+    WakeFd(const WakeFd&) = delete;
+    WakeFd& operator=(const WakeFd&) = delete;
+
+    int fd() const { return fd_; }
+    void signal();
+    void drain();
+
+  private:
+    int fd_;
+};
+
+// Names this thread for debuggers and `top -H`.
+void nameThisThread(const char* name);
+
+}  // namespace talvo

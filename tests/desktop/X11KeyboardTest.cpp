@@ -1,0 +1,506 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "app/TextInjector.h"
+#include "input/KeyCodes.h"
+#include "platform/x11/X11KeyTap.h"
+#include "platform/x11/X11KeystrokePoster.h"
+#include "platform/x11/X11ModifierMonitor.h"
+#include "runtime/Log.h"
+
+// Xlib after the project's headers: its macros (None, Status, Bool) would rewrite them.
+#include <X11/XF86keysym.h>
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace talvo {
+namespace {
+
+using namespace std::chrono_literals;
+using Changes = std::vector<std::pair<KeyCode, std::uint64_t>>;
+using TapEvents = std::vector<std::tuple<KeyEventType, std::uint64_t, KeyCode>>;
+// A key press a window received: its keysym and the modifiers that matter here.
+using Presses = std::vector<std::pair<KeySym, unsigned>>;
+
+constexpr std::uint64_t kChord = kModifierControl | kModifierOption;
+constexpr unsigned kModifiersSeen = ShiftMask | ControlMask | Mod1Mask;
+
+// Polls `done` until it holds or `limit` passes.
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 2000ms) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+KeyCode key(char32_t character) {
+    return keyCodeForCharacter(character).value();
+}
+
+// What a monitor's handler was told, from its thread.
+class ModifierLog {
+  public:
+    ModifierMonitor::Handler handler() {
+        return [this](const ModifierEvent& event) {
+            std::lock_guard lock(mutex_);
+            changes_.emplace_back(event.keyCode, event.flags);
+        };
+    }
+    Changes changes() {
+        std::lock_guard lock(mutex_);
+        return changes_;
+    }
+    std::size_t size() { return changes().size(); }
+
+  private:
+    std::mutex mutex_;
+    Changes changes_;
+};
+
+// What a tap's handler saw; it swallows every key but `letThrough`.
+class TapLog {
+  public:
+    std::atomic<KeyCode> letThrough{0xFFFF};
+
+    KeyEventTapFactory::Handler handler() {
+        return [this](KeyEventType type, std::uint64_t flags, KeyCode keyCode) {
+            std::lock_guard lock(mutex_);
+            events_.emplace_back(type, flags, keyCode);
+            return keyCode == letThrough.load() ? TapVerdict::letThrough : TapVerdict::swallow;
+        };
+    }
+    TapEvents events() {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
+    std::size_t size() { return events().size(); }
+
+  private:
+    std::mutex mutex_;
+    TapEvents events_;
+};
+
+// Owns a connection of the test's own that types with XTest, as a keyboard would, and a focused
+// window that shows what applications receive.
+class X11KeyboardTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        display_ = XOpenDisplay(nullptr);
+        ASSERT_NE(display_, nullptr) << "needs an X server: run under with-desktop.sh";
+        int event = 0;
+        int error = 0;
+        int major = 0;
+        int minor = 0;
+        ASSERT_TRUE(XTestQueryExtension(display_, &event, &error, &major, &minor));
+    }
+
+    void TearDown() override {
+        if (display_ == nullptr) {
+            return;
+        }
+        for (unsigned keycode : held_) {
+            XTestFakeKeyEvent(display_, keycode, False, CurrentTime);
+        }
+        for (Window window : windows_) {
+            XDestroyWindow(display_, window);
+        }
+        XSync(display_, False);
+        XCloseDisplay(display_);
+    }
+
+    unsigned keycode(KeySym keysym) { return XKeysymToKeycode(display_, keysym); }
+
+    void press(KeySym keysym) {
+        XTestFakeKeyEvent(display_, keycode(keysym), True, CurrentTime);
+        XSync(display_, False);
+        held_.push_back(keycode(keysym));
+    }
+
+    void release(KeySym keysym) {
+        XTestFakeKeyEvent(display_, keycode(keysym), False, CurrentTime);
+        XSync(display_, False);
+        if (auto found = std::find(held_.begin(), held_.end(), keycode(keysym));
+            found != held_.end()) {
+            held_.erase(found);
+        }
+    }
+
+    void type(std::initializer_list<KeySym> modifiers, KeySym keysym) {
+        for (KeySym modifier : modifiers) {
+            press(modifier);
+        }
+        press(keysym);
+        release(keysym);
+        for (auto it = std::rbegin(modifiers); it != std::rend(modifiers); ++it) {
+            release(*it);
+        }
+    }
+
+    bool keyIsDown(KeySym keysym) {
+        char keys[32] = {};
+        XQueryKeymap(display_, keys);
+        const unsigned code = keycode(keysym);
+        return ((static_cast<unsigned char>(keys[code / 8]) >> (code % 8)) & 1U) != 0;
+    }
+
+    // Maps a window with this WM_CLASS and gives it the keyboard focus.
+    void focusNewWindow(const char* instance, const char* className) {
+        const Window window =
+            XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 200, 100, 0, 0, 0);
+        windows_.push_back(window);
+        std::string instanceName = instance;
+        std::string classNameCopy = className;
+        XClassHint hint{instanceName.data(), classNameCopy.data()};
+        XSetClassHint(display_, window, &hint);
+        XWMHints hints{};
+        hints.flags = InputHint;
+        hints.input = True;
+        XSetWMHints(display_, window, &hints);
+        XSelectInput(display_, window, KeyPressMask);
+        XMapWindow(display_, window);
+        XSync(display_, False);
+        // Focus takes a viewable window, which it is once the window manager has framed it.
+        ASSERT_TRUE(waitUntil([&] {
+            XWindowAttributes attributes{};
+            XGetWindowAttributes(display_, window, &attributes);
+            return attributes.map_state == IsViewable;
+        }));
+        ASSERT_TRUE(waitUntil([&] {
+            XSetInputFocus(display_, window, RevertToPointerRoot, CurrentTime);
+            XSync(display_, False);
+            Window focus = 0;
+            int revert = 0;
+            XGetInputFocus(display_, &focus, &revert);
+            return focus == window;
+        }));
+        target_ = window;
+        received_.clear();
+    }
+
+    // The letters, digits and Escape the focused window received so far.
+    Presses received() {
+        XEvent event;
+        while (XCheckTypedWindowEvent(display_, target_, KeyPress, &event)) {
+            const KeySym keysym = XkbKeycodeToKeysym(display_, event.xkey.keycode, 0, 0);
+            if ((keysym >= XK_a && keysym <= XK_z) || (keysym >= XK_0 && keysym <= XK_9) ||
+                keysym == XK_Escape) {
+                received_.emplace_back(keysym, event.xkey.state & kModifiersSeen);
+            }
+        }
+        return received_;
+    }
+
+    std::size_t receivedCount(KeySym keysym) {
+        const Presses presses = received();
+        return static_cast<std::size_t>(
+            std::count_if(presses.begin(), presses.end(),
+                          [&](const auto& press) { return press.first == keysym; }));
+    }
+
+    // Types a plain "m" and waits for the focused window to receive it: every key typed before
+    // has been delivered, or swallowed, by then.
+    void settle() {
+        const std::size_t before = receivedCount(XK_m);
+        type({}, XK_m);
+        ASSERT_TRUE(waitUntil([&] { return receivedCount(XK_m) > before; }));
+    }
+
+    Display* display_ = nullptr;
+    Window target_ = 0;
+    std::vector<Window> windows_;
+    std::vector<unsigned> held_;
+    Presses received_;
+};
+
+TEST(X11ModifierMapping, KeysymsBecomeTheHotkeysModifierKeys) {
+    struct Case {
+        KeySym keysym;
+        FnSubstitute substitute;
+        std::optional<KeyCode> expected;
+    };
+    const Case cases[] = {
+        {XK_Shift_L, FnSubstitute::none, kKeyCodeShiftLeft},
+        {XK_Shift_R, FnSubstitute::none, kKeyCodeShiftRight},
+        {XK_Control_L, FnSubstitute::none, kKeyCodeControlLeft},
+        {XK_Control_R, FnSubstitute::none, kKeyCodeControlRight},
+        {XK_Alt_L, FnSubstitute::none, kKeyCodeOptionLeft},
+        {XK_Meta_L, FnSubstitute::none, kKeyCodeOptionLeft},
+        {XK_Alt_R, FnSubstitute::none, kKeyCodeOptionRight},
+        {XK_Meta_R, FnSubstitute::none, kKeyCodeOptionRight},
+        {XK_ISO_Level3_Shift, FnSubstitute::none, kKeyCodeOptionRight},
+        {XF86XK_WakeUp, FnSubstitute::none, kKeyCodeFn},
+        {XK_Super_L, FnSubstitute::none, std::nullopt},
+        {XK_a, FnSubstitute::none, std::nullopt},
+        // The substitute acts as Fn instead of as itself; the other keys keep their meaning.
+        {XK_Control_R, FnSubstitute::rightControl, kKeyCodeFn},
+        {XK_Control_L, FnSubstitute::rightControl, kKeyCodeControlLeft},
+        {XK_Super_L, FnSubstitute::leftSuper, kKeyCodeFn},
+        {XK_Super_R, FnSubstitute::leftSuper, std::nullopt},
+        {XK_Super_R, FnSubstitute::rightSuper, kKeyCodeFn},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(modifierKeyForKeysym(c.keysym, c.substitute), c.expected)
+            << "keysym " << c.keysym << " with substitute " << fnSubstituteName(c.substitute);
+    }
+    for (FnSubstitute substitute : {FnSubstitute::none, FnSubstitute::rightControl,
+                                    FnSubstitute::leftSuper, FnSubstitute::rightSuper}) {
+        EXPECT_EQ(fnSubstituteFromName(fnSubstituteName(substitute)), substitute);
+    }
+    EXPECT_EQ(fnSubstituteFromName("capsLock"), std::nullopt);
+}
+
+TEST(X11ModifierTracker, ReportsOnlyRealChangesWithTheFlagsOfEveryKeyHeld) {
+    struct Step {
+        bool down;
+        unsigned xKeyCode;
+        KeyCode key;
+        std::optional<std::pair<KeyCode, std::uint64_t>> expected;
+    };
+    const Step steps[] = {
+        {true, 37, kKeyCodeControlLeft, {{kKeyCodeControlLeft, kModifierControl}}},
+        {true, 37, kKeyCodeControlLeft, std::nullopt},  // a repeated press
+        {true, 105, kKeyCodeControlRight, {{kKeyCodeControlRight, kModifierControl}}},
+        // Control stays on while the other Control key is down.
+        {false, 37, 0, {{kKeyCodeControlLeft, kModifierControl}}},
+        {false, 37, 0, std::nullopt},  // a repeated release
+        {true, 64, kKeyCodeOptionLeft, {{kKeyCodeOptionLeft, kChord}}},
+        {false, 105, 0, {{kKeyCodeControlRight, kModifierOption}}},
+        {false, 64, 0, {{kKeyCodeOptionLeft, 0}}},
+        {true, 999, kKeyCodeShiftLeft, std::nullopt},
+    };
+    ModifierTracker tracker;
+    int index = 0;
+    for (const Step& step : steps) {
+        const std::optional<ModifierEvent> change =
+            step.down ? tracker.press(step.xKeyCode, step.key) : tracker.release(step.xKeyCode);
+        std::optional<std::pair<KeyCode, std::uint64_t>> actual;
+        if (change) {
+            actual.emplace(change->keyCode, change->flags);
+        }
+        EXPECT_EQ(actual, step.expected) << "step " << index;
+        ++index;
+    }
+
+    // A key seeded as held counts in the flags, and its release is a change.
+    ModifierTracker seeded;
+    seeded.seed(50, kKeyCodeShiftLeft);
+    EXPECT_EQ(seeded.flags(), kModifierShift);
+    ASSERT_TRUE(seeded.press(64, kKeyCodeOptionLeft));
+    const std::optional<ModifierEvent> released = seeded.release(50);
+    ASSERT_TRUE(released);
+    EXPECT_EQ(std::make_pair(released->keyCode, released->flags),
+              std::make_pair(kKeyCodeShiftLeft, kModifierOption));
+}
+
+TEST_F(X11KeyboardTest, MonitorReportsEachRealChangeOfTheModifierKeys) {
+    X11ModifierMonitor monitor;
+    EXPECT_TRUE(monitor.rawEventsAvailable());
+    ModifierLog log;
+    const std::optional<ModifierMonitor::Token> token = monitor.add(log.handler());
+    ASSERT_TRUE(token);
+
+    press(XK_Control_L);
+    press(XK_Alt_L);
+    release(XK_Alt_L);
+    release(XK_Control_L);
+    release(XK_Control_L);  // again
+    // Raw events come in order: once Shift's arrive, the repeated release has had its turn.
+    press(XK_Shift_L);
+    release(XK_Shift_L);
+    ASSERT_TRUE(waitUntil([&] { return log.size() >= 6; })) << log.size();
+    EXPECT_EQ(log.changes(), (Changes{
+                                 {kKeyCodeControlLeft, kModifierControl},
+                                 {kKeyCodeOptionLeft, kChord},
+                                 {kKeyCodeOptionLeft, kModifierControl},
+                                 {kKeyCodeControlLeft, 0},
+                                 {kKeyCodeShiftLeft, kModifierShift},
+                                 {kKeyCodeShiftLeft, 0},
+                             }));
+    monitor.remove(*token);
+}
+
+TEST_F(X11KeyboardTest, MonitorSeesKeysHeldBeforeItStartsAndStopsCallingARemovedHandler) {
+    press(XK_Control_L);
+    ASSERT_TRUE(waitUntil([&] { return keyIsDown(XK_Control_L); }));
+    X11ModifierMonitor monitor;
+    ModifierLog removed;
+    ModifierLog kept;
+    const std::optional<ModifierMonitor::Token> first = monitor.add(removed.handler());
+    const std::optional<ModifierMonitor::Token> second = monitor.add(kept.handler());
+    ASSERT_TRUE(first && second);
+
+    press(XK_Alt_L);
+    ASSERT_TRUE(waitUntil([&] { return removed.size() == 1 && kept.size() == 1; }));
+    EXPECT_EQ(removed.changes(), (Changes{{kKeyCodeOptionLeft, kChord}}));
+
+    monitor.remove(*first);
+    release(XK_Alt_L);
+    release(XK_Control_L);
+    ASSERT_TRUE(waitUntil([&] { return kept.size() >= 3; })) << kept.size();
+    EXPECT_EQ(kept.changes(), (Changes{
+                                  {kKeyCodeOptionLeft, kChord},
+                                  {kKeyCodeOptionLeft, kModifierControl},
+                                  {kKeyCodeControlLeft, 0},
+                              }));
+    EXPECT_EQ(removed.size(), 1U);
+    monitor.remove(*second);
+}
+
+TEST_F(X11KeyboardTest, MonitorTakesTheFnKeyAndTheChosenSubstituteForFn) {
+    ASSERT_NE(keycode(XF86XK_WakeUp), 0U) << "the server's keymap has no XF86WakeUp key";
+    X11ModifierMonitor monitor(FnSubstitute::rightControl);
+    ModifierLog log;
+    const std::optional<ModifierMonitor::Token> token = monitor.add(log.handler());
+    ASSERT_TRUE(token);
+
+    type({}, XF86XK_WakeUp);
+    type({}, XK_Control_R);
+    // A press is read as what the substitute is when the monitor sees it.
+    ASSERT_TRUE(waitUntil([&] { return log.size() >= 4; })) << log.size();
+    monitor.setFnSubstitute(FnSubstitute::none);
+    type({}, XK_Control_R);
+    ASSERT_TRUE(waitUntil([&] { return log.size() >= 6; })) << log.size();
+    EXPECT_EQ(log.changes(), (Changes{
+                                 {kKeyCodeFn, kModifierFn},
+                                 {kKeyCodeFn, 0},
+                                 {kKeyCodeFn, kModifierFn},
+                                 {kKeyCodeFn, 0},
+                                 {kKeyCodeControlRight, kModifierControl},
+                                 {kKeyCodeControlRight, 0},
+                             }));
+    monitor.remove(*token);
+}
+
+TEST_F(X11KeyboardTest, TapSwallowsOrReplaysTheChordLettersAsTheHandlerSays) {
+    ASSERT_NO_FATAL_FAILURE(focusNewWindow("talvo-target", "TalvoTarget"));
+    X11KeyTapFactory factory;
+    TapLog log;
+    log.letThrough = key(U'j');
+    std::unique_ptr<KeyEventTap> tap = factory.create(log.handler());
+    ASSERT_TRUE(tap);
+    tap->enable();
+
+    type({XK_Control_L, XK_Alt_L}, XK_k);
+    type({}, XK_k);
+    type({XK_Control_L, XK_Alt_L}, XK_j);
+    ASSERT_NO_FATAL_FAILURE(settle());
+
+    // Only the chord's keys reach the handler; the one let through is replayed, so its release
+    // goes to the window with it.
+    EXPECT_EQ(log.events(), (TapEvents{
+                                {KeyEventType::keyDown, kChord, key(U'k')},
+                                {KeyEventType::keyUp, kChord, key(U'k')},
+                                {KeyEventType::keyDown, kChord, key(U'j')},
+                            }));
+    EXPECT_EQ(received(), (Presses{
+                              {XK_k, 0},
+                              {XK_j, ControlMask | Mod1Mask},
+                              {XK_m, 0},
+                          }));
+    tap->remove();
+}
+
+TEST_F(X11KeyboardTest, TapClaimsEscapeOnlyWhileADictationRuns) {
+    ASSERT_NO_FATAL_FAILURE(focusNewWindow("talvo-target", "TalvoTarget"));
+    X11KeyTapFactory factory;
+    TapLog log;
+    std::unique_ptr<KeyEventTap> tap = factory.create(log.handler());
+    ASSERT_TRUE(tap);
+    tap->enable();
+
+    for (bool active : {false, true, false}) {
+        SCOPED_TRACE(active ? "dictation running" : "no dictation");
+        tap->setDictationActive(active);
+        const TapEvents before = log.events();
+        const std::size_t receivedBefore = receivedCount(XK_Escape);
+        type({}, XK_Escape);
+        ASSERT_NO_FATAL_FAILURE(settle());
+        TapEvents expected = before;
+        if (active) {
+            expected.emplace_back(KeyEventType::keyDown, 0, kKeyCodeEscape);
+            expected.emplace_back(KeyEventType::keyUp, 0, kKeyCodeEscape);
+        }
+        EXPECT_EQ(log.events(), expected);
+        EXPECT_EQ(receivedCount(XK_Escape) - receivedBefore, active ? 0U : 1U);
+    }
+    tap->remove();
+}
+
+TEST_F(X11KeyboardTest, TapReportsAKeyAnotherClientHoldsAndClaimsTheRest) {
+    const Window root = DefaultRootWindow(display_);
+    XGrabKey(display_, static_cast<int>(keycode(XK_q)), ControlMask | Mod1Mask, root, False,
+             GrabModeAsync, GrabModeAsync);
+    XSync(display_, False);
+    ScopedLogCapture logs;
+    X11KeyTapFactory factory;
+    TapLog log;
+    std::unique_ptr<KeyEventTap> tap = factory.create(log.handler());
+    ASSERT_TRUE(tap);
+    tap->enable();
+
+    const std::vector<std::string> refused = factory.refusedGrabs();
+    EXPECT_NE(std::find(refused.begin(), refused.end(), "Ctrl+Alt+Q"), refused.end());
+    EXPECT_EQ(std::find(refused.begin(), refused.end(), "Ctrl+Alt+K"), refused.end());
+    EXPECT_TRUE(logs->contains("X11Keyboard", LogLevel::defaultLevel,
+                               "key grab refused (another application holds it): Ctrl+Alt+Q"));
+
+    type({XK_Control_L, XK_Alt_L}, XK_k);
+    ASSERT_TRUE(waitUntil([&] { return log.size() >= 2; }));
+    EXPECT_EQ(log.events().front(), std::make_tuple(KeyEventType::keyDown, kChord, key(U'k')));
+
+    tap->remove();
+    EXPECT_TRUE(factory.refusedGrabs().empty()) << "a removed tap reports nothing";
+    XUngrabKey(display_, static_cast<int>(keycode(XK_q)), ControlMask | Mod1Mask, root);
+}
+
+TEST_F(X11KeyboardTest, PosterPastesWithControlVAndWithControlShiftVInTerminals) {
+    X11KeystrokePoster poster;
+    ASSERT_TRUE(poster.hasXTest());
+    struct Case {
+        const char* instance;
+        const char* className;
+        unsigned expected;
+    };
+    const Case cases[] = {
+        {"talvo-target", "TalvoTarget", ControlMask},
+        {"xterm", "XTerm", ControlMask | ShiftMask},
+        // The class alone matches, whatever its case.
+        {"main", "Alacritty", ControlMask | ShiftMask},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.className);
+        ASSERT_NO_FATAL_FAILURE(focusNewWindow(c.instance, c.className));
+        ASSERT_TRUE(poster.postKeystroke(kKeyCodeV, TextInjector::kCommandFlag));
+        ASSERT_TRUE(waitUntil([&] { return receivedCount(XK_v) > 0; }));
+        EXPECT_EQ(received(), (Presses{{XK_v, c.expected}}));
+    }
+
+    // A key outside the table posts nothing.
+    EXPECT_FALSE(poster.postKeystroke(kKeyCodeEscape, 0));
+    ASSERT_NO_FATAL_FAILURE(settle());
+    EXPECT_EQ(receivedCount(XK_Escape), 0U);
+}
+
+}  // namespace
+}  // namespace talvo
