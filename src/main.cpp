@@ -20,19 +20,29 @@
 #include "app/AppDelegate.h"
 #include "app/CommandLine.h"
 #include "app/Composition.h"
+#include "app/UpdateCheck.h"
 #include "commands/HostedCommandTable.h"
 #include "net/ServiceURL.h"
 #include "platform/headless/HeadlessPlatform.h"
+#include "platform/linux/DesktopPermissions.h"
 #include "platform/linux/FilePreferences.h"
 #include "platform/linux/LinuxAppInfo.h"
 #include "platform/linux/LinuxSecretStore.h"
 #include "platform/linux/LogFile.h"
+#include "platform/linux/PulseAudioEngine.h"
 #include "platform/linux/XdgDirectories.h"
 #include "platform/qt/DesktopShell.h"
+#include "platform/qt/QtAlerts.h"
+#include "platform/qt/QtClipboard.h"
 #include "platform/qt/QtHud.h"
 #include "platform/qt/QtMainQueue.h"
 #include "platform/qt/QtScreens.h"
+#include "platform/qt/QtWorkspace.h"
+#include "platform/x11/X11KeyTap.h"
+#include "platform/x11/X11KeystrokePoster.h"
+#include "platform/x11/X11ModifierMonitor.h"
 #include "runtime/EventLoopMainQueue.h"
+#include "runtime/Json.h"
 #include "runtime/Log.h"
 
 namespace {
@@ -68,6 +78,42 @@ std::filesystem::path dataDirectory(const std::map<std::string, std::string>& en
     return talvo::xdgDirectory(environment, "XDG_DATA_HOME", ".local/share");
 }
 
+// The key standing in for Fn, as the user chose it; none when unset or unknown.
+talvo::FnSubstitute fnSubstituteFrom(talvo::Preferences& preferences) {
+    const std::optional<std::string> name = preferences.data(talvo::kFnSubstitutePreference);
+    if (!name) {
+        return talvo::FnSubstitute::none;
+    }
+    if (const auto substitute = talvo::fnSubstituteFromName(*name)) {
+        return *substitute;
+    }
+    kLog.error("unknown key for Fn in the preferences: %{public}s", *name);
+    return talvo::FnSubstitute::none;
+}
+
+// The window classes of terminals, which paste with Control+Shift+V: the user's list (a JSON
+// array of names) or ours.
+std::vector<std::string> terminalClassesFrom(talvo::Preferences& preferences) {
+    const std::optional<std::string> stored = preferences.data(talvo::kTerminalClassesPreference);
+    if (!stored) {
+        return talvo::X11KeystrokePoster::defaultTerminalClasses();
+    }
+    const talvo::Json list = talvo::Json::parse(*stored, nullptr, false);
+    std::vector<std::string> classes;
+    if (list.is_array()) {
+        for (const talvo::Json& name : list) {
+            if (name.is_string()) {
+                classes.push_back(name.get<std::string>());
+            }
+        }
+    }
+    if (!list.is_array() || classes.size() != list.size()) {
+        kLog.error("the terminal list in the preferences is not a list of names; using ours");
+        return talvo::X11KeystrokePoster::defaultTerminalClasses();
+    }
+    return classes;
+}
+
 talvo::LogLevel logLevelFromEnvironment() {
     const char* value = std::getenv("TALVO_LOG_LEVEL");
     return value != nullptr && std::string_view(value) == "debug" ? talvo::LogLevel::debug
@@ -76,16 +122,23 @@ talvo::LogLevel logLevelFromEnvironment() {
 
 // The application's long-lived services and the controller over them, the same for the
 // headless and the desktop builds: they differ only in the queue and the adapters.
+// Where pasted text goes: the headless system's stand-ins unless a desktop hands its own.
+struct Injection {
+    talvo::Clipboard* clipboard = nullptr;
+    talvo::KeystrokePoster* keystrokes = nullptr;
+};
+
 class Application {
   public:
     Application(talvo::MainQueue& queue, const std::map<std::string, std::string>& environment,
-                const talvo::ServiceConfiguration& configuration)
+                const talvo::ServiceConfiguration& configuration, Injection injection = {})
         : queue_(queue),
           system_(queue),
           secrets_(talvo::makeLinuxSecretStore(dataDirectory(environment))),
           account_(queue, wallClock_, *secrets_, system_, configuration),
           commandTable_(account_),
-          injector_(queue, system_, system_),
+          injector_(queue, injection.clipboard ? *injection.clipboard : system_,
+                    injection.keystrokes ? *injection.keystrokes : system_),
           preferences_(configDirectory(environment) / "preferences.json"),
           configuration_(configuration) {
         // Checked when loaded, so both parse; what a URL may carry of a password stays out of
@@ -109,6 +162,7 @@ class Application {
     }
 
     talvo::HeadlessSystem& system() { return system_; }
+    talvo::Preferences& preferences() { return preferences_; }
     talvo::AppController& controller() { return delegate_->controller(); }
     talvo::Signal<> didBecomeActive;
 
@@ -195,18 +249,53 @@ int runDesktop(int argc, char** argv, const talvo::LaunchOptions& options,
         QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
     });
     kLog.notice("Talvo starting on the desktop");
-    Application application(queue, environment, configuration);
+    // The devices' adapters are made after Qt's X connection, whose error handlers they take over.
+    X11ModifierMonitor modifiers;
+    X11KeyTapFactory keyTaps;
+    X11KeystrokePoster keystrokes;
+    QtClipboard clipboard;
+    PulseAudioEngineFactory microphone;
+    DesktopPermissions permissions(
+        {probeMicrophone, [&keystrokes] { return keystrokes.hasXTest(); },
+         [&modifiers] { return modifiers.rawEventsAvailable(); }},
+        environment);
+    QtWorkspace workspace;
+    QtAlerts alerts;
+
+    Application application(queue, environment, configuration, {&clipboard, &keystrokes});
+    // The user's choices for the keyboard and the paste, from their preferences.
+    const FnSubstitute substitute = fnSubstituteFrom(application.preferences());
+    modifiers.setFnSubstitute(substitute);
+    keyTaps.setFnSubstitute(substitute);
+    keystrokes.setTerminalClasses(terminalClassesFrom(application.preferences()));
+
     QtScreens screens;
-    PlatformAdapters adapters = headlessAdapters(application.system());
-    adapters.makeHud = [&queue, &screens](AppController& controller) {
-        return std::make_unique<QtHud>(
-            queue,
-            HudSources{controller.hudStatus, controller.toolUseFlavorHeld,
-                       controller.customCommandFlavorHeld, controller.session().audioLevel()},
-            screens);
-    };
-    adapters.makeOnboarding = [&shell] { return std::make_unique<ShellOnboarding>(shell); };
-    application.start(std::move(adapters));
+    const std::optional<std::string> feed = configuration.updateFeedURL.empty()
+                                                ? std::nullopt
+                                                : std::optional(configuration.updateFeedURL);
+    application.start(PlatformAdapters{
+        .audio = microphone,
+        .modifiers = modifiers,
+        .keyTaps = keyTaps,
+        .accessibility = permissions,
+        .permissions = permissions,
+        .workspace = workspace,
+        .alerts = alerts,
+        .makeUpdater =
+            [&queue, &alerts, feed] {
+                return std::make_unique<FeedUpdater>(queue, alerts, feed, TALVO_VERSION);
+            },
+        .makeOnboarding = [&shell] { return std::make_unique<ShellOnboarding>(shell); },
+        .makeHud =
+            [&queue, &screens](AppController& controller) {
+                return std::make_unique<QtHud>(
+                    queue,
+                    HudSources{controller.hudStatus, controller.toolUseFlavorHeld,
+                               controller.customCommandFlavorHeld,
+                               controller.session().audioLevel()},
+                    screens);
+            },
+    });
     shell.setActions(
         {[] { QCoreApplication::quit(); }, [&application] { application.didBecomeActive.emit(); }});
     if (options.showPanel) {

@@ -85,30 +85,6 @@ void onIoErrorExit(Display*, void* connection) {
 
 }  // namespace
 
-std::string_view fnSubstituteName(FnSubstitute substitute) {
-    switch (substitute) {
-        case FnSubstitute::none:
-            return "none";
-        case FnSubstitute::rightControl:
-            return "rightControl";
-        case FnSubstitute::leftSuper:
-            return "leftSuper";
-        case FnSubstitute::rightSuper:
-            return "rightSuper";
-    }
-    return "none";
-}
-
-std::optional<FnSubstitute> fnSubstituteFromName(std::string_view name) {
-    for (FnSubstitute substitute : {FnSubstitute::none, FnSubstitute::rightControl,
-                                    FnSubstitute::leftSuper, FnSubstitute::rightSuper}) {
-        if (fnSubstituteName(substitute) == name) {
-            return substitute;
-        }
-    }
-    return std::nullopt;
-}
-
 unsigned long fnSubstituteKeysym(FnSubstitute substitute) {
     switch (substitute) {
         case FnSubstitute::none:

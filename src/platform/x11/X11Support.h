@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "input/FnSubstitute.h"
 #include "input/HotkeyPorts.h"
 
 // Xlib's own name for a connection; its headers stay out of ours, since their macros (None,
@@ -18,13 +19,6 @@ struct _XDisplay;
 
 namespace talvo {
 
-// The key that stands in for Fn on keyboards whose Fn key never reaches the X server. The chosen
-// key then acts as Fn only, not as its usual modifier.
-enum class FnSubstitute { none = 1, rightControl, leftSuper, rightSuper };
-
-// Names as stored in the preferences.
-std::string_view fnSubstituteName(FnSubstitute substitute);
-std::optional<FnSubstitute> fnSubstituteFromName(std::string_view name);
 // The keysym of the substitute key, 0 for none.
 unsigned long fnSubstituteKeysym(FnSubstitute substitute);
 

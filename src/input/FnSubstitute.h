@@ -1,0 +1,27 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace talvo {
+
+// The key that stands in for Fn on keyboards whose Fn key never reaches the system, as the user
+// chose it. The chosen key then acts as Fn only, not as its usual modifier.
+enum class FnSubstitute { none = 1, rightControl, leftSuper, rightSuper };
+
+// The preference holding the choice, by its name below.
+inline constexpr const char* kFnSubstitutePreference = "hotkey.fnSubstitute";
+// The preference listing the window classes of terminals (a JSON array of names), which paste
+// with Control+Shift+V.
+inline constexpr const char* kTerminalClassesPreference = "paste.terminalClasses";
+
+// Names as stored in the preferences.
+std::string_view fnSubstituteName(FnSubstitute substitute);
+std::optional<FnSubstitute> fnSubstituteFromName(std::string_view name);
+
+// The chord as the user is told to hold it: "Fn or Control+Alt", or with the chosen key in
+// Fn's place, "Right Ctrl or Control+Alt".
+std::string dictationChordText(FnSubstitute substitute);
+
+}  // namespace talvo

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+
+#include "input/HotkeyPorts.h"
+#include "runtime/Error.h"
+#include "ui/PermissionStatus.h"
+
+namespace talvo {
+
+// The three grants as a Linux desktop has them. No sound server prompts, so the microphone is
+// not determined only until a capture stream is first tried (the first time anyone asks), then
+// authorized or denied as the server answered; a denial is tried again on the next question,
+// since the server may have started since. Accessibility is an X display with XTest, to post
+// the paste keystroke; Input Monitoring is the session's raw key events reaching us. Main thread
+// only.
+class DesktopPermissions final : public PermissionProvider, public AccessibilityTrust {
+  public:
+    struct Probes {
+        // Whether a capture stream opens on the default source, and if not why.
+        std::function<Expected<Done>()> microphone;
+        std::function<bool()> keystrokes;
+        std::function<bool()> keyEvents;
+    };
+
+    // `environment` tells a Wayland session, where both keyboard grants only reach X11
+    // applications.
+    DesktopPermissions(Probes probes, const std::map<std::string, std::string>& environment);
+
+    MicrophoneAuthorization microphoneAuthorization() override;
+    void requestMicrophoneAccess(std::function<void(bool granted)> completion) override;
+    bool isAccessibilityTrusted() override;
+    bool checkInputMonitoringAccess() override;
+    bool requestInputMonitoringAccess() override;
+    bool isProcessTrusted() override;
+
+  private:
+    void tryMicrophone();
+
+    Probes probes_;
+    MicrophoneAuthorization microphone_ = MicrophoneAuthorization::notDetermined;
+    bool keystrokesLogged_ = false;
+    bool keyEventsLogged_ = false;
+};
+
+}  // namespace talvo
