@@ -17,6 +17,7 @@
 #include <string_view>
 #include <thread>
 
+#include "account/BrowserAuthSession.h"
 #include "app/AppDelegate.h"
 #include "app/CommandLine.h"
 #include "app/Composition.h"
@@ -122,10 +123,12 @@ talvo::LogLevel logLevelFromEnvironment() {
 
 // The application's long-lived services and the controller over them, the same for the
 // headless and the desktop builds: they differ only in the queue and the adapters.
-// Where pasted text goes: the headless system's stand-ins unless a desktop hands its own.
+// What the desktop hands the shared services: where pasted text goes and the browser for
+// sign-in. The headless system's stand-ins serve where it hands none.
 struct Injection {
     talvo::Clipboard* clipboard = nullptr;
     talvo::KeystrokePoster* keystrokes = nullptr;
+    talvo::WebAuthSession* browser = nullptr;
 };
 
 class Application {
@@ -135,7 +138,10 @@ class Application {
         : queue_(queue),
           system_(queue),
           secrets_(talvo::makeLinuxSecretStore(dataDirectory(environment))),
-          account_(queue, wallClock_, *secrets_, system_, configuration),
+          account_(
+              queue, wallClock_, *secrets_,
+              injection.browser ? *injection.browser : static_cast<talvo::WebAuthSession&>(system_),
+              configuration),
           commandTable_(account_),
           injector_(queue, injection.clipboard ? *injection.clipboard : system_,
                     injection.keystrokes ? *injection.keystrokes : system_),
@@ -238,7 +244,13 @@ int runDesktop(int argc, char** argv, const talvo::LaunchOptions& options,
 
     DesktopShell shell(TALVO_VERSION, TALVO_BUILD_NUMBER, {});
     if (!shell.start()) {
-        const QStringList handed = options.showPanel ? QStringList{"--show-panel"} : QStringList{};
+        QStringList handed;
+        if (options.showPanel) {
+            handed << "--show-panel";
+        }
+        if (options.url) {
+            handed << QString::fromStdString(*options.url);
+        }
         const bool reached = DesktopShell::handToRunningInstance(handed);
         kLog.notice(reached ? "Talvo is already running; it opens its panel"
                             : "Talvo is already running but did not answer");
@@ -255,14 +267,16 @@ int runDesktop(int argc, char** argv, const talvo::LaunchOptions& options,
     X11KeystrokePoster keystrokes;
     QtClipboard clipboard;
     PulseAudioEngineFactory microphone;
+    SystemMonotonicClock monotonic;
     DesktopPermissions permissions(
         {probeMicrophone, [&keystrokes] { return keystrokes.hasXTest(); },
          [&modifiers] { return modifiers.rawEventsAvailable(); }},
-        environment);
+        environment, monotonic);
     QtWorkspace workspace;
     QtAlerts alerts;
 
-    Application application(queue, environment, configuration, {&clipboard, &keystrokes});
+    BrowserAuthSession browser(queue, workspace);
+    Application application(queue, environment, configuration, {&clipboard, &keystrokes, &browser});
     // The user's choices for the keyboard and the paste, from their preferences.
     const FnSubstitute substitute = fnSubstituteFrom(application.preferences());
     modifiers.setFnSubstitute(substitute);
@@ -296,8 +310,12 @@ int runDesktop(int argc, char** argv, const talvo::LaunchOptions& options,
                     screens);
             },
     });
-    shell.setActions(
-        {[] { QCoreApplication::quit(); }, [&application] { application.didBecomeActive.emit(); }});
+    shell.setActions({[] { QCoreApplication::quit(); },
+                      [&application] { application.didBecomeActive.emit(); },
+                      [&browser](const std::string& url) { browser.deliver(url); }});
+    if (options.url) {
+        kLog.notice("started with a sign-in answer but no sign-in is waiting for it — ignored");
+    }
     if (options.showPanel) {
         shell.showPanel();
     }

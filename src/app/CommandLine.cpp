@@ -29,6 +29,8 @@ Expected<LaunchOptions> parseCommandLine(const std::vector<std::string>& argumen
             options.showPanel = true;
         } else if (argument == "--headless") {
             options.headless = true;
+        } else if (argument.rfind("talvo:", 0) == 0 && !options.url) {
+            options.url = argument;
         } else if (argument.size() > 1 && argument.front() == '-') {
             return fail("CommandLine", kUsageError,
                         "unknown option \"" + argument + "\"; see talvo --help");
@@ -47,7 +49,7 @@ Expected<LaunchOptions> parseCommandLine(const std::vector<std::string>& argumen
 }
 
 std::string helpText() {
-    return "Usage: talvo [option]...\n"
+    return "Usage: talvo [option]... [talvo://...]\n"
            "Push-to-talk dictation for the desktop.\n"
            "\n"
            "Options:\n"
@@ -55,13 +57,15 @@ std::string helpText() {
            "      --version     print the version and exit\n"
            "      --show-panel  open the menu panel (in the running instance, if there is one)\n"
            "      --headless    run without the window system\n"
+           "  talvo://...       a sign-in answer from the browser, for the running instance\n"
            "\n"
            "Environment:\n"
            "  TALVO_BACKEND_URL         the backend's URL\n"
            "  TALVO_HOSTED_SERVICE_URL  the account service's URL\n"
            "  TALVO_PUBLISHABLE_KEY     the account service's publishable key\n"
+           "  TALVO_UPDATE_FEED_URL     the release feed \"Check for Updates…\" reads\n"
            "  TALVO_LOG_LEVEL           \"debug\" to log more\n"
-           "The first three override $XDG_CONFIG_HOME/talvo/settings.json (~/.config/talvo).\n"
+           "The first four override $XDG_CONFIG_HOME/talvo/settings.json (~/.config/talvo).\n"
            "\n"
            "The log is written to $XDG_STATE_HOME/talvo/talvo.log (~/.local/state/talvo).\n";
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,9 +18,12 @@ struct LaunchOptions {
     bool showPanel = false;
     // Run without the window system.
     bool headless = false;
+    // A "talvo:" URL the desktop opened with Talvo: the browser ending a sign-in.
+    std::optional<std::string> url;
 };
 
-// Reads the arguments after the program's name. An unknown option or a stray argument is an error
+// Reads the arguments after the program's name. One "talvo:" URL may be given, as the desktop's
+// URL-scheme handler passes it. An unknown option or a stray argument is an error
 // (code 2, the exit status for a usage error) that names it. Empty arguments are skipped: a
 // launcher expanding a desktop file's "%u" with no URL may pass one.
 Expected<LaunchOptions> parseCommandLine(const std::vector<std::string>& arguments);

@@ -10,6 +10,7 @@ namespace {
 using Action = LaunchOptions::Action;
 
 TEST(CommandLineTest, ReadsEachOptionAndRefusesAnythingElse) {
+    const std::string kCallback = "talvo://login-callback?code=1";
     struct Case {
         std::vector<std::string> arguments;
         std::optional<LaunchOptions> expected;  // none: refused
@@ -35,6 +36,11 @@ TEST(CommandLineTest, ReadsEachOptionAndRefusesAnythingElse) {
         {{"panel"}, std::nullopt, "unexpected argument \"panel\""},
         {{"-"}, std::nullopt, "unexpected argument \"-\""},
         {{"--show-panel", "file:///tmp/a"}, std::nullopt, "unexpected argument \"file:///tmp/a\""},
+        {{"talvo://login-callback?code=1"},
+         LaunchOptions{Action::run, false, false, kCallback},
+         ""},
+        {{kCallback, kCallback}, std::nullopt, "unexpected argument \"" + kCallback + "\""},
+        {{"talvox://a"}, std::nullopt, "unexpected argument \"talvox://a\""},
     };
     for (const Case& c : cases) {
         std::string shown = "talvo";
@@ -47,6 +53,7 @@ TEST(CommandLineTest, ReadsEachOptionAndRefusesAnythingElse) {
             EXPECT_EQ(parsed->action, c.expected->action) << shown;
             EXPECT_EQ(parsed->showPanel, c.expected->showPanel) << shown;
             EXPECT_EQ(parsed->headless, c.expected->headless) << shown;
+            EXPECT_EQ(parsed->url, c.expected->url) << shown;
         } else {
             EXPECT_EQ(parsed.error().code, 2) << shown;
             EXPECT_EQ(parsed.error().description, c.errorNames + "; see talvo --help");

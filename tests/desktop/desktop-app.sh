@@ -58,6 +58,11 @@ panel=$(visible_windows | grep ' 300x160+' | awk '{print $1}')
 wait_for "import -window $panel png:- | convert - -format '%[fx:mean>0.5]' info: | grep -q 1"
 import -window root "$shots/desktop-panel.png"
 
+# The browser ending a sign-in launches Talvo with the answer, which goes to the running one.
+"$talvo" 'talvo://login-callback?code=1&state=x' >"$XDG_RUNTIME_DIR/third.log" 2>&1 ||
+  fail "the sign-in answer's launch failed"
+wait_for "grep -q 'a sign-in answer arrived with no sign-in waiting for it' '$log'"
+
 kill -TERM $app
 wait $app || fail "the application did not end cleanly"
 grep -q 'Talvo stopped' "$log" || fail "no clean stop"

@@ -2,36 +2,50 @@
 
 #include "platform/linux/DesktopPermissions.h"
 #include "runtime/Log.h"
+#include "runtime/ManualMainQueue.h"
 
 namespace talvo::testing {
 namespace {
 
-TEST(DesktopPermissionsTest, TheMicrophoneIsTriedWhenFirstAskedAndADenialIsTriedAgain) {
+TEST(DesktopPermissionsTest, TheMicrophoneIsTriedWhenFirstAskedAndADenialIsTriedAgainLater) {
     ScopedLogCapture logs;
-    std::vector<Expected<Done>> answers = {fail("Microphone", 1, "Connection refused"), Done{}};
+    ManualMainQueue queue;
+    QueueClock clock(queue, 1000);
+    std::vector<Expected<Done>> answers = {fail("Microphone", 1, "Connection refused"),
+                                           fail("Microphone", 1, "Connection refused"), Done{}};
     int tries = 0;
     DesktopPermissions permissions(
-        {[&]() -> Expected<Done> { return answers.at(std::min<std::size_t>(tries++, 1)); },
+        {[&]() -> Expected<Done> { return answers.at(std::min<std::size_t>(tries++, 2)); },
          [] { return true; }, [] { return true; }},
-        {});
+        {}, clock);
     EXPECT_EQ(tries, 0) << "nothing is tried before anyone asks";
     EXPECT_EQ(permissions.microphoneAuthorization(), MicrophoneAuthorization::denied);
     EXPECT_TRUE(logs->contains("Permissions", LogLevel::error, "microphone: Connection refused"));
+    queue.advance(DesktopPermissions::kMicrophoneRetrySeconds - 1);
+    EXPECT_EQ(permissions.microphoneAuthorization(), MicrophoneAuthorization::denied);
+    EXPECT_EQ(tries, 1) << "a refusal is not tried again at once";
+    queue.advance(1);
+    EXPECT_EQ(permissions.microphoneAuthorization(), MicrophoneAuthorization::denied);
+    EXPECT_EQ(tries, 2);
+    EXPECT_EQ(logs->count("Permissions", "microphone: Connection refused"), 1U)
+        << "said once, not at every try";
 
     bool granted = false;
     permissions.requestMicrophoneAccess([&](bool answer) { granted = answer; });
     EXPECT_TRUE(granted) << "the sound server came up since";
     EXPECT_EQ(permissions.microphoneAuthorization(), MicrophoneAuthorization::authorized);
-    EXPECT_EQ(tries, 2) << "an authorized microphone is not probed again";
+    EXPECT_EQ(tries, 3) << "an authorized microphone is not probed again";
 }
 
 TEST(DesktopPermissionsTest, TheKeyboardGrantsFollowTheXServerAndWaylandIsNamed) {
     ScopedLogCapture logs;
+    ManualMainQueue queue;
+    QueueClock clock(queue, 1000);
     bool xTest = false;
     bool rawEvents = true;
     DesktopPermissions permissions(
         {[] { return Expected<Done>{Done{}}; }, [&] { return xTest; }, [&] { return rawEvents; }},
-        {{"XDG_SESSION_TYPE", "wayland"}});
+        {{"XDG_SESSION_TYPE", "wayland"}}, clock);
     EXPECT_TRUE(logs->contains("Permissions", LogLevel::defaultLevel,
                                "this is a Wayland session: Talvo hears the chord and pastes "
                                "only in X11 applications (through XWayland); Wayland support "

@@ -11,8 +11,9 @@ constexpr Logger kLog("Permissions");
 }  // namespace
 
 DesktopPermissions::DesktopPermissions(Probes probes,
-                                       const std::map<std::string, std::string>& environment)
-    : probes_(std::move(probes)) {
+                                       const std::map<std::string, std::string>& environment,
+                                       const Clock& clock)
+    : probes_(std::move(probes)), clock_(clock) {
     const auto session = environment.find("XDG_SESSION_TYPE");
     if (session != environment.end() && session->second == "wayland") {
         kLog.notice(
@@ -22,6 +23,7 @@ DesktopPermissions::DesktopPermissions(Probes probes,
 }
 
 void DesktopPermissions::tryMicrophone() {
+    microphoneTriedAt_ = clock_.now();
     const Expected<Done> opened = probes_.microphone();
     const MicrophoneAuthorization now =
         opened ? MicrophoneAuthorization::authorized : MicrophoneAuthorization::denied;
@@ -36,7 +38,9 @@ void DesktopPermissions::tryMicrophone() {
 }
 
 MicrophoneAuthorization DesktopPermissions::microphoneAuthorization() {
-    if (microphone_ != MicrophoneAuthorization::authorized) {
+    if (microphone_ == MicrophoneAuthorization::notDetermined ||
+        (microphone_ == MicrophoneAuthorization::denied &&
+         clock_.now() - microphoneTriedAt_ >= kMicrophoneRetrySeconds)) {
         tryMicrophone();
     }
     return microphone_;

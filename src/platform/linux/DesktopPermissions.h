@@ -5,6 +5,7 @@
 #include <string>
 
 #include "input/HotkeyPorts.h"
+#include "runtime/Clock.h"
 #include "runtime/Error.h"
 #include "ui/PermissionStatus.h"
 
@@ -12,12 +13,14 @@ namespace talvo {
 
 // The three grants as a Linux desktop has them. No sound server prompts, so the microphone is
 // not determined only until a capture stream is first tried (the first time anyone asks), then
-// authorized or denied as the server answered; a denial is tried again on the next question,
-// since the server may have started since. Accessibility is an X display with XTest, to post
-// the paste keystroke; Input Monitoring is the session's raw key events reaching us. Main thread
-// only.
+// authorized or denied as the server answered; a denial is tried again when asked after
+// `kMicrophoneRetrySeconds`, since the server may have started since, and at once on request.
+// Accessibility is an X display with XTest, to post the paste keystroke; Input Monitoring is the
+// session's raw key events reaching us. Main thread only.
 class DesktopPermissions final : public PermissionProvider, public AccessibilityTrust {
   public:
+    static constexpr double kMicrophoneRetrySeconds = 5;
+
     struct Probes {
         // Whether a capture stream opens on the default source, and if not why.
         std::function<Expected<Done>()> microphone;
@@ -26,8 +29,9 @@ class DesktopPermissions final : public PermissionProvider, public Accessibility
     };
 
     // `environment` tells a Wayland session, where both keyboard grants only reach X11
-    // applications.
-    DesktopPermissions(Probes probes, const std::map<std::string, std::string>& environment);
+    // applications. `clock` times the microphone's retries.
+    DesktopPermissions(Probes probes, const std::map<std::string, std::string>& environment,
+                       const Clock& clock);
 
     MicrophoneAuthorization microphoneAuthorization() override;
     void requestMicrophoneAccess(std::function<void(bool granted)> completion) override;
@@ -40,7 +44,9 @@ class DesktopPermissions final : public PermissionProvider, public Accessibility
     void tryMicrophone();
 
     Probes probes_;
+    const Clock& clock_;
     MicrophoneAuthorization microphone_ = MicrophoneAuthorization::notDetermined;
+    double microphoneTriedAt_ = 0;
     bool keystrokesLogged_ = false;
     bool keyEventsLogged_ = false;
 };

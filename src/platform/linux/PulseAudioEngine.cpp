@@ -344,9 +344,9 @@ Expected<Done> probeMicrophone() {
     Expected<Done> opened = engine.open(PulseAudioEngine::Purpose::probe);
     engine.stop();
     if (opened) {
-        kLog.info("a capture stream opens on the default source");
+        kLog.debug("a capture stream opens on the default source");
     } else {
-        kLog.notice("no capture stream: %{public}s", opened.error().description);
+        kLog.debug("no capture stream: %{public}s", opened.error().description);
     }
     return opened;
 }

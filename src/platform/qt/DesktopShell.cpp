@@ -98,9 +98,22 @@ bool DesktopShell::start() {
 }
 
 void DesktopShell::received(const QStringList& arguments) {
-    // A second launch, with or without --show-panel, means the user is looking for Talvo.
     kLog.info("another launch handed over %ld argument(s)", arguments.size());
-    showPanel();
+    // A URL is the browser ending a sign-in, not the user looking for Talvo.
+    bool url = false;
+    for (const QString& argument : arguments) {
+        if (argument.startsWith("talvo:")) {
+            url = true;
+            if (actions_.urlOpened) {
+                actions_.urlOpened(argument.toStdString());
+            }
+        }
+    }
+    // Otherwise a second launch, with or without --show-panel, means the user is looking for
+    // Talvo.
+    if (!url) {
+        showPanel();
+    }
 }
 
 bool DesktopShell::hasTrayIcon() const {

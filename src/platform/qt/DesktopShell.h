@@ -27,6 +27,8 @@ class DesktopShell final : public QObject {
         std::function<void()> quit;
         // The panel was opened: the application counts as becoming active.
         std::function<void()> panelOpened;
+        // The desktop opened a "talvo:" URL with Talvo (a browser's sign-in answer).
+        std::function<void(const std::string&)> urlOpened;
     };
 
     DesktopShell(std::optional<std::string> version, std::optional<std::string> build,

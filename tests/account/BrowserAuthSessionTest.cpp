@@ -1,0 +1,80 @@
+#include <gtest/gtest.h>
+
+#include "account/BrowserAuthSession.h"
+#include "runtime/Log.h"
+#include "runtime/ManualMainQueue.h"
+
+namespace talvo::testing {
+namespace {
+
+class OpenedURLs final : public Workspace {
+  public:
+    void openURL(const std::string& url) override { opened.push_back(url); }
+    std::vector<std::string> opened;
+};
+
+class BrowserAuthSessionTest : public ::testing::Test {
+  protected:
+    // Starts a sign-in whose outcome lands in `slot`.
+    TaskHandle signIn(std::optional<Expected<std::string>>& slot) {
+        auto run = [](BrowserAuthSession& browser, std::optional<Expected<std::string>>& out,
+                      std::string url) -> Task<> {
+            Task<Expected<std::string>> signingIn = browser.authenticate(url, "talvo");
+            out.emplace(co_await signingIn);
+        };
+        TaskHandle handle = spawn(queue, run(session, slot, "http://127.0.0.1:8787/authorize"));
+        queue.runUntilIdle();
+        return handle;
+    }
+
+    ScopedLogCapture logs;
+    ManualMainQueue queue;
+    OpenedURLs workspace;
+    BrowserAuthSession session{queue, workspace};
+};
+
+TEST_F(BrowserAuthSessionTest, TheFirstURLWithTheCallbackSchemeEndsTheSignIn) {
+    std::optional<Expected<std::string>> outcome;
+    signIn(outcome);
+    EXPECT_EQ(workspace.opened, std::vector<std::string>{"http://127.0.0.1:8787/authorize"});
+    for (const char* other :
+         {"https://talvo.app/login-callback", "talvox://login-callback", "talvo", ""}) {
+        EXPECT_FALSE(session.deliver(other)) << other;
+    }
+    queue.runUntilIdle();
+    EXPECT_FALSE(outcome);
+    EXPECT_TRUE(session.deliver("talvo://login-callback?code=1&state=s"));
+    queue.runUntilIdle();
+    ASSERT_TRUE(outcome && *outcome);
+    EXPECT_EQ(**outcome, "talvo://login-callback?code=1&state=s");
+    EXPECT_FALSE(session.deliver("talvo://login-callback?code=2")) << "nothing waits any more";
+}
+
+TEST_F(BrowserAuthSessionTest, AnUnansweredSignInIsCancelledByTheTimeLimitOrByTheNextOne) {
+    std::optional<Expected<std::string>> first;
+    std::optional<Expected<std::string>> second;
+    signIn(first);
+    signIn(second);
+    ASSERT_TRUE(first && !*first);
+    EXPECT_EQ(first->error().code, WebAuthSession::kCanceledLogin);
+    EXPECT_FALSE(second);
+
+    queue.advance(BrowserAuthSession::kTimeLimitSeconds);
+    queue.runUntilIdle();
+    ASSERT_TRUE(second && !*second);
+    EXPECT_EQ(second->error().domain, WebAuthSession::kErrorDomain);
+    EXPECT_EQ(second->error().code, WebAuthSession::kCanceledLogin);
+}
+
+TEST_F(BrowserAuthSessionTest, ACancelledSignInLeavesNothingWaiting) {
+    std::optional<Expected<std::string>> outcome;
+    TaskHandle handle = signIn(outcome);
+    handle.cancel();
+    queue.runUntilIdle();
+    EXPECT_FALSE(session.deliver("talvo://login-callback?code=1"));
+    queue.advance(BrowserAuthSession::kTimeLimitSeconds);
+    queue.runUntilIdle();
+}
+
+}  // namespace
+}  // namespace talvo::testing
