@@ -25,11 +25,20 @@ class PermissionProvider {
     virtual bool requestInputMonitoringAccess() = 0;
 };
 
-// Opens URLs with the desktop's handler.
+// The places in the system's settings where the three grants are given.
+enum class SettingsPage { microphone = 1, accessibility, inputMonitoring };
+
+// The System Settings pane of `page` on macOS, as a URL its handler opens.
+std::string macSettingsURL(SettingsPage page);
+
+// Opens URLs and settings with the desktop's handlers.
 class Workspace {
   public:
     virtual ~Workspace() = default;
     virtual void openURL(const std::string& url) = 0;
+    // Where a system keeps its settings panes behind URLs, opening the page's URL is all there is
+    // to it; other desktops open their settings their own way.
+    virtual void openSettings(SettingsPage page) { openURL(macSettingsURL(page)); }
 };
 
 // The current state of the microphone, Accessibility and Input Monitoring grants, re-read on
@@ -51,9 +60,9 @@ class PermissionStatus final : public PermissionState {
     Task<bool> requestMicrophone();
     void requestInputMonitoring();
 
-    void openMicrophoneSettings() { workspace_.openURL(kMicrophoneSettingsURL); }
-    void openAccessibilitySettings() { workspace_.openURL(kAccessibilitySettingsURL); }
-    void openInputMonitoringSettings() { workspace_.openURL(kInputMonitoringSettingsURL); }
+    void openMicrophoneSettings() { workspace_.openSettings(SettingsPage::microphone); }
+    void openAccessibilitySettings() { workspace_.openSettings(SettingsPage::accessibility); }
+    void openInputMonitoringSettings() { workspace_.openSettings(SettingsPage::inputMonitoring); }
 
     const Observable<MicrophoneAuthorization>& microphone() const override { return microphone_; }
     const Observable<bool>& accessibility() const override { return accessibility_; }

@@ -4,10 +4,13 @@
 
 namespace talvo {
 
-// Opens URLs with the desktop's handler (xdg-open and the browser it names). Main thread only.
+// Opens URLs with the desktop's handler (xdg-open and the browser it names), and the desktop's
+// settings programs. Main thread only.
 class QtWorkspace final : public Workspace {
   public:
     void openURL(const std::string& url) override;
+    // The desktop's own sound or keyboard settings where we know them, else our help page.
+    void openSettings(SettingsPage page) override;
 };
 
 }  // namespace talvo
