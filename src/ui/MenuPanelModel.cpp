@@ -4,9 +4,194 @@
 
 namespace talvo {
 
+namespace {
+
+constexpr std::string_view kEllipsis = "…";
+
+bool isContinuationByte(char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+// The byte offset where character `index` of `text` starts; `text.size()` past the last one.
+std::size_t characterOffset(std::string_view text, std::size_t index) {
+    std::size_t at = 0;
+    for (std::size_t seen = 0; at < text.size(); ++at) {
+        if (!isContinuationByte(text[at]) && seen++ == index) {
+            return at;
+        }
+    }
+    return text.size();
+}
+
+std::size_t characterCount(std::string_view text) {
+    return static_cast<std::size_t>(
+        std::count_if(text.begin(), text.end(), [](char c) { return !isContinuationByte(c); }));
+}
+
+MenuRow command(const char* label, MenuAction action, const char* shortcut = "") {
+    MenuRow row;
+    row.kind = MenuRowKind::command;
+    row.label = label;
+    row.action = action;
+    row.shortcut = shortcut;
+    return row;
+}
+
+MenuRow divider() {
+    return MenuRow{};
+}
+
+MenuRow permission(const char* name, bool granted, MenuAction grant) {
+    MenuRow row;
+    row.kind = MenuRowKind::permission;
+    row.label = name;
+    if (granted) {
+        row.icon = PanelIcon{PanelIcon::kPermissionGranted, PanelIcon::Tint::green};
+    } else {
+        row.icon = PanelIcon{PanelIcon::kPermissionMissing, PanelIcon::Tint::orange};
+        row.action = grant;
+        row.actionLabel = MenuPanelModel::kGrantLabel;
+    }
+    return row;
+}
+
+std::vector<MenuRow> signedInRows(const MenuPanelInputs& in) {
+    std::vector<MenuRow> rows;
+
+    MenuRow account;
+    account.kind = MenuRowKind::account;
+    // An empty address would leave the row blank; it says no more than a missing one.
+    const bool hasEmail = in.email && !in.email->empty();
+    account.label = hasEmail ? middleTruncated(*in.email, MenuPanelModel::kEmailMaxCharacters)
+                             : MenuPanelModel::kSignedInLabel;
+    account.detail = MenuPanelModel::kSignedInLabel;
+    account.action = MenuAction::signOut;
+    account.actionLabel = MenuPanelModel::kSignOutLabel;
+    rows.push_back(std::move(account));
+    rows.push_back(divider());
+
+    MenuRow dictation;
+    dictation.kind = MenuRowKind::dictation;
+    dictation.label = "Hold " + in.chordText + " to dictate";
+    dictation.detail = dictationStatusLine(in.recording, in.isTranscribing, in.provider);
+    rows.push_back(std::move(dictation));
+    rows.push_back(divider());
+
+    // Not determined, denied and restricted all leave dictation without a microphone.
+    rows.push_back(permission(MenuPanelModel::kMicrophoneLabel,
+                              in.microphone == MicrophoneAuthorization::authorized,
+                              MenuAction::requestMicrophone));
+    rows.push_back(permission(MenuPanelModel::kAccessibilityLabel, in.accessibility,
+                              MenuAction::openAccessibilitySettings));
+    rows.push_back(permission(MenuPanelModel::kInputMonitoringLabel, in.inputMonitoring,
+                              MenuAction::requestInputMonitoring));
+    // Without Accessibility the install cannot succeed, so the button would only mislead.
+    if (!in.hotkeyActive && in.accessibility) {
+        MenuRow install;
+        install.kind = MenuRowKind::link;
+        install.label = MenuPanelModel::kInstallHotkeyLabel;
+        install.action = MenuAction::installHotkeyListener;
+        rows.push_back(std::move(install));
+    }
+    rows.push_back(divider());
+
+    rows.push_back(command(MenuPanelModel::kSetUpLabel, MenuAction::showOnboarding));
+    rows.push_back(command(MenuPanelModel::kSettingsLabel, MenuAction::openSettings,
+                           MenuPanelModel::kSettingsShortcut));
+    rows.push_back(command(MenuPanelModel::kCheckForUpdatesLabel, MenuAction::checkForUpdates));
+    rows.push_back(
+        command(MenuPanelModel::kQuitLabel, MenuAction::quit, MenuPanelModel::kQuitShortcut));
+
+    MenuRow footer;
+    footer.kind = MenuRowKind::footer;
+    footer.label = MenuPanelModel::footer(in.version, in.build);
+    footer.action = MenuAction::openWebsite;
+    footer.actionLabel = in.websiteLabel;
+    footer.url = in.websiteURL;
+    rows.push_back(std::move(footer));
+    return rows;
+}
+
+}  // namespace
+
 std::string MenuPanelModel::footer(const std::optional<std::string>& version,
                                    const std::optional<std::string>& build) {
     return "Talvo " + version.value_or("?") + " (" + build.value_or("?") + ")";
+}
+
+MenuLayout menuLayout(const AuthStatus& status) {
+    switch (status.kind()) {
+        case AuthStatus::Kind::unknown:
+            return MenuLayout::loading;
+        case AuthStatus::Kind::signedIn:
+            return MenuLayout::signedIn;
+        case AuthStatus::Kind::signedOut:
+        case AuthStatus::Kind::working:
+        case AuthStatus::Kind::pendingEmailConfirmation:
+            break;
+    }
+    return MenuLayout::signIn;
+}
+
+MenuPanelContent menuPanelContent(const MenuPanelInputs& inputs) {
+    MenuPanelContent content;
+    content.layout = menuLayout(inputs.status);
+    if (content.layout == MenuLayout::signedIn) {
+        content.rows = signedInRows(inputs);
+        return content;
+    }
+    // Before anyone is signed in there is nothing to dictate with, so only set-up and quit are
+    // offered beside the account's place.
+    MenuRow top;
+    top.kind =
+        content.layout == MenuLayout::loading ? MenuRowKind::progress : MenuRowKind::signInPanel;
+    content.rows = {
+        std::move(top),
+        divider(),
+        command(MenuPanelModel::kSetUpLabel, MenuAction::showOnboarding),
+        command(MenuPanelModel::kQuitLabel, MenuAction::quit, MenuPanelModel::kQuitShortcut),
+    };
+    return content;
+}
+
+std::string dictationStatusLine(const RecordingState& recording, bool isTranscribing,
+                                const ProviderStatus& provider) {
+    // What the user is doing right now outranks the provider's standing state.
+    if (recording.isRecording()) {
+        return "Listening…";
+    }
+    if (isTranscribing) {
+        return "Transcribing…";
+    }
+    switch (provider.kind()) {
+        case ProviderStatus::Kind::preparing:
+            return "Connecting…";
+        case ProviderStatus::Kind::ready:
+            return "Ready";
+        case ProviderStatus::Kind::busy:
+            return "Working…";
+        case ProviderStatus::Kind::notReady:
+        case ProviderStatus::Kind::error:
+            break;
+    }
+    return provider.message();
+}
+
+std::string middleTruncated(std::string_view text, std::size_t maxCharacters) {
+    const std::size_t count = characterCount(text);
+    if (count <= maxCharacters) {
+        return std::string(text);
+    }
+    if (maxCharacters == 0) {
+        return {};
+    }
+    const std::size_t kept = maxCharacters - 1;
+    const std::size_t head = (kept + 1) / 2;
+    const std::size_t tail = kept - head;
+    std::string shortened(text.substr(0, characterOffset(text, head)));
+    shortened += kEllipsis;
+    shortened += text.substr(characterOffset(text, count - tail));
+    return shortened;
 }
 
 Point menuPanelOrigin(const std::optional<Rect>& trayIcon, const Rect& available, Size panel) {
