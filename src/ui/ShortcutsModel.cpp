@@ -1,0 +1,216 @@
+#include "ui/ShortcutsModel.h"
+
+#include <unicode/brkiter.h>
+#include <unicode/locid.h>
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace talvo {
+
+namespace {
+
+icu::UnicodeString unicode(std::string_view text) {
+    return icu::UnicodeString::fromUTF8(
+        icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
+}
+
+std::string utf8(const icu::UnicodeString& text) {
+    std::string out;
+    text.toUTF8String(out);
+    return out;
+}
+
+std::string upperCased(std::string_view text) {
+    icu::UnicodeString upper = unicode(text);
+    upper.toUpper(icu::Locale::getRoot());
+    return utf8(upper);
+}
+
+// Empty once spaces and tabs are trimmed off. Line breaks count as text here.
+bool blank(std::string_view text) {
+    const icu::UnicodeString characters = unicode(text);
+    for (std::int32_t i = 0; i < characters.length(); i = characters.moveIndex32(i, 1)) {
+        // Tab and the space separators: horizontal space only.
+        if (!u_isblank(characters.char32At(i))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Whether `character` lies in `low`…`high`, compared as text: by the code points of its composed
+// form, so that a letter with an accent, typed whole or as letter and mark, is not its base letter.
+bool inRange(const icu::UnicodeString& character, char16_t low, char16_t high) {
+    return character.compareCodePointOrder(icu::UnicodeString(low)) >= 0 &&
+           character.compareCodePointOrder(icu::UnicodeString(high)) <= 0;
+}
+
+// The filter by bytes, for when ICU has no data to work with: ASCII letters and digits only.
+std::string asciiFilteredLetter(std::string_view value) {
+    for (auto it = value.rbegin(); it != value.rend(); ++it) {
+        const char c = *it;
+        if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+            return std::string(1, c);
+        }
+        if (c >= 'A' && c <= 'Z') {
+            return std::string(1, static_cast<char>(c - 'A' + 'a'));
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+ShortcutsList shortcutsList(const std::vector<DictationCommand>& commands) {
+    ShortcutsList list;
+    list.countText =
+        std::to_string(commands.size()) + " command" + (commands.size() == 1 ? "" : "s");
+    list.empty = commands.empty();
+    for (const DictationCommand& command : commands) {
+        list.rows.push_back({
+            command.id,
+            command.letter.empty() ? "—" : "🌐 " + upperCased(command.letter),
+            command.name.empty() ? "Untitled" : command.name,
+            command.prompt.empty() ? "No prompt" : command.prompt,
+        });
+    }
+    return list;
+}
+
+ShortcutEditorContent shortcutEditorContent(DictationCommand draft) {
+    ShortcutEditorContent content;
+    content.title = draft.name.empty() ? "New shortcut" : "Edit shortcut";
+    content.canSave = !blank(draft.name) && !blank(draft.prompt);
+    content.draft = std::move(draft);
+    return content;
+}
+
+std::string filteredLetter(std::string_view value) {
+    icu::UnicodeString text = unicode(value);
+    // The full mapping: a Kelvin sign becomes k.
+    text.toLower(icu::Locale::getRoot());
+    UErrorCode status = U_ZERO_ERROR;
+    const std::unique_ptr<icu::BreakIterator> characters(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    const icu::Normalizer2* composed = icu::Normalizer2::getNFCInstance(status);
+    if (U_FAILURE(status)) {
+        return asciiFilteredLetter(value);
+    }
+    // What a person sees as one character, a letter with its combining marks included.
+    characters->setText(text);
+    icu::UnicodeString kept;
+    for (std::int32_t start = characters->first(), end = characters->next();
+         end != icu::BreakIterator::DONE; start = end, end = characters->next()) {
+        const icu::UnicodeString character =
+            composed->normalize(icu::UnicodeString(text, start, end - start), status);
+        if (U_FAILURE(status)) {
+            return asciiFilteredLetter(value);
+        }
+        if (inRange(character, u'a', u'z') || inRange(character, u'0', u'9')) {
+            kept = character;
+        }
+    }
+    return utf8(kept);
+}
+
+ShortcutsModel::ShortcutsModel(MainQueue& queue, CommandStore& store)
+    : queue_(queue), store_(store), list_(shortcutsList(store.commands().get())) {
+    commandsObservation_ =
+        store_.commands().observe([this](const std::vector<DictationCommand>& commands) {
+            ShortcutsList next = shortcutsList(commands);
+            // Observers redraw on every assignment, so an unchanged list is not assigned.
+            if (next != list_.get()) {
+                list_ = std::move(next);
+            }
+        });
+}
+
+ShortcutsModel::~ShortcutsModel() {
+    reload_.cancel();
+}
+
+void ShortcutsModel::appeared() {
+    reload_.cancel();
+    // The store outlives this model, so the reload may run on after it without harm.
+    reload_ = spawn(queue_, store_.refetch());
+}
+
+void ShortcutsModel::disappeared() {
+    reload_.cancel();
+}
+
+void ShortcutsModel::add() {
+    editDraft({Uuid::random(), "", "", ""});
+}
+
+void ShortcutsModel::edit(const Uuid& id) {
+    const std::vector<DictationCommand>& commands = store_.commands().get();
+    const auto found = std::find_if(commands.begin(), commands.end(),
+                                    [&](const DictationCommand& c) { return c.id == id; });
+    if (found != commands.end()) {
+        editDraft(*found);
+    }
+}
+
+void ShortcutsModel::remove(const Uuid& id) {
+    store_.remove(id);
+}
+
+void ShortcutsModel::setName(std::string name) {
+    if (const auto& editor = editor_.get()) {
+        DictationCommand draft = editor->draft;
+        draft.name = std::move(name);
+        editDraft(std::move(draft));
+    }
+}
+
+void ShortcutsModel::setPrompt(std::string prompt) {
+    if (const auto& editor = editor_.get()) {
+        DictationCommand draft = editor->draft;
+        draft.prompt = std::move(prompt);
+        editDraft(std::move(draft));
+    }
+}
+
+std::string ShortcutsModel::setLetter(std::string_view value) {
+    std::string letter = filteredLetter(value);
+    if (const auto& editor = editor_.get()) {
+        DictationCommand draft = editor->draft;
+        draft.letter = letter;
+        editDraft(std::move(draft));
+    }
+    return letter;
+}
+
+void ShortcutsModel::cancel() {
+    editor_ = std::nullopt;
+}
+
+void ShortcutsModel::save() {
+    const auto& editor = editor_.get();
+    if (!editor || !editor->canSave) {
+        return;
+    }
+    const DictationCommand draft = editor->draft;
+    // Looked up now: the command may have been deleted elsewhere while it was edited, and then
+    // comes back as a new entry with its id.
+    const std::vector<DictationCommand>& commands = store_.commands().get();
+    const bool known = std::any_of(commands.begin(), commands.end(),
+                                   [&](const DictationCommand& c) { return c.id == draft.id; });
+    if (known) {
+        store_.update(draft);
+    } else {
+        store_.add(draft);
+    }
+    editor_ = std::nullopt;
+}
+
+void ShortcutsModel::editDraft(DictationCommand draft) {
+    editor_ = shortcutEditorContent(std::move(draft));
+}
+
+}  // namespace talvo

@@ -1,0 +1,136 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "commands/CommandStore.h"
+#include "commands/DictationCommand.h"
+#include "runtime/MainQueue.h"
+#include "runtime/Observable.h"
+#include "runtime/Task.h"
+#include "ui/HudPlacement.h"
+
+namespace talvo {
+
+// The settings window's frame: one fixed size, the Shortcuts tab first, then Account.
+struct SettingsWindowModel {
+    static constexpr Size kSize{520, 480};
+    static constexpr std::string_view kShortcutsTab = "Shortcuts";
+    static constexpr std::string_view kAccountTab = "Account";
+};
+
+// One command as its row shows it.
+struct ShortcutRow {
+    Uuid id;
+    // "🌐 " and the letter upper-cased, or "—" when there is no letter.
+    std::string badge;
+    // The name, or "Untitled".
+    std::string name;
+    // The prompt, or "No prompt"; the view shows at most `kPromptLines` lines of it.
+    std::string prompt;
+
+    static constexpr int kPromptLines = 2;
+
+    friend bool operator==(const ShortcutRow&, const ShortcutRow&) = default;
+};
+
+struct ShortcutsList {
+    // "0 commands", "1 command", "2 commands".
+    std::string countText;
+    // The empty state stands in for the rows.
+    bool empty = true;
+    // In the store's order.
+    std::vector<ShortcutRow> rows;
+
+    friend bool operator==(const ShortcutsList&, const ShortcutsList&) = default;
+};
+
+ShortcutsList shortcutsList(const std::vector<DictationCommand>& commands);
+
+// The editor sheet over a draft of one command.
+struct ShortcutEditorContent {
+    DictationCommand draft;
+    // "New shortcut" while the draft has no name, "Edit shortcut" once it has one.
+    std::string title;
+    // Whether "Save" is enabled: name and prompt both hold more than spaces and tabs.
+    bool canSave = false;
+
+    friend bool operator==(const ShortcutEditorContent&, const ShortcutEditorContent&) = default;
+};
+
+ShortcutEditorContent shortcutEditorContent(DictationCommand draft);
+
+// What the letter field holds after its text became `value`: the last letter or digit typed,
+// lower-cased, or nothing. So typing replaces the key rather than appending to it.
+std::string filteredLetter(std::string_view value);
+
+// The Shortcuts tab: the list of the store's commands, and the editor sheet that adds and edits
+// them. Edits go straight to the store, which keeps them and writes them back. Main thread only.
+class ShortcutsModel {
+  public:
+    static constexpr std::string_view kHeading = "Custom shortcuts";
+    static constexpr std::string_view kExplanation =
+        "Each shortcut is bound to 🌐 Fn + a letter (or ⌃⌥ + a letter on keyboards without an Fn "
+        "key). Hold the chord, tap the letter, speak, release — the dictated text runs through the "
+        "bound prompt and gets pasted. Bound letters shadow the same app shortcut in every app "
+        "while the binding exists.";
+    static constexpr std::string_view kAddButton = "Add";
+    static constexpr std::string_view kEmptyTitle = "No shortcuts yet";
+    static constexpr std::string_view kEmptyHint = "Click Add to create one.";
+    static constexpr std::string_view kNameLabel = "Name";
+    static constexpr std::string_view kNamePlaceholder = "e.g. Translate to Spanish";
+    static constexpr std::string_view kLetterLabel = "Hotkey (🌐 Fn + …)";
+    static constexpr std::string_view kLetterPlaceholder = "s";
+    static constexpr std::string_view kPromptLabel = "System prompt";
+    static constexpr std::string_view kCancelButton = "Cancel";
+    static constexpr std::string_view kSaveButton = "Save";
+
+    // The store outlives the settings window: it belongs to the controller.
+    ShortcutsModel(MainQueue& queue, CommandStore& store);
+    ~ShortcutsModel();
+    ShortcutsModel(const ShortcutsModel&) = delete;
+    ShortcutsModel& operator=(const ShortcutsModel&) = delete;
+
+    // Follows the store, including changes made on other devices while the tab is open.
+    const Observable<ShortcutsList>& list() const { return list_; }
+    // Present while the editor sheet is shown.
+    const Observable<std::optional<ShortcutEditorContent>>& editor() const { return editor_; }
+
+    // The tab came on screen: reloads the list from the account.
+    void appeared();
+    // The tab left the screen: a reload still running is cancelled.
+    void disappeared();
+
+    // "Add": opens the editor on a new, empty command.
+    void add();
+    // The pencil: opens the editor on that command as it is now.
+    void edit(const Uuid& id);
+    // The trash: deletes at once, without confirmation or undo.
+    void remove(const Uuid& id);
+
+    // The editor's fields, as the user changes them.
+    void setName(std::string name);
+    void setPrompt(std::string prompt);
+    // Returns what the letter field must show, which may differ from what was typed.
+    std::string setLetter(std::string_view value);
+
+    // Closes the editor without a change.
+    void cancel();
+    // Adds the draft or replaces the command with its id, and closes the editor. Does nothing
+    // while "Save" is disabled.
+    void save();
+
+  private:
+    void editDraft(DictationCommand draft);
+
+    MainQueue& queue_;
+    CommandStore& store_;
+    Observable<ShortcutsList> list_;
+    Observable<std::optional<ShortcutEditorContent>> editor_;
+    Subscription commandsObservation_;
+    TaskHandle reload_;
+};
+
+}  // namespace talvo

@@ -1,0 +1,270 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "runtime/Log.h"
+#include "support/Fakes.h"
+#include "support/LocalServer.h"
+#include "ui/ShortcutsModel.h"
+
+namespace talvo::testing {
+namespace {
+
+class QuietChannel final : public ChangeChannel {
+  public:
+    Subscription onChange(ChangeKind, std::function<void()>) override { return {}; }
+    Subscription onJoined(std::function<void()>) override { return {}; }
+    Task<Expected<Done>> subscribe() override { co_return Done{}; }
+    Task<> unsubscribe() override { co_return; }
+};
+
+// The account's table in memory. Reads can be held, as a slow answer would be; a held read whose
+// task is cancelled fails, as the real table's aborted request does.
+class AccountTable final : public CommandTable {
+  public:
+    std::vector<CommandRow> rows;
+    bool holdReads = false;
+    int reads = 0;
+
+    void answerReads() {
+        for (const Continuation<bool>& read : std::exchange(held_, {})) {
+            read.resume(true);
+        }
+    }
+    CommandRow* find(Uuid id) {
+        const auto found =
+            std::find_if(rows.begin(), rows.end(), [&](auto& r) { return r.id == id; });
+        return found == rows.end() ? nullptr : &*found;
+    }
+
+    Task<Expected<std::vector<CommandRow>>> select(Uuid userId) override {
+        ++reads;
+        if (holdReads) {
+            const bool answered = co_await suspendUntil<bool>([this](Continuation<bool> read) {
+                read.onCancel([](const Continuation<bool>& woken) { woken.resume(false); });
+                held_.push_back(std::move(read));
+            });
+            if (!answered) {
+                co_return fail("AccountTable", -999, "cancelled");
+            }
+        }
+        std::vector<CommandRow> mine;
+        std::copy_if(rows.begin(), rows.end(), std::back_inserter(mine),
+                     [&](const CommandRow& row) { return row.userId == userId; });
+        std::stable_sort(mine.begin(), mine.end(),
+                         [](const auto& a, const auto& b) { return a.sortOrder < b.sortOrder; });
+        co_return mine;
+    }
+    Task<Expected<Done>> insert(std::vector<CommandRow> inserted) override {
+        rows.insert(rows.end(), inserted.begin(), inserted.end());
+        co_return Done{};
+    }
+    Task<Expected<Done>> upsert(CommandRow row) override {
+        if (CommandRow* existing = find(row.id)) {
+            *existing = row;
+        } else {
+            rows.push_back(row);
+        }
+        co_return Done{};
+    }
+    Task<Expected<Done>> remove(Uuid id) override {
+        std::erase_if(rows, [&](const CommandRow& row) { return row.id == id; });
+        co_return Done{};
+    }
+    std::unique_ptr<ChangeChannel> channel(std::string, std::string) override {
+        return std::make_unique<QuietChannel>();
+    }
+
+  private:
+    std::vector<Continuation<bool>> held_;
+};
+
+TEST(ShortcutsListTest, CountsAndDescribesEachCommand) {
+    const DictationCommand mail{Uuid::random(), "Mail", "Write it as an e-mail", "m"};
+    const DictationCommand bare{Uuid::random(), "", "", ""};
+    const DictationCommand pair{Uuid::random(), "Pair", "Both", "ab"};
+    const DictationCommand accented{Uuid::random(), "Café", "Coffee", "é"};
+    struct Case {
+        std::vector<DictationCommand> commands;
+        std::string countText;
+        std::vector<ShortcutRow> rows;
+    };
+    const Case cases[] = {
+        {{}, "0 commands", {}},
+        {{mail}, "1 command", {{mail.id, "🌐 M", "Mail", "Write it as an e-mail"}}},
+        {{bare, pair, accented},
+         "3 commands",
+         {{bare.id, "—", "Untitled", "No prompt"},
+          {pair.id, "🌐 AB", "Pair", "Both"},
+          {accented.id, "🌐 É", "Café", "Coffee"}}},
+    };
+    for (const Case& c : cases) {
+        const ShortcutsList list = shortcutsList(c.commands);
+        EXPECT_EQ(list.countText, c.countText);
+        EXPECT_EQ(list.empty, c.commands.empty()) << c.countText;
+        EXPECT_EQ(list.rows, c.rows) << c.countText;
+    }
+}
+
+TEST(ShortcutEditorTest, TheLetterFieldKeepsTheLastLetterOrDigitLowerCased) {
+    struct Case {
+        const char* typed;
+        const char* kept;
+    };
+    const Case cases[] = {
+        {"S", "s"},
+        {"st", "t"},            // a second letter replaces the first
+        {"s!", "s"},            // punctuation after it leaves it
+        {"Hello", "o"},         // pasted
+        {"a7", "7"},            // digits count
+        {"9", "9"},             // the ranges include their ends
+        {"!", ""},              // punctuation alone
+        {"é", ""},              // an accented letter
+        {"e\xCC\x81", ""},      // the same letter typed as e and a combining accent
+        {"\xE2\x84\xAA", "k"},  // the Kelvin sign lower-cases to k
+        {"bz\xCC\x81", "b"},    // b, then z with a combining accent
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(filteredLetter(c.typed), c.kept) << c.typed;
+    }
+}
+
+TEST(ShortcutEditorTest, SaveNeedsANameAndAPromptBeyondSpacesAndTabs) {
+    struct Case {
+        const char* name;
+        const char* prompt;
+        bool canSave;
+        const char* title;
+    };
+    const Case cases[] = {
+        {"", "Polish", false, "New shortcut"},
+        {"   ", "Polish", false, "Edit shortcut"},
+        {"\t \xC2\xA0", "Polish", false, "Edit shortcut"},  // a no-break space is a space too
+        {"Mail", "", false, "Edit shortcut"},
+        {"Mail", " \t ", false, "Edit shortcut"},
+        {"Mail", "\n\n", true, "Edit shortcut"},  // line breaks are not trimmed
+        {" Mail ", "\tPolish\t", true, "Edit shortcut"},
+    };
+    for (const Case& c : cases) {
+        const ShortcutEditorContent editor =
+            shortcutEditorContent({Uuid::random(), c.name, c.prompt, ""});
+        EXPECT_EQ(editor.canSave, c.canSave) << "'" << c.name << "' '" << c.prompt << "'";
+        EXPECT_EQ(editor.title, c.title) << "'" << c.name << "'";
+    }
+}
+
+class ShortcutsModelTest : public ::testing::Test {
+  protected:
+    ShortcutsModelTest() {
+        table.rows = {{mail.id, user, mail.name, mail.prompt, mail.letter, 0},
+                      {spanish.id, user, spanish.name, spanish.prompt, spanish.letter, 1}};
+        account.signIn(user);
+        queue.runUntilIdle();
+    }
+
+    const std::vector<DictationCommand>& commands() const { return store.commands().get(); }
+    const std::optional<ShortcutEditorContent>& editor() const { return model.editor().get(); }
+
+    const Uuid user = Uuid::random();
+    const DictationCommand mail{Uuid::random(), "Mail", "Write it as an e-mail", "m"};
+    const DictationCommand spanish{Uuid::random(), "Spanish", "Translate to Spanish", "AB"};
+
+    ScopedLogCapture logs;
+    ManualMainQueue queue;
+    FakeAccount account;
+    AccountTable table;
+    MemoryPreferences preferences;
+    CommandStore store{queue, account, table, preferences};
+    ShortcutsModel model{queue, store};
+};
+
+TEST_F(ShortcutsModelTest, AddOpensAnEmptyDraftThatOnlySaveAppends) {
+    ASSERT_EQ(commands(), (std::vector<DictationCommand>{mail, spanish}));
+    model.add();
+    ASSERT_TRUE(editor());
+    const Uuid first = editor()->draft.id;
+    EXPECT_EQ(editor()->draft, (DictationCommand{first, "", "", ""}));
+    EXPECT_EQ(editor()->title, "New shortcut");
+    EXPECT_FALSE(editor()->canSave);
+    model.cancel();
+    EXPECT_FALSE(editor());
+    EXPECT_EQ(commands(), (std::vector<DictationCommand>{mail, spanish}));
+
+    model.add();
+    const Uuid id = editor()->draft.id;
+    EXPECT_NE(id, first) << "each new command gets an id of its own";
+    model.setName("Shout");
+    EXPECT_EQ(model.setLetter("S"), "s");
+    model.setPrompt(" ");
+    model.save();
+    EXPECT_TRUE(editor()) << "Save is disabled without a prompt";
+    EXPECT_EQ(commands().size(), 2U);
+
+    model.setPrompt("Upper-case it");
+    EXPECT_EQ(editor()->title, "Edit shortcut");
+    model.save();
+    EXPECT_FALSE(editor());
+    const DictationCommand added{id, "Shout", "Upper-case it", "s"};
+    EXPECT_EQ(commands(), (std::vector<DictationCommand>{mail, spanish, added}));
+    EXPECT_EQ(model.list().get().countText, "3 commands");
+    queue.runUntilIdle();
+    ASSERT_TRUE(table.find(id));
+    EXPECT_EQ(table.find(id)->sortOrder, 2);
+}
+
+TEST_F(ShortcutsModelTest, SavingAnEditReplacesTheCommandInPlace) {
+    model.edit(spanish.id);
+    ASSERT_TRUE(editor());
+    EXPECT_EQ(editor()->draft, spanish) << "the letter is filtered only once it is edited";
+    model.setName("Castilian");
+    model.save();
+    DictationCommand renamed = spanish;
+    renamed.name = "Castilian";
+    EXPECT_EQ(commands(), (std::vector<DictationCommand>{mail, renamed}));
+    EXPECT_EQ(model.list().get().rows.at(1).badge, "🌐 AB");
+}
+
+TEST_F(ShortcutsModelTest, ACommandDeletedWhileEditedComesBackAtTheEnd) {
+    model.edit(mail.id);
+    store.remove(mail.id);  // on another device, say
+    model.setPrompt("Write it as a letter");
+    model.save();
+    DictationCommand edited = mail;
+    edited.prompt = "Write it as a letter";
+    EXPECT_EQ(commands(), (std::vector<DictationCommand>{spanish, edited}));
+}
+
+TEST_F(ShortcutsModelTest, TheTrashDeletesAtOnce) {
+    model.remove(mail.id);
+    EXPECT_EQ(commands(), std::vector<DictationCommand>{spanish});
+    EXPECT_EQ(model.list().get().countText, "1 command");
+    queue.runUntilIdle();
+    EXPECT_FALSE(table.find(mail.id));
+}
+
+TEST_F(ShortcutsModelTest, EachAppearanceReloadsUnlessTheTabLeavesFirst) {
+    table.find(mail.id)->name = "Mail (renamed elsewhere)";
+    model.appeared();
+    queue.runUntilIdle();
+    EXPECT_EQ(model.list().get().rows.at(0).name, "Mail (renamed elsewhere)");
+
+    table.find(mail.id)->name = "Mail (renamed again)";
+    table.holdReads = true;
+    const int reads = table.reads;
+    model.appeared();
+    queue.runUntilIdle();
+    ASSERT_EQ(table.reads, reads + 1);
+    model.disappeared();
+    table.answerReads();
+    queue.runUntilIdle();
+    EXPECT_EQ(model.list().get().rows.at(0).name, "Mail (renamed elsewhere)");
+
+    table.holdReads = false;
+    model.appeared();
+    queue.runUntilIdle();
+    EXPECT_EQ(model.list().get().rows.at(0).name, "Mail (renamed again)");
+}
+
+}  // namespace
+}  // namespace talvo::testing
