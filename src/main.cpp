@@ -17,6 +17,7 @@
 #include <string_view>
 #include <thread>
 
+#include "account/AuthManager.h"
 #include "account/BrowserAuthSession.h"
 #include "app/AppDelegate.h"
 #include "app/CommandLine.h"
@@ -33,6 +34,7 @@
 #include "platform/linux/PulseAudioEngine.h"
 #include "platform/linux/XdgDirectories.h"
 #include "platform/qt/DesktopShell.h"
+#include "platform/qt/MenuPanelBridge.h"
 #include "platform/qt/QtAlerts.h"
 #include "platform/qt/QtClipboard.h"
 #include "platform/qt/QtHud.h"
@@ -310,8 +312,20 @@ int runDesktop(int argc, char** argv, const talvo::LaunchOptions& options,
                     screens);
             },
     });
+    // The panel's model reaches the concrete account and grants this composition built.
+    AppController& controller = application.controller();
+    MenuPanelBridge menu(controller, dynamic_cast<AuthManager&>(controller.auth()),
+                         dynamic_cast<PermissionStatus&>(controller.permissions()),
+                         dictationChordText(substitute), TALVO_VERSION, TALVO_BUILD_NUMBER,
+                         {[&shell] { shell.showOnboarding(); }, [&shell] { shell.showSettings(); },
+                          [] { QCoreApplication::quit(); },
+                          [&workspace](const std::string& url) { workspace.openURL(url); }});
+    shell.setMenu(&menu);
     shell.setActions({[] { QCoreApplication::quit(); },
-                      [&application] { application.didBecomeActive.emit(); },
+                      [&application, &menu] {
+                          application.didBecomeActive.emit();
+                          menu.panelOpened();
+                      },
                       [&browser](const std::string& url) { browser.deliver(url); }});
     if (options.url) {
         kLog.notice("started with a sign-in answer but no sign-in is waiting for it — ignored");
@@ -320,6 +334,7 @@ int runDesktop(int argc, char** argv, const talvo::LaunchOptions& options,
         shell.showPanel();
     }
     const int status = QApplication::exec();
+    shell.closeWindows();
     // The waiter is still in sigwait when the user quit from the panel: release it quietly.
     ::kill(::getpid(), kEndedOnItsOwn);
     signalWaiter.join();

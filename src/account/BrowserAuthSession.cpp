@@ -40,7 +40,11 @@ Task<Expected<std::string>> BrowserAuthSession::authenticate(std::string url,
             });
             waiting_ = Waiting{callbackScheme, std::move(next), std::move(limit)};
             kLog.info("browser sign-in: opening the sign-in page");
-            workspace_.openURL(url);
+            if (!workspace_.openURL(url)) {
+                end(fail(kBrowserErrorDomain, 1,
+                         "No web browser could be opened for the sign-in. Set a default "
+                         "browser, or sign in with your e-mail and password."));
+            }
         });
     co_return outcome;
 }

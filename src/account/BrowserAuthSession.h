@@ -19,6 +19,7 @@ namespace talvo {
 class BrowserAuthSession final : public WebAuthSession {
   public:
     static constexpr double kTimeLimitSeconds = 600;
+    static constexpr const char* kBrowserErrorDomain = "BrowserAuthSession";
 
     BrowserAuthSession(MainQueue& queue, Workspace& workspace)
         : queue_(queue), workspace_(workspace) {}

@@ -37,7 +37,8 @@ std::string dictationChordText(FnSubstitute substitute) {
         case FnSubstitute::rightSuper:
             return "Right Super or Control+Alt";
     }
-    return "Fn or Control+Alt";
+    // Fn rarely reaches an X server; the chord every keyboard has is the one to name.
+    return "Control+Alt";
 }
 
 }  // namespace talvo

@@ -20,8 +20,8 @@ inline constexpr const char* kTerminalClassesPreference = "paste.terminalClasses
 std::string_view fnSubstituteName(FnSubstitute substitute);
 std::optional<FnSubstitute> fnSubstituteFromName(std::string_view name);
 
-// The chord as the user is told to hold it: "Fn or Control+Alt", or with the chosen key in
-// Fn's place, "Right Ctrl or Control+Alt".
+// The chord as the user is told to hold it: "Control+Alt", or with a key chosen in Fn's place,
+// "Right Ctrl or Control+Alt".
 std::string dictationChordText(FnSubstitute substitute);
 
 }  // namespace talvo

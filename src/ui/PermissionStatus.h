@@ -35,7 +35,8 @@ std::string macSettingsURL(SettingsPage page);
 class Workspace {
   public:
     virtual ~Workspace() = default;
-    virtual void openURL(const std::string& url) = 0;
+    // False when nothing on this system could open it.
+    virtual bool openURL(const std::string& url) = 0;
     // Where a system keeps its settings panes behind URLs, opening the page's URL is all there is
     // to it; other desktops open their settings their own way.
     virtual void openSettings(SettingsPage page) { openURL(macSettingsURL(page)); }

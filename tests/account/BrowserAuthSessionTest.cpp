@@ -9,7 +9,11 @@ namespace {
 
 class OpenedURLs final : public Workspace {
   public:
-    void openURL(const std::string& url) override { opened.push_back(url); }
+    bool openURL(const std::string& url) override {
+        opened.push_back(url);
+        return browserThere;
+    }
+    bool browserThere = true;
     std::vector<std::string> opened;
 };
 
@@ -64,6 +68,16 @@ TEST_F(BrowserAuthSessionTest, AnUnansweredSignInIsCancelledByTheTimeLimitOrByTh
     ASSERT_TRUE(second && !*second);
     EXPECT_EQ(second->error().domain, WebAuthSession::kErrorDomain);
     EXPECT_EQ(second->error().code, WebAuthSession::kCanceledLogin);
+}
+
+TEST_F(BrowserAuthSessionTest, WithoutABrowserTheSignInFailsAtOnceSayingWhatToDo) {
+    workspace.browserThere = false;
+    std::optional<Expected<std::string>> outcome;
+    signIn(outcome);
+    ASSERT_TRUE(outcome && !*outcome);
+    EXPECT_EQ(outcome->error().domain, BrowserAuthSession::kBrowserErrorDomain);
+    EXPECT_NE(outcome->error().description.find("sign in with your e-mail"), std::string::npos);
+    EXPECT_FALSE(session.deliver("talvo://login-callback?code=1"));
 }
 
 TEST_F(BrowserAuthSessionTest, ACancelledSignInLeavesNothingWaiting) {

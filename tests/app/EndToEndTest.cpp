@@ -68,7 +68,7 @@ class GrantingSystem final : public PermissionProvider, public Workspace {
     bool isAccessibilityTrusted() override { return true; }
     bool checkInputMonitoringAccess() override { return true; }
     bool requestInputMonitoringAccess() override { return true; }
-    void openURL(const std::string&) override {}
+    bool openURL(const std::string&) override { return true; }
 };
 
 class EndToEndTest : public ::testing::Test {

@@ -51,9 +51,9 @@ import -window root "$shots/desktop-onboarding.png"
 # A second launch hands over to the first, which opens its panel under the tray item.
 "$talvo" --show-panel >"$XDG_RUNTIME_DIR/second.log" 2>&1 || fail "the second launch failed"
 grep -q 'already running' "$XDG_RUNTIME_DIR/second.log" || fail "the second launch ran on its own"
-wait_for "visible_windows | grep -q ' 300x160+'"
+wait_for "visible_windows | grep -q ' 320x[0-9]*+'"
 kill -0 $app || fail "the first instance ended"
-panel=$(visible_windows | grep ' 300x160+' | awk '{print $1}')
+panel=$(visible_windows | grep ' 320x[0-9]*+' | awk '{print $1}')
 # Drawn once its pixels are the panel's light background rather than the black of a new window.
 wait_for "import -window $panel png:- | convert - -format '%[fx:mean>0.5]' info: | grep -q 1"
 import -window root "$shots/desktop-panel.png"

@@ -45,7 +45,10 @@ class FakeSystem final : public PermissionProvider, public Workspace {
         inputMonitoring = inputMonitoringGrantedOnRequest;
         return inputMonitoringGrantedOnRequest;
     }
-    void openURL(const std::string& url) override { opened.push_back(url); }
+    bool openURL(const std::string& url) override {
+        opened.push_back(url);
+        return true;
+    }
 };
 
 Task<> request(PermissionStatus& status, std::optional<bool>& answer) {

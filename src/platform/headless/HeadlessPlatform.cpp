@@ -57,8 +57,9 @@ void HeadlessSystem::requestMicrophoneAccess(std::function<void(bool)> completio
     completion(false);
 }
 
-void HeadlessSystem::openURL(const std::string& url) {
+bool HeadlessSystem::openURL(const std::string& url) {
     kLog.notice("would open %{public}s (no desktop attached)", url);
+    return false;
 }
 
 void HeadlessSystem::setString(const std::string& text) {

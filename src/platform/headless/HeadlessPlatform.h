@@ -44,7 +44,7 @@ class HeadlessSystem final : public AudioEngineFactory,
     bool isAccessibilityTrusted() override { return false; }
     bool checkInputMonitoringAccess() override { return false; }
     bool requestInputMonitoringAccess() override { return false; }
-    void openURL(const std::string& url) override;
+    bool openURL(const std::string& url) override;
     // No browser can hand a callback back here.
     Task<Expected<std::string>> authenticate(std::string url, std::string callbackScheme) override;
     // No clipboard or keyboard to reach: the item list is unavailable and nothing is posted.

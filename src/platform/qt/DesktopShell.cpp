@@ -124,6 +124,7 @@ std::unique_ptr<QQuickView> DesktopShell::makeWindow(const char* source, const c
     auto view = std::make_unique<QQuickView>();
     view->setTitle(title);
     view->rootContext()->setContextProperty("shell", this);
+    view->rootContext()->setContextProperty("menu", menu_);
     view->rootContext()->setContextProperty("settingsLabel", MenuPanelModel::kSettingsLabel);
     view->rootContext()->setContextProperty("quitLabel", MenuPanelModel::kQuitLabel);
     view->rootContext()->setContextProperty(
@@ -144,9 +145,10 @@ void DesktopShell::showPanel() {
     if (!panel_) {
         panel_ = makeWindow("qrc:/talvo/qml/MenuPanel.qml", "Talvo");
         panel_->setFlags(Qt::Tool | Qt::FramelessWindowHint);
-        panel_->resize(static_cast<int>(MenuPanelModel::kSize.width),
-                       static_cast<int>(MenuPanelModel::kSize.height));
+        // As tall as the layout of the moment: the rows come and go with the account.
+        panel_->setResizeMode(QQuickView::SizeViewToRootObject);
     }
+    const Size size{static_cast<double>(panel_->width()), static_cast<double>(panel_->height())};
     std::optional<Rect> icon;
     QScreen* screen = QGuiApplication::primaryScreen();
     if (tray_ && tray_->geometry().isValid()) {
@@ -155,8 +157,7 @@ void DesktopShell::showPanel() {
             screen = under;
         }
     }
-    const Point origin =
-        menuPanelOrigin(icon, rect(screen->availableGeometry()), MenuPanelModel::kSize);
+    const Point origin = menuPanelOrigin(icon, rect(screen->availableGeometry()), size);
     panel_->setPosition(static_cast<int>(origin.x), static_cast<int>(origin.y));
     panel_->show();
     panel_->raise();
@@ -164,6 +165,12 @@ void DesktopShell::showPanel() {
     if (actions_.panelOpened) {
         actions_.panelOpened();
     }
+}
+
+void DesktopShell::closeWindows() {
+    panel_.reset();
+    settings_.reset();
+    onboarding_.reset();
 }
 
 void DesktopShell::quit() {

@@ -37,6 +37,8 @@ class DesktopShell final : public QObject {
 
     // What the panel's actions do, once the application exists to do them.
     void setActions(Actions actions) { actions_ = std::move(actions); }
+    // The panel's content, as "menu" in its QML; set before the panel first opens.
+    void setMenu(QObject* menu) { menu_ = menu; }
 
     // Shows the tray item where there is a tray and starts answering later launches; false when
     // another instance already answers (hand the arguments to it instead).
@@ -47,6 +49,8 @@ class DesktopShell final : public QObject {
     static QString instanceName();
 
     Q_INVOKABLE void showPanel();
+    // Closes and lets go of every window, before what their QML reads goes away.
+    void closeWindows();
     Q_INVOKABLE void showSettings();
     // Brings the onboarding window forward, creating it the first time; closing only hides it.
     Q_INVOKABLE void showOnboarding();
@@ -65,6 +69,7 @@ class DesktopShell final : public QObject {
     std::optional<std::string> version_;
     std::optional<std::string> build_;
     Actions actions_;
+    QObject* menu_ = nullptr;
     std::unique_ptr<QSystemTrayIcon> tray_;
     std::unique_ptr<QLocalServer> server_;
     std::unique_ptr<QQuickView> panel_;

@@ -16,15 +16,17 @@ constexpr Logger kLog("Workspace");
 
 }  // namespace
 
-void QtWorkspace::openURL(const std::string& url) {
+bool QtWorkspace::openURL(const std::string& url) {
     const QUrl parsed(QString::fromStdString(url), QUrl::StrictMode);
     if (!parsed.isValid() || parsed.scheme().isEmpty()) {
         kLog.error("not a URL, not opened: %{public}s", url);
-        return;
+        return false;
     }
     if (!QDesktopServices::openUrl(parsed)) {
         kLog.error("the desktop could not open %{public}s", url);
+        return false;
     }
+    return true;
 }
 
 void QtWorkspace::openSettings(SettingsPage page) {

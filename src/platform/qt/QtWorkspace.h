@@ -8,7 +8,7 @@ namespace talvo {
 // settings programs. Main thread only.
 class QtWorkspace final : public Workspace {
   public:
-    void openURL(const std::string& url) override;
+    bool openURL(const std::string& url) override;
     // The desktop's own sound or keyboard settings where we know them, else our help page.
     void openSettings(SettingsPage page) override;
 };

@@ -1,0 +1,268 @@
+#include "platform/qt/MenuPanelBridge.h"
+
+#include "account/AuthManager.h"
+#include "app/AppController.h"
+#include "runtime/Log.h"
+#include "ui/PermissionStatus.h"
+
+namespace talvo {
+
+namespace {
+
+constexpr Logger kLog("Menu");
+
+QString text(std::string_view view) {
+    return QString::fromUtf8(view.data(), static_cast<qsizetype>(view.size()));
+}
+
+const char* kindName(MenuRowKind kind) {
+    switch (kind) {
+        case MenuRowKind::progress:
+            return "progress";
+        case MenuRowKind::signInPanel:
+            return "signInPanel";
+        case MenuRowKind::account:
+            return "account";
+        case MenuRowKind::dictation:
+            return "dictation";
+        case MenuRowKind::permission:
+            return "permission";
+        case MenuRowKind::link:
+            return "link";
+        case MenuRowKind::command:
+            return "command";
+        case MenuRowKind::divider:
+            return "divider";
+        case MenuRowKind::footer:
+            break;
+    }
+    return "footer";
+}
+
+const char* tintName(PanelIcon::Tint tint) {
+    switch (tint) {
+        case PanelIcon::Tint::green:
+            return "green";
+        case PanelIcon::Tint::orange:
+            return "orange";
+        case PanelIcon::Tint::secondary:
+            break;
+    }
+    return "secondary";
+}
+
+QVariantMap icon(const std::optional<PanelIcon>& icon) {
+    if (!icon) {
+        return {};
+    }
+    return {{"name", text(icon->name)}, {"tint", tintName(icon->tint)}};
+}
+
+Task<> requestMicrophone(PermissionStatus& permissions) {
+    Task<bool> asking = permissions.requestMicrophone();
+    co_await asking;
+}
+
+}  // namespace
+
+MenuPanelBridge::MenuPanelBridge(AppController& controller, AuthManager& auth,
+                                 PermissionStatus& permissions, std::string chordText,
+                                 std::optional<std::string> version,
+                                 std::optional<std::string> build, Shell shell)
+    : controller_(controller),
+      auth_(auth),
+      permissions_(permissions),
+      chordText_(std::move(chordText)),
+      version_(std::move(version)),
+      build_(std::move(build)),
+      shell_(std::move(shell)) {
+    auto follow = [this](const auto&) { refresh(); };
+    subscriptions_.push_back(auth_.status().observe(follow));
+    subscriptions_.push_back(auth_.session().observe(follow));
+    subscriptions_.push_back(auth_.lastError().observe(follow));
+    subscriptions_.push_back(controller_.session().state().observe(follow));
+    subscriptions_.push_back(controller_.isTranscribing.observe(follow));
+    subscriptions_.push_back(controller_.backend().status().observe(follow));
+    subscriptions_.push_back(controller_.hotkeyActive.observe(follow));
+    subscriptions_.push_back(permissions_.microphone().observe(follow));
+    subscriptions_.push_back(permissions_.accessibility().observe(follow));
+    subscriptions_.push_back(permissions_.inputMonitoring().observe(follow));
+    refresh();
+}
+
+MenuPanelBridge::~MenuPanelBridge() = default;
+
+void MenuPanelBridge::refresh() {
+    signIn_.update(auth_.status().get(), auth_.lastError().get());
+    MenuPanelInputs inputs;
+    inputs.status = auth_.status().get();
+    if (const std::optional<Session>& session = auth_.session().get()) {
+        inputs.email = session->email;
+    }
+    inputs.recording = controller_.session().state().get();
+    inputs.isTranscribing = controller_.isTranscribing.get();
+    inputs.provider = controller_.backend().status().get();
+    inputs.microphone = permissions_.microphone().get();
+    inputs.accessibility = permissions_.accessibility().get();
+    inputs.inputMonitoring = permissions_.inputMonitoring().get();
+    inputs.hotkeyActive = controller_.hotkeyActive.get();
+    inputs.chordText = chordText_;
+    inputs.version = version_;
+    inputs.build = build_;
+    content_ = menuPanelContent(inputs);
+
+    rows_.clear();
+    for (const MenuRow& row : content_.rows) {
+        rows_.append(QVariantMap{{"kind", kindName(row.kind)},
+                                 {"label", QString::fromStdString(row.label)},
+                                 {"detail", QString::fromStdString(row.detail)},
+                                 {"icon", icon(row.icon)},
+                                 {"actionLabel", QString::fromStdString(row.actionLabel)},
+                                 {"hasAction", row.action != MenuAction::none},
+                                 {"url", QString::fromStdString(row.url)},
+                                 {"enabled", row.enabled},
+                                 {"shortcut", QString::fromStdString(row.shortcut)}});
+    }
+    Q_EMIT changed();
+}
+
+QString MenuPanelBridge::layout() const {
+    switch (content_.layout) {
+        case MenuLayout::loading:
+            return "loading";
+        case MenuLayout::signIn:
+            return "signIn";
+        case MenuLayout::signedIn:
+            break;
+    }
+    return "signedIn";
+}
+
+QVariantMap MenuPanelBridge::signIn() const {
+    const SignInPanelContent& content = signIn_.content().get();
+    QVariantMap map{{"canSubmit", content.canSubmit},
+                    {"googleEnabled", content.googleEnabled},
+                    {"email", QString::fromStdString(signIn_.form().email)},
+                    {"password", QString::fromStdString(signIn_.form().password)},
+                    {"termsURL", QString::fromStdString(content.links.terms)},
+                    {"privacyURL", QString::fromStdString(content.links.privacy)},
+                    {"error", QString::fromStdString(content.error.value_or(""))},
+                    {"confirmation", QString::fromStdString(content.confirmation.value_or(""))}};
+    if (content.statusLine) {
+        map["statusText"] = QString::fromStdString(content.statusLine->text);
+        map["statusIcon"] = icon(content.statusLine->icon);
+    }
+    return map;
+}
+
+QVariantMap MenuPanelBridge::texts() const {
+    return {{"signInTitle", SignInPanelText::kTitle},
+            {"google", SignInPanelText::kGoogleLabel},
+            {"or", SignInPanelText::kOrLabel},
+            {"emailPlaceholder", SignInPanelText::kEmailPlaceholder},
+            {"passwordPlaceholder", SignInPanelText::kPasswordPlaceholder},
+            {"signUp", SignInPanelText::kSignUpLabel},
+            {"signIn", SignInPanelText::kSignInLabel},
+            {"agreement", SignInPanelText::kAgreement},
+            {"terms", SignInPanelText::kTermsLabel},
+            {"and", SignInPanelText::kAndLabel},
+            {"privacy", SignInPanelText::kPrivacyLabel},
+            {"width", MenuPanelModel::kSize.width},
+            {"padding", MenuPanelModel::kPadding}};
+}
+
+void MenuPanelBridge::activate(int index) {
+    if (index < 0 || static_cast<std::size_t>(index) >= content_.rows.size()) {
+        return;
+    }
+    const MenuRow row = content_.rows[static_cast<std::size_t>(index)];
+    if (row.enabled) {
+        perform(row.action, row.url);
+    }
+}
+
+void MenuPanelBridge::activateShortcut(const QString& shortcut) {
+    for (const MenuRow& row : content_.rows) {
+        if (!row.shortcut.empty() && QString::fromStdString(row.shortcut) == shortcut &&
+            row.enabled) {
+            perform(row.action, row.url);
+            return;
+        }
+    }
+}
+
+void MenuPanelBridge::perform(MenuAction action, const std::string& url) {
+    switch (action) {
+        case MenuAction::none:
+            break;
+        case MenuAction::signOut:
+            spawn(controller_.queue(), auth_.signOut());
+            break;
+        case MenuAction::requestMicrophone:
+            spawn(controller_.queue(), requestMicrophone(permissions_));
+            break;
+        case MenuAction::openAccessibilitySettings:
+            permissions_.openAccessibilitySettings();
+            break;
+        case MenuAction::requestInputMonitoring:
+            permissions_.requestInputMonitoring();
+            break;
+        case MenuAction::installHotkeyListener:
+            controller_.retryHotkeyInstall();
+            break;
+        case MenuAction::showOnboarding:
+            shell_.showOnboarding();
+            break;
+        case MenuAction::openSettings:
+            shell_.showSettings();
+            break;
+        case MenuAction::checkForUpdates:
+            controller_.updaterController().checkForUpdates();
+            break;
+        case MenuAction::quit:
+            shell_.quit();
+            break;
+        case MenuAction::openWebsite:
+            shell_.openURL(url);
+            break;
+    }
+}
+
+void MenuPanelBridge::setEmail(const QString& email) {
+    signIn_.setEmail(email.toStdString());
+    Q_EMIT changed();
+}
+
+void MenuPanelBridge::setPassword(const QString& password) {
+    signIn_.setPassword(password.toStdString());
+    Q_EMIT changed();
+}
+
+void MenuPanelBridge::submit(const QString& button) {
+    const std::optional<SignInAction> action =
+        signIn_.submit(button == "signUp" ? SignInButton::signUp : SignInButton::signIn);
+    if (action) {
+        run(*action);
+    }
+}
+
+void MenuPanelBridge::continueWithGoogle() {
+    run(SignInPanelModel::continueWithGoogle());
+}
+
+void MenuPanelBridge::run(const SignInAction& action) {
+    kLog.info("sign-in panel: %{public}s", action.kind == SignInAction::Kind::signUp   ? "sign up"
+                                           : action.kind == SignInAction::Kind::signIn ? "sign in"
+                                                                                       : "Google");
+    spawn(controller_.queue(), performSignIn(auth_, action));
+}
+
+void MenuPanelBridge::openLink(const QString& url) {
+    shell_.openURL(url.toStdString());
+}
+
+void MenuPanelBridge::panelOpened() {
+    controller_.retryHotkeyInstall();
+}
+
+}  // namespace talvo

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QVariantList>
+#include <QVariantMap>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "runtime/Observable.h"
+#include "ui/MenuPanelModel.h"
+#include "ui/SignInPanelModel.h"
+
+namespace talvo {
+
+class AppController;
+class AuthManager;
+class PermissionStatus;
+
+// The menu panel's and its sign-in panel's models as QML sees them: the rows to lay out, the
+// form's state and the fixed texts. It follows every value the panel is drawn from and carries
+// out what a row's button or the form asks for; nothing here decides what is shown. Main thread
+// only.
+class MenuPanelBridge final : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString layout READ layout NOTIFY changed)
+    Q_PROPERTY(QVariantList rows READ rows NOTIFY changed)
+    Q_PROPERTY(QVariantMap signIn READ signIn NOTIFY changed)
+    Q_PROPERTY(QVariantMap texts READ texts CONSTANT)
+
+  public:
+    // What the panel's actions reach beyond the account and the grants.
+    struct Shell {
+        std::function<void()> showOnboarding;
+        std::function<void()> showSettings;
+        std::function<void()> quit;
+        std::function<void(const std::string& url)> openURL;
+    };
+
+    MenuPanelBridge(AppController& controller, AuthManager& auth, PermissionStatus& permissions,
+                    std::string chordText, std::optional<std::string> version,
+                    std::optional<std::string> build, Shell shell);
+    ~MenuPanelBridge() override;
+
+    QString layout() const;
+    QVariantList rows() const { return rows_; }
+    QVariantMap signIn() const;
+    QVariantMap texts() const;
+
+    // The button of row `index` was pressed.
+    Q_INVOKABLE void activate(int index);
+    // A row's keyboard shortcut ("Ctrl+Q") was pressed.
+    Q_INVOKABLE void activateShortcut(const QString& shortcut);
+    Q_INVOKABLE void setEmail(const QString& email);
+    Q_INVOKABLE void setPassword(const QString& password);
+    // "signUp" or "signIn".
+    Q_INVOKABLE void submit(const QString& button);
+    Q_INVOKABLE void continueWithGoogle();
+    Q_INVOKABLE void openLink(const QString& url);
+
+    // The panel opened: the grants are read again and a missing hotkey listener tried again.
+    void panelOpened();
+
+    const MenuPanelContent& content() const { return content_; }
+
+  Q_SIGNALS:
+    void changed();
+
+  private:
+    void refresh();
+    void perform(MenuAction action, const std::string& url);
+    void run(const SignInAction& action);
+
+    AppController& controller_;
+    AuthManager& auth_;
+    PermissionStatus& permissions_;
+    std::string chordText_;
+    std::optional<std::string> version_;
+    std::optional<std::string> build_;
+    Shell shell_;
+    SignInPanelModel signIn_;
+    MenuPanelContent content_;
+    QVariantList rows_;
+    std::vector<Subscription> subscriptions_;
+};
+
+}  // namespace talvo

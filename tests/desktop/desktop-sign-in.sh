@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# Signing up, out and in again through the menu panel as a person does it, by keyboard, against a
+# real talvo-server on the virtual desktop with-desktop.sh provides; a wrong password's error is
+# shown under the form. Screenshots of the panel signed out, with the error and signed in.
+# Usage: desktop-sign-in.sh <talvo> <talvo-server> <folder for screenshots>
+set -euo pipefail
+talvo=$1
+server=$2
+shots=$3
+mkdir -p "$shots"
+work=$(mktemp -d -p "$XDG_RUNTIME_DIR" sign-in-XXXXXX)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*" >&2
+  echo "--- the application's log:" >&2
+  cat "$work/talvo.log" >&2 || true
+  exit 1
+}
+wait_for() {
+  for _ in $(seq 400); do
+    if eval "$1"; then return 0; fi
+    sleep 0.05
+  done
+  fail "timed out waiting for: $1"
+}
+panel_window() { xdotool search --classname talvo 2>/dev/null | while read -r id; do
+  [[ $(xdotool getwindowname "$id") == Talvo ]] && echo "$id"; done | head -1; }
+# Waits until the panel is drawn and saves it.
+shoot() {
+  local id
+  id=$(panel_window)
+  wait_for "import -window $id png:- | convert - -format '%[fx:mean>0.5]' info: | grep -q 1"
+  import -window "$id" "$shots/$1.png"
+}
+open_panel() {
+  "$talvo" --show-panel >/dev/null 2>&1 || fail "--show-panel"
+  wait_for "[[ -n \$(panel_window) ]]"
+  xdotool windowactivate --sync "$(panel_window)" 2>/dev/null || xdotool windowfocus --sync "$(panel_window)"
+}
+
+"$server" --port 0 --data-dir "$work/server" >"$work/server.log" 2>&1 &
+pids+=($!)
+wait_for "grep -q 'listening on' '$work/server.log'"
+url=$(sed -n 's/.*listening on \(http[^,]*\),.*/\1/p' "$work/server.log")
+
+TALVO_BACKEND_URL=$url TALVO_HOSTED_SERVICE_URL=$url "$talvo" >"$work/talvo.log" 2>&1 &
+pids+=($!)
+wait_for "grep -q 'auth event=initialSession hasSession=false' '$work/talvo.log'"
+
+# Sign up: the cursor starts in the e-mail field; Tab to the password, Tab to "Sign up".
+open_panel
+shoot panel-signed-out
+xdotool type --delay 5 'ada@example.com'
+xdotool key Tab
+xdotool type --delay 5 'correct horse 42'
+xdotool key Tab space
+wait_for "grep -q 'auth event=signedIn hasSession=true' '$work/talvo.log'"
+shoot panel-signed-in
+
+# Sign out from the account row (Tab to the inline "Sign out", the first control).
+xdotool key Tab space
+wait_for "grep -q 'auth event=signedOut hasSession=false' '$work/talvo.log'"
+
+# A wrong password's error shows under the form; the right one signs in.
+open_panel
+xdotool type --delay 5 'ada@example.com'
+xdotool key Tab
+xdotool type --delay 5 'wrong horse 42'
+xdotool key Return
+wait_for "grep -q 'signIn failed' '$work/talvo.log'"
+shoot panel-wrong-password
+xdotool key ctrl+a
+xdotool type --delay 5 'correct horse 42'
+xdotool key Return
+wait_for "[[ \$(grep -c 'auth event=signedIn hasSession=true' '$work/talvo.log') == 2 ]]"
+echo "desktop sign-in: ok"
