@@ -35,6 +35,7 @@
 #include "platform/linux/XdgDirectories.h"
 #include "platform/qt/DesktopShell.h"
 #include "platform/qt/MenuPanelBridge.h"
+#include "platform/qt/OnboardingBridge.h"
 #include "platform/qt/QtAlerts.h"
 #include "platform/qt/QtClipboard.h"
 #include "platform/qt/QtHud.h"
@@ -321,6 +322,12 @@ int runDesktop(int argc, char** argv, const talvo::LaunchOptions& options,
                           [] { QCoreApplication::quit(); },
                           [&workspace](const std::string& url) { workspace.openURL(url); }});
     shell.setMenu(&menu);
+    OnboardingBridge onboarding(controller, dynamic_cast<AuthManager&>(controller.auth()),
+                                dynamic_cast<PermissionStatus&>(controller.permissions()),
+                                OnboardingWording::forX11(dictationChordText(substitute)),
+                                {[&shell] { shell.closeOnboarding(); },
+                                 [&workspace](const std::string& url) { workspace.openURL(url); }});
+    shell.setOnboarding(&onboarding);
     shell.setActions({[] { QCoreApplication::quit(); },
                       [&application, &menu] {
                           application.didBecomeActive.emit();

@@ -34,10 +34,16 @@ OnboardingCard::Part accountPart(const OnboardingInputs& inputs, const Onboardin
     form.google = {"Continue with Google", {Kind::signInWithGoogle}};
     if (inputs.status.kind() == AuthStatus::Kind::pendingEmailConfirmation) {
         const std::string& pending = inputs.status.email();
-        form.pending = OnboardingPendingConfirmation{
-            "We sent a confirmation link to " + pending + ". Click it, then sign in below.",
-            {"Resend email", {Kind::resendConfirmation, pending}},
-            fields.resendNotice};
+        // Member by member: GCC 12 at -O3 takes a nested brace list's defaulted strings for
+        // uninitialised.
+        OnboardingPendingConfirmation confirmation;
+        confirmation.note =
+            "We sent a confirmation link to " + pending + ". Click it, then sign in below.";
+        confirmation.resend.label = "Resend email";
+        confirmation.resend.action.kind = Kind::resendConfirmation;
+        confirmation.resend.action.email = pending;
+        confirmation.resendNotice = fields.resendNotice;
+        form.pending = std::move(confirmation);
     }
     const bool enabled = canSubmit(inputs.status, fields.email, fields.password);
     const std::string email = trimmed(fields.email);
@@ -114,6 +120,28 @@ void OnboardingWording::setChord(std::string_view chordText) {
     chordKey = chordText.substr(0, at);
     fallbackChord = chordText.substr(at + kOr.size());
     fallbackChordWithShift = fallbackChord + "+Shift";
+}
+
+OnboardingWording OnboardingWording::forX11(std::string_view chordText) {
+    OnboardingWording wording;
+    wording.setChord(chordText);
+    wording.accessibilityCaption =
+        "Lets Talvo paste your transcript into whatever app you're typing in, with the paste "
+        "keystroke.";
+    wording.inputMonitoringCaption =
+        "Lets Talvo hear the hotkey in every app without it typing into the app you're in.";
+    wording.microphoneSettingsLabel = "Open Sound Settings";
+    wording.microphoneDeclinedNote =
+        "The sound server did not open your microphone. Check that one is connected and chosen "
+        "as the input in the sound settings.";
+    wording.accessibilitySettingsLabel = "Open Keyboard Settings";
+    wording.accessibilityNote =
+        "Talvo needs an X11 session whose server takes synthetic keystrokes (XTEST). Wayland "
+        "support comes later.";
+    wording.inputMonitoringNote =
+        "Talvo needs an X11 session whose server reports key events (XInput2). Wayland support "
+        "comes later.";
+    return wording;
 }
 
 void OnboardingFields::resendStarted() {

@@ -66,6 +66,11 @@ struct OnboardingWording {
     // Takes the chord as `dictationChordText` words it, "Fn or Control+Alt": the key before
     // " or ", the fallback after it, and Shift joined to the fallback with "+".
     void setChord(std::string_view chordText);
+
+    // The words for an X11 desktop, where the grants mean something else: the sound server opens
+    // a capture stream, the X server takes synthetic keystrokes (XTEST) and reports key events
+    // (XInput2); nothing is switched on in a settings list.
+    static OnboardingWording forX11(std::string_view chordText);
 };
 
 // What the window reads of the account and the permissions, as last published. Every member has

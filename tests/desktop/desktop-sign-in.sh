@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Signing up, out and in again through the menu panel as a person does it, by keyboard, against a
 # real talvo-server on the virtual desktop with-desktop.sh provides; a wrong password's error is
-# shown under the form. Screenshots of the panel signed out, with the error and signed in.
+# shown under the form. Screenshots of the panel signed out, with the error and signed in, and of
+# the onboarding window once signed in.
 # Usage: desktop-sign-in.sh <talvo> <talvo-server> <folder for screenshots>
 set -euo pipefail
 talvo=$1
@@ -61,6 +62,10 @@ xdotool type --delay 5 'correct horse 42'
 xdotool key Tab space
 wait_for "grep -q 'auth event=signedIn hasSession=true' '$work/talvo.log'"
 shoot panel-signed-in
+# The onboarding window, open since the first run, follows: the account step is done.
+onboarding=$(xdotool search --name '^Welcome to Talvo$' | head -1)
+[[ -n $onboarding ]] || fail "no onboarding window"
+import -window "$onboarding" "$shots/onboarding-signed-in.png"
 
 # Sign out from the account row (Tab to the inline "Sign out", the first control).
 xdotool key Tab space

@@ -125,6 +125,7 @@ std::unique_ptr<QQuickView> DesktopShell::makeWindow(const char* source, const c
     view->setTitle(title);
     view->rootContext()->setContextProperty("shell", this);
     view->rootContext()->setContextProperty("menu", menu_);
+    view->rootContext()->setContextProperty("onboarding", onboardingModel_);
     view->rootContext()->setContextProperty("settingsLabel", MenuPanelModel::kSettingsLabel);
     view->rootContext()->setContextProperty("quitLabel", MenuPanelModel::kQuitLabel);
     view->rootContext()->setContextProperty(
@@ -164,6 +165,12 @@ void DesktopShell::showPanel() {
     panel_->requestActivate();
     if (actions_.panelOpened) {
         actions_.panelOpened();
+    }
+}
+
+void DesktopShell::closeOnboarding() {
+    if (onboarding_) {
+        onboarding_->close();
     }
 }
 

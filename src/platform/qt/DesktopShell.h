@@ -39,6 +39,10 @@ class DesktopShell final : public QObject {
     void setActions(Actions actions) { actions_ = std::move(actions); }
     // The panel's content, as "menu" in its QML; set before the panel first opens.
     void setMenu(QObject* menu) { menu_ = menu; }
+    // The onboarding window's content, as "onboarding" in its QML.
+    void setOnboarding(QObject* onboarding) { onboardingModel_ = onboarding; }
+    // Hides the onboarding window, keeping it and what was typed into it.
+    void closeOnboarding();
 
     // Shows the tray item where there is a tray and starts answering later launches; false when
     // another instance already answers (hand the arguments to it instead).
@@ -70,6 +74,7 @@ class DesktopShell final : public QObject {
     std::optional<std::string> build_;
     Actions actions_;
     QObject* menu_ = nullptr;
+    QObject* onboardingModel_ = nullptr;
     std::unique_ptr<QSystemTrayIcon> tray_;
     std::unique_ptr<QLocalServer> server_;
     std::unique_ptr<QQuickView> panel_;

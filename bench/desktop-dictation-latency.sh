@@ -1,0 +1,170 @@
+#!/usr/bin/env bash
+# The client's own latency in real dictations: the real talvo against a real talvo-server on the
+# virtual desktop and sound server, set up as tests/desktop/desktop-dictation.sh does, dictating a
+# spoken sentence into a terminal N times. From the application's log, per dictation:
+#   - release -> paste keystroke posted, less the transcription's round trip to the server
+#     ("transcribe: response net="), so what is left is the client's own time: release_to_end and
+#     stop_and_collect (both reported on the "endDictation: collected" line, and spent before it)
+#     plus the time from that line to "paste: posted=true";
+#   - the microphone's start, "first audio after N ms".
+# Prints each dictation, then the median and the maximum of both. Log times have millisecond
+# resolution, so each figure is good to about 2 ms.
+#
+# Usage (from the source folder, with a build that has the tests, for the clipboard owner):
+#   tests/desktop/with-desktop.sh tests/desktop/with-sound.sh \
+#     bench/desktop-dictation-latency.sh build/rel/talvo build/rel/services/server/talvo-server [N]
+# N: dictations, 10 by default.
+set -euo pipefail
+talvo=$1
+server=$2
+dictations=${3:-10}
+work=$(mktemp -d -p "$XDG_RUNTIME_DIR" dictation-latency-XXXXXX)
+sentence="please send the quarterly report to the marketing team by friday"
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*" >&2
+  echo "--- the application's log:" >&2
+  cat "$work/talvo.log" >&2 || true
+  echo "--- the server's log:" >&2
+  cat "$work/server.log" >&2 || true
+  exit 1
+}
+# Waits up to twenty seconds for a condition.
+wait_for() {
+  for _ in $(seq 400); do
+    if eval "$1"; then return 0; fi
+    sleep 0.05
+  done
+  fail "timed out waiting for: $1"
+}
+count() { grep -c -- "$1" "$work/talvo.log" || true; }
+
+"$server" --port 0 --data-dir "$work/server" >"$work/server.log" 2>&1 &
+pids+=($!)
+wait_for "grep -q 'listening on' '$work/server.log'"
+url=$(sed -n 's/.*listening on \(http[^,]*\),.*/\1/p' "$work/server.log")
+key=sb_publishable_TalvoLocalDevelopmentKey0000000
+
+# A signed-in user, as the sign-in panel leaves one: the session in Talvo's secret store.
+curl -sf -H "apikey: $key" -H 'Content-Type: application/json' \
+  -d '{"email":"desk@example.com","password":"correct horse 42"}' "$url/auth/v1/signup" \
+  >"$work/session.json" || fail "sign-up"
+python3 - "$work/session.json" "$XDG_DATA_HOME/talvo/secrets.json" <<'PY'
+import json, os, sys, time
+session = json.load(open(sys.argv[1]))
+session["expires_at"] = int(time.time()) + session["expires_in"]
+os.makedirs(os.path.dirname(sys.argv[2]), mode=0o700, exist_ok=True)
+with open(os.open(sys.argv[2], os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600), "w") as out:
+    json.dump({"sb-127-auth-token": json.dumps(session)}, out)
+PY
+
+flite -voice rms -t "$sentence" -o "$work/speech.wav"
+
+# The user's clipboard, held by another application, which every paste saves and puts back: it
+# is part of the paste's cost. Once put back Talvo holds it, so each dictation gets a new owner.
+owner=
+take_clipboard() {
+  "$(dirname "$talvo")/tests/talvo_clipboard_owner" "text/plain=what I copied" \
+    "text/html=<b>what</b> I copied" "application/x-talvo-test=opaque" >"$work/owner-$1.log" 2>&1 &
+  owner=$!
+  pids+=("$owner")
+  wait_for "grep -q ready '$work/owner-$1.log'"
+}
+
+# The target: a terminal that pastes on Control+Shift+V and writes what it gets to a file at
+# once, not line by line.
+xterm -xrm 'XTerm*VT100.translations: #override Shift Ctrl <Key>V: insert-selection(CLIPBOARD)' \
+  -title target -e sh -c "stty -echo -icanon min 1 time 0; cat > '$work/typed.txt'" &
+pids+=($!)
+wait_for "xdotool search --name '^target$' >/dev/null"
+target=$(xdotool search --name '^target$' | head -1)
+wait_for "[[ -e '$work/typed.txt' ]]"
+
+TALVO_BACKEND_URL=$url TALVO_HOSTED_SERVICE_URL=$url "$talvo" >"$work/talvo.log" 2>&1 &
+pids+=($!)
+wait_for "grep -q 'hotkey listeners installed' '$work/talvo.log'"
+wait_for "grep -q 'auth event=initialSession' '$work/talvo.log'"
+
+for ((i = 1; i <= dictations; i++)); do
+  take_clipboard "$i"
+  typed=$(stat -c %s "$work/typed.txt")
+  xdotool windowactivate --sync "$target"
+  xdotool keydown ctrl alt
+  # Spoken once the microphone delivers, so that no dictation loses its first words.
+  wait_for "(( \$(count 'first audio after') >= $i ))"
+  paplay --device=micfeed "$work/speech.wav"
+  xdotool keyup ctrl alt
+  wait_for "(( \$(count 'paste: posted=true') >= $i ))"
+  wait_for "(( \$(stat -c %s '$work/typed.txt') > $typed ))"
+  # The next one starts as this one did: the user's clipboard back, the application idle.
+  wait_for "[[ \$(xclip -o -selection clipboard -t text/plain) == 'what I copied' ]]"
+  # It no longer holds the clipboard.
+  kill "$owner" 2>/dev/null || true
+  wait "$owner" 2>/dev/null || true
+  sleep 1
+done
+
+# One line of each kind per dictation, in order. The times of day wrap at midnight.
+awk -v n="$dictations" '
+  function ms(clock, parts) {
+    split(clock, parts, ":")
+    return ((parts[1] * 60 + parts[2]) * 60 + parts[3]) * 1000
+  }
+  function value(prefix, suffix, i, v) {
+    for (i = 1; i <= NF; i++) {
+      if (index($i, prefix) == 1) {
+        v = substr($i, length(prefix) + 1)
+        sub(suffix "$", "", v)
+        return v + 0
+      }
+    }
+    return -1
+  }
+  function sorted(list, count, i, j, t) {
+    for (i = 2; i <= count; i++) {
+      for (j = i; j > 1 && list[j - 1] > list[j]; j--) {
+        t = list[j]; list[j] = list[j - 1]; list[j - 1] = t
+      }
+    }
+  }
+  /endDictation: collected/ {
+    ends++
+    endAt[ends] = ms($2)
+    releaseToEnd = value("release_to_end=", "ms")
+    stopAndCollect = value("stop_and_collect=", "ms")
+    if (releaseToEnd < 0 || stopAndCollect < 0) unreadable++
+    beforeLine[ends] = releaseToEnd + stopAndCollect
+  }
+  /transcribe: response net=/ { nets++; net[nets] = value("net=", "s") * 1000 }
+  /paste: posted=true/ { pastes++; pasteAt[pastes] = ms($2) }
+  /first audio after/ {
+    for (i = 1; i < NF; i++) if ($i == "after") { mics++; mic[mics] = $(i + 1) + 0 }
+  }
+  END {
+    if (unreadable > 0 || ends != n || nets != n || pastes != n || mics != n) {
+      printf "expected %d of each line, found %d endDictation, %d transcribe, %d paste, " \
+             "%d first audio\n", n, ends, nets, pastes, mics > "/dev/stderr"
+      exit 1
+    }
+    for (d = 1; d <= n; d++) {
+      span = pasteAt[d] - endAt[d]
+      if (span < 0) span += 86400000
+      client[d] = beforeLine[d] + span - net[d]
+      audio[d] = mic[d]
+      printf "dictation %2d: release to end line %3d ms, end line to paste %5d ms, net %5.0f ms, " \
+             "client %4.0f ms, first audio %3d ms\n", d, beforeLine[d], span, net[d], client[d],
+             mic[d]
+    }
+    sorted(client, n)
+    sorted(audio, n)
+    m = int(n / 2) + 1
+    printf "release to paste keystroke less the server round trip, %d dictations: " \
+           "median %.0f ms, max %.0f ms\n", n, client[m], client[n]
+    printf "microphone first audio: median %d ms, max %d ms\n", audio[m], audio[n]
+  }
+' "$work/talvo.log" || fail "the log does not have one line of each kind per dictation"
