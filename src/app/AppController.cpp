@@ -188,6 +188,22 @@ Task<> AppController::signInPromptTimer(std::weak_ptr<AppController> weakSelf) {
     }
 }
 
+void AppController::prepareRecording() {
+    // Only where the press may start a recording: the microphone stays shut otherwise.
+    if (!auth_->session().get() ||
+        permissions_->microphone().get() != MicrophoneAuthorization::authorized ||
+        session_->state().get().isRecording() || recordingRequested_) {
+        return;
+    }
+    session_->prepare();
+}
+
+void AppController::abandonPreparedRecording() {
+    if (!session_->state().get().isRecording() && !recordingRequested_) {
+        session_->abandonPrepared();
+    }
+}
+
 void AppController::markToolUse() {
     if (toolUseRouteClearWorkItem_) {
         toolUseRouteClearWorkItem_->cancel();
@@ -282,6 +298,8 @@ void AppController::endDictation(double releaseTimestamp) {
             if (runningDictations_.empty()) {
                 hideHUD();
             }
+        } else {
+            session_->abandonPrepared();
         }
         hotkey_->setDictationActive(false);
         kLog.notice("endDictation: ignoring release — session not recording");
@@ -444,6 +462,8 @@ void AppController::start() {
 
     auto weakSelf = weak_from_this();
     hotkey_->setCallbacks(HotkeyCallbacks{
+        .onChordDown = weakly(&AppController::prepareRecording),
+        .onChordAbandoned = weakly(&AppController::abandonPreparedRecording),
         .onPress =
             [weakSelf](double timestamp) {
                 if (auto self = weakSelf.lock()) {

@@ -70,7 +70,10 @@ class AppController : public std::enable_shared_from_this<AppController> {
     AppController(const AppController&) = delete;
     AppController& operator=(const AppController&) = delete;
 
-    // Hotkey callbacks.
+    // Hotkey callbacks. The chord going down opens the microphone ahead of the press, so that
+    // the recording's first sample does not wait for the device.
+    void prepareRecording();
+    void abandonPreparedRecording();
     void beginDictation(double pressTimestamp);
     void endDictation(double releaseTimestamp);
     void markToolUse();

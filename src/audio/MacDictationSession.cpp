@@ -135,7 +135,9 @@ void MacDictationSession::start() {
         meter_.reset();
     }
     ++recordingNumber_;
-    Expected<Done> started = startEngine();
+    // A microphone opened ahead is already delivering; one that failed meanwhile is replaced.
+    const bool prepared = audioEngine_ && !engineFailed_.load();
+    Expected<Done> started = prepared ? Expected<Done>{Done{}} : startEngine();
     if (!started) {
         const Error& error = started.error();
         kLog.error("audio start failed: %{public}s %{public}ld %{public}s", error.domain,
@@ -156,8 +158,32 @@ void MacDictationSession::start() {
     });
 }
 
+void MacDictationSession::prepare() {
+    if (audioEngine_) {
+        return;
+    }
+    replenishSpares();
+    if (Expected<Done> started = startEngine(); !started) {
+        // The start that may follow tries again and reports it.
+        kLog.info("microphone not opened ahead: %{public}s", started.error().description);
+        stopEngine();
+    }
+}
+
+void MacDictationSession::abandonPrepared() {
+    bool recording = false;
+    {
+        std::lock_guard lock(lock_);
+        recording = recording_;
+    }
+    if (!recording) {
+        stopEngine();
+    }
+}
+
 Expected<Done> MacDictationSession::startEngine() {
     stopEngine();
+    engineFailed_ = false;
     audioEngine_ = engines_.makeEngine();
     const AudioFormat input = audioEngine_->inputFormat();
     std::shared_ptr<SampleConverter> converter = SampleConverter::make(input, targetSampleRate_);
@@ -174,6 +200,7 @@ Expected<Done> MacDictationSession::startEngine() {
 }
 
 void MacDictationSession::captureFailed(const Error& error) {
+    engineFailed_ = true;
     {
         std::lock_guard lock(lock_);
         if (!recording_) {
@@ -202,6 +229,13 @@ void MacDictationSession::captureFailed(const Error& error) {
 }
 
 void MacDictationSession::handleTapBuffer(const AudioBuffer& buffer, SampleConverter& converter) {
+    {
+        // A microphone opened ahead delivers before the recording starts: not kept, not metered.
+        std::lock_guard lock(lock_);
+        if (!recording_) {
+            return;
+        }
+    }
     converted_.clear();
     if (!converter.convert(buffer, converted_)) {
         bool firstThisRecording = false;
@@ -263,6 +297,8 @@ std::vector<float> MacDictationSession::stop() {
         meter_.reset();
     }
     if (!wasRecording) {
+        // A microphone opened ahead goes too.
+        stopEngine();
         return {};
     }
     // Copied out and recycled away from the lock: the capture thread never waits on it.

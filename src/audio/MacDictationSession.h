@@ -79,6 +79,8 @@ class MacDictationSession final : public RecordingSession {
     MacDictationSession(const MacDictationSession&) = delete;
     MacDictationSession& operator=(const MacDictationSession&) = delete;
 
+    void prepare() override;
+    void abandonPrepared() override;
     void start() override;
     std::vector<float> stop() override;
     const Observable<RecordingState>& state() const override { return state_; }
@@ -118,6 +120,8 @@ class MacDictationSession final : public RecordingSession {
     // capture that failed is known by number when its news arrives.
     std::atomic<std::uint64_t> recordingNumber_ = 0;
     std::uint64_t captureEndedIn_ = 0;  // main thread
+    // The engine's capture ended on its own, whether or not a recording was running.
+    std::atomic<bool> engineFailed_ = false;
 
     // The capture thread's own: each buffer is converted into it, so buffers allocate nothing.
     std::vector<float> converted_;

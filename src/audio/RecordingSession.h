@@ -43,6 +43,11 @@ class RecordingSession {
 
     virtual ~RecordingSession() = default;
 
+    // Opens the microphone ahead of a `start` that may follow, so that the recording's first
+    // sample is not kept waiting for the device; what it hears before `start` is not kept.
+    virtual void prepare() = 0;
+    // Closes a microphone `prepare` opened when no `start` followed.
+    virtual void abandonPrepared() = 0;
     // Returns at once; `state` moves to `recording` (or `error`) shortly after, on the main thread.
     virtual void start() = 0;
     // Ends capture and returns the samples collected since `start`; empty if none was running.

@@ -1,5 +1,7 @@
 #include "input/GlobalHotkey.h"
 
+#include <utility>
+
 #include "runtime/Log.h"
 
 namespace talvo {
@@ -64,7 +66,9 @@ void GlobalHotkey::tearDown() {
         holdTimer_.reset();
     }
     activeChord_.reset();
-    pendingChord_.reset();
+    if (std::exchange(pendingChord_, std::nullopt) && callbacks_.onChordAbandoned) {
+        callbacks_.onChordAbandoned();
+    }
     pressFired_ = false;
     fnHeld_ = false;
     ctrlHeld_ = false;
@@ -125,11 +129,17 @@ void GlobalHotkey::evaluateChords(double timestamp) {
     }
     pendingChord_.reset();
     kLog.info("chord released below hold threshold — ignored");
+    if (callbacks_.onChordAbandoned) {
+        callbacks_.onChordAbandoned();
+    }
 }
 
 void GlobalHotkey::beginPendingChord(BaseChord chord) {
     pendingChord_ = chord;
     pressFired_ = false;
+    if (callbacks_.onChordDown) {
+        callbacks_.onChordDown();
+    }
     if (holdTimer_) {
         holdTimer_->cancel();
     }
@@ -144,6 +154,9 @@ void GlobalHotkey::holdElapsed(BaseChord chord) {
     }
     if (!isHeld(chord)) {
         pendingChord_.reset();
+        if (callbacks_.onChordAbandoned) {
+            callbacks_.onChordAbandoned();
+        }
         return;
     }
     activeChord_ = chord;

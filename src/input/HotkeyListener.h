@@ -9,6 +9,10 @@ namespace talvo {
 
 // The listener's callbacks, each invoked on the main thread; an empty one is skipped.
 struct HotkeyCallbacks {
+    // A chord went down: the press follows at the hold threshold unless it is let go first.
+    std::function<void()> onChordDown;
+    // A chord that went down was let go, or torn down, before the hold threshold.
+    std::function<void()> onChordAbandoned;
     // The chord became engaged; the time at which the hold threshold elapsed (wall clock).
     std::function<void(double timestamp)> onPress;
     // An engaged chord was let go; the time of the modifier event that ended it.

@@ -267,6 +267,37 @@ TEST_F(AppControllerTest, MicrophoneNotAuthorizedGivesOneBlockedEventAndNoHUD) {
     }
 }
 
+TEST_F(AppControllerTest, TheChordGoingDownOpensTheMicrophoneOnlyWhereARecordingMayFollow) {
+    struct Case {
+        const char* name;
+        MicrophoneAuthorization microphone;
+        bool signedIn;
+        int prepares;
+    };
+    for (const Case& c : {Case{"ready", MicrophoneAuthorization::authorized, true, 1},
+                          Case{"microphone refused", MicrophoneAuthorization::denied, true, 0},
+                          Case{"signed out", MicrophoneAuthorization::authorized, false, 0}}) {
+        ControllerHarness fresh;
+        fresh.permissions->systemMicrophone = c.microphone;
+        if (!c.signedIn) {
+            fresh.auth->sessionValue = std::nullopt;
+            fresh.auth->statusValue = AuthStatus::signedOut();
+        }
+        fresh.startUp();
+        fresh.hotkey->callbacks.onChordDown();
+        EXPECT_EQ(fresh.session->prepares, c.prepares) << c.name;
+        fresh.hotkey->callbacks.onChordAbandoned();
+        EXPECT_EQ(fresh.session->abandoned, 1) << c.name << ": let go early, it closes again";
+    }
+
+    // Once the press has started the recording, the chord's end is the release's business.
+    h.hotkey->callbacks.onChordDown();
+    h.press();
+    h.hotkey->callbacks.onChordAbandoned();
+    EXPECT_EQ(h.session->abandoned, 0);
+    EXPECT_EQ(h.session->starts, 1);
+}
+
 // --- Cancellation -------------------------------------------------------------------------------
 
 TEST_F(AppControllerTest, EscapeWhileRecordingCancelsAndTheLaterReleaseIsIgnored) {

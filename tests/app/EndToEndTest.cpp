@@ -78,6 +78,8 @@ class EndToEndTest : public ::testing::Test {
         local.settings.assistModel = "scripted";
         local.start();
         audio.recording = spokenAt48kStereo();
+        // The microphone opens when the chord goes down; the user speaks once it is held.
+        audio.holdUntilSpoken = true;
 
         client = std::make_unique<HostedServiceClient>(queue, wallClock, secrets, noBrowser,
                                                        local.configuration);
@@ -134,6 +136,7 @@ class EndToEndTest : public ::testing::Test {
         monitor.send(kKeyCodeFn, kModifierFn);
         queue.advance(GlobalHotkey::kHoldThresholdSeconds + 0.05);
         ASSERT_TRUE(queue.runUntil([&] { return audio.last != nullptr; }));
+        audio.last->speak();
         audio.last->waitUntilPlayed();
         queue.runUntilIdle();
         whileHeld();

@@ -97,6 +97,32 @@ TEST_F(MacDictationSessionTest, AMicrophoneLostMidRecordingEndsItAsAnErrorNotAsA
     EXPECT_FALSE(recordAll().empty()) << "the next recording works";
 }
 
+TEST_F(MacDictationSessionTest, AMicrophoneOpenedAheadKeepsOnlyWhatItHearsAfterTheStart) {
+    session.prepare();
+    engines.last->waitUntilPlayed();  // heard before the press: neither kept nor metered
+    queue.runUntilIdle();
+    EXPECT_TRUE(levels.empty());
+    session.start();
+    queue.runUntilIdle();
+    EXPECT_EQ(states, (std::vector<RecordingState>{RecordingState::recording()}));
+    EXPECT_TRUE(session.stop().empty());
+    EXPECT_EQ(engines.made, 1) << "the start took the microphone already open";
+
+    engines.holdUntilSpoken = true;
+    session.prepare();
+    session.start();
+    engines.last->speak();
+    engines.last->waitUntilPlayed();
+    EXPECT_NEAR(static_cast<double>(session.stop().size()), 32000.0, 32.0);
+    EXPECT_EQ(engines.made, 2);
+
+    session.prepare();
+    session.abandonPrepared();
+    session.start();
+    EXPECT_EQ(engines.made, 4) << "an abandoned microphone is closed, the next start opens one";
+    session.stop();
+}
+
 TEST_F(MacDictationSessionTest, NoConverterIsAnUnavailableConverterError) {
     engines.recording.format.channels = 0;
     session.start();

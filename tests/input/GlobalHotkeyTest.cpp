@@ -22,7 +22,7 @@ constexpr KeyCode kKeyMinus = 27;
 class GlobalHotkeyTest : public ::testing::Test {
   protected:
     GlobalHotkeyTest() {
-        hotkey.setCallbacks(HotkeyCallbacks{
+        callbacks = HotkeyCallbacks{
             .onPress = [this](double t) { record("press@" + ms(t)); },
             .onRelease = [this](double t) { record("release@" + ms(t)); },
             .onToolUseActivated = [this] { record("shift+"); },
@@ -32,7 +32,17 @@ class GlobalHotkeyTest : public ::testing::Test {
             .onCustomCommandDeactivated = [this] { record("letter-"); },
             .onCancelKey = [this] { record("cancel"); },
             .onAccessibilityLost = [this] { record("lost"); },
-        });
+        };
+        hotkey.setCallbacks(callbacks);
+    }
+
+    // Counted apart from `events`, which tell the chord's press and release.
+
+    void countChordEdges() {
+        HotkeyCallbacks counting = callbacks;
+        counting.onChordDown = [this] { ++chordDowns; };
+        counting.onChordAbandoned = [this] { ++abandons; };
+        hotkey.setCallbacks(counting);
     }
 
     std::string ms(double t) const {
@@ -64,6 +74,9 @@ class GlobalHotkeyTest : public ::testing::Test {
     std::uint64_t flags = 0;
     double start = wallClock.now();
     std::vector<std::string> events;
+    HotkeyCallbacks callbacks;
+    int chordDowns = 0;
+    int abandons = 0;
 };
 
 // --- Chord detection -----------------------------------------------------------------------------
@@ -76,6 +89,29 @@ TEST_F(GlobalHotkeyTest, ATapBelowTheThresholdIsIgnored) {
     advance(1.0);
     EXPECT_TRUE(events.empty());
     EXPECT_EQ(logged("chord released below hold threshold — ignored"), 1U);
+}
+
+TEST_F(GlobalHotkeyTest, AChordGoingDownIsToldAndOneLetGoBeforeThePressIsAbandoned) {
+    countChordEdges();
+    ASSERT_TRUE(hotkey.install());
+    fn(true);
+    EXPECT_EQ(chordDowns, 1);
+    advance(0.1);
+    fn(false);
+    EXPECT_EQ(abandons, 1);
+
+    fn(true);
+    advance(0.5);
+    fn(false);
+    EXPECT_EQ(chordDowns, 2);
+    EXPECT_EQ(abandons, 1) << "a chord that pressed ends with its release";
+    EXPECT_EQ(events, (std::vector<std::string>{"press@250", "release@600"}));
+
+    control(true);
+    option(true);
+    ASSERT_TRUE(hotkey.install()) << "a listener torn down under a held chord";
+    EXPECT_EQ(chordDowns, 3);
+    EXPECT_EQ(abandons, 2);
 }
 
 TEST_F(GlobalHotkeyTest, HoldingFnPressesAtTheThresholdAndReleasesAtTheEvent) {

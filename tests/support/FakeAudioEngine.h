@@ -67,6 +67,15 @@ class FakeAudioEngine final : public AudioEngine {
     }
     // The device goes away once every frame has been delivered.
     void loseDeviceAfterPlaying(Error error) { lossAfterPlaying_ = std::move(error); }
+    // The microphone hears nothing until `speak`: the recording is what is said after it.
+    void holdUntilSpoken() { held_ = true; }
+    void speak() {
+        {
+            std::lock_guard lock(stateMutex_);
+            held_ = false;
+        }
+        played_.notify_all();
+    }
     Expected<Done> start() override {
         if (startError_) {
             return Unexpected<Error>{*startError_};
@@ -79,6 +88,7 @@ class FakeAudioEngine final : public AudioEngine {
             std::lock_guard lock(stateMutex_);
             stopRequested_ = true;
         }
+        played_.notify_all();
         if (thread_.joinable()) {
             thread_.join();
         }
@@ -92,6 +102,10 @@ class FakeAudioEngine final : public AudioEngine {
 
   private:
     void play() {
+        {
+            std::unique_lock lock(stateMutex_);
+            played_.wait(lock, [this] { return !held_ || stopRequested_; });
+        }
         const AudioFormat& format = recording_.format;
         const std::size_t total = recording_.frames();
         std::vector<std::int16_t> pcm;
@@ -149,6 +163,7 @@ class FakeAudioEngine final : public AudioEngine {
     std::mutex stateMutex_;
     std::condition_variable played_;
     bool stopRequested_ = false;
+    bool held_ = false;
     bool finished_ = false;
 };
 
@@ -157,6 +172,8 @@ class FakeAudioEngineFactory final : public AudioEngineFactory {
     Recording recording;
     std::optional<Error> startError;
     std::optional<Error> lossAfterPlaying;
+    // Each engine waits for `speak` before it delivers.
+    bool holdUntilSpoken = false;
     bool realTime = false;
     FakeAudioEngine* last = nullptr;
     int made = 0;
@@ -166,6 +183,9 @@ class FakeAudioEngineFactory final : public AudioEngineFactory {
         auto engine = std::make_unique<FakeAudioEngine>(recording, startError, realTime);
         if (lossAfterPlaying) {
             engine->loseDeviceAfterPlaying(*lossAfterPlaying);
+        }
+        if (holdUntilSpoken) {
+            engine->holdUntilSpoken();
         }
         last = engine.get();
         return engine;

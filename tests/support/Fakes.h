@@ -18,6 +18,8 @@ class FakeRecordingSession final : public RecordingSession {
   public:
     explicit FakeRecordingSession(MainQueue& queue) : queue_(queue) {}
 
+    void prepare() override { ++prepares; }
+    void abandonPrepared() override { ++abandoned; }
     void start() override {
         ++starts;
         // Like the real session, the state moves shortly after, on the main queue, unless a stop
@@ -41,6 +43,8 @@ class FakeRecordingSession final : public RecordingSession {
 
     std::vector<float> nextSamples = std::vector<float>(16000, 0.1F);
     std::string startError;
+    int prepares = 0;
+    int abandoned = 0;
     int starts = 0;
     int stops = 0;
 
