@@ -23,6 +23,8 @@
 #include "app/CommandLine.h"
 #include "app/Composition.h"
 #include "app/UpdateCheck.h"
+#include "backend/DataExport.h"
+#include "commands/CommandStore.h"
 #include "commands/HostedCommandTable.h"
 #include "net/ServiceURL.h"
 #include "platform/headless/HeadlessPlatform.h"
@@ -42,6 +44,7 @@
 #include "platform/qt/QtMainQueue.h"
 #include "platform/qt/QtScreens.h"
 #include "platform/qt/QtWorkspace.h"
+#include "platform/qt/SettingsBridge.h"
 #include "platform/x11/X11KeyTap.h"
 #include "platform/x11/X11KeystrokePoster.h"
 #include "platform/x11/X11ModifierMonitor.h"
@@ -172,6 +175,7 @@ class Application {
 
     talvo::HeadlessSystem& system() { return system_; }
     talvo::Preferences& preferences() { return preferences_; }
+    talvo::HostedServiceClient& account() { return account_; }
     talvo::AppController& controller() { return delegate_->controller(); }
     talvo::Signal<> didBecomeActive;
 
@@ -328,6 +332,18 @@ int runDesktop(int argc, char** argv, const talvo::LaunchOptions& options,
                                 {[&shell] { shell.closeOnboarding(); },
                                  [&workspace](const std::string& url) { workspace.openURL(url); }});
     shell.setOnboarding(&onboarding);
+    DataExportClient exporter(application.account(), configuration);
+    std::error_code noProgram;
+    const std::filesystem::path program =
+        std::filesystem::read_symlink("/proc/self/exe", noProgram);
+    SettingsBridge settings(
+        queue, dynamic_cast<CommandStore&>(controller.commands()), controller.auth(), exporter,
+        // Beside Talvo's own folder in the configuration base: the session reads "autostart".
+        AutostartEntry(configDirectory(environment).parent_path() / "autostart",
+                       noProgram ? std::string("talvo") : program.string()),
+        {dictationChordText(substitute), (logDirectory(environment) / "talvo.log").string(),
+         TALVO_VERSION, TALVO_BUILD_NUMBER});
+    shell.setSettings(&settings);
     shell.setActions({[] { QCoreApplication::quit(); },
                       [&application, &menu] {
                           application.didBecomeActive.emit();

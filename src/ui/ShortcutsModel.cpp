@@ -65,7 +65,8 @@ std::string asciiFilteredLetter(std::string_view value) {
 
 }  // namespace
 
-ShortcutsList shortcutsList(const std::vector<DictationCommand>& commands) {
+ShortcutsList shortcutsList(const std::vector<DictationCommand>& commands,
+                            std::string_view badgePrefix) {
     ShortcutsList list;
     list.countText =
         std::to_string(commands.size()) + " command" + (commands.size() == 1 ? "" : "s");
@@ -73,7 +74,7 @@ ShortcutsList shortcutsList(const std::vector<DictationCommand>& commands) {
     for (const DictationCommand& command : commands) {
         list.rows.push_back({
             command.id,
-            command.letter.empty() ? "—" : "🌐 " + upperCased(command.letter),
+            command.letter.empty() ? "—" : std::string(badgePrefix) + upperCased(command.letter),
             command.name.empty() ? "Untitled" : command.name,
             command.prompt.empty() ? "No prompt" : command.prompt,
         });
@@ -117,11 +118,25 @@ std::string filteredLetter(std::string_view value) {
     return utf8(kept);
 }
 
-ShortcutsModel::ShortcutsModel(MainQueue& queue, CommandStore& store)
-    : queue_(queue), store_(store), list_(shortcutsList(store.commands().get())) {
+std::string ShortcutsModel::explanationFor(std::string_view chordText) {
+    return "Each shortcut is bound to " + std::string(chordText) +
+           " + a letter. Hold the chord, tap the letter, speak, release — the dictated text runs "
+           "through the bound prompt and gets pasted. Bound letters shadow the same app shortcut "
+           "in every app while the binding exists.";
+}
+
+std::string ShortcutsModel::letterLabelFor(std::string_view chordText) {
+    return "Hotkey (" + std::string(chordText) + " + …)";
+}
+
+ShortcutsModel::ShortcutsModel(MainQueue& queue, CommandStore& store, std::string badgePrefix)
+    : queue_(queue),
+      store_(store),
+      badgePrefix_(std::move(badgePrefix)),
+      list_(shortcutsList(store.commands().get(), badgePrefix_)) {
     commandsObservation_ =
         store_.commands().observe([this](const std::vector<DictationCommand>& commands) {
-            ShortcutsList next = shortcutsList(commands);
+            ShortcutsList next = shortcutsList(commands, badgePrefix_);
             // Observers redraw on every assignment, so an unchanged list is not assigned.
             if (next != list_.get()) {
                 list_ = std::move(next);

@@ -47,7 +47,10 @@ struct ShortcutsList {
     friend bool operator==(const ShortcutsList&, const ShortcutsList&) = default;
 };
 
-ShortcutsList shortcutsList(const std::vector<DictationCommand>& commands);
+// `badgePrefix` names the chord before a bound letter: the Mac's "🌐 ", or nothing where the
+// chord is named once above the list.
+ShortcutsList shortcutsList(const std::vector<DictationCommand>& commands,
+                            std::string_view badgePrefix = "🌐 ");
 
 // The editor sheet over a draft of one command.
 struct ShortcutEditorContent {
@@ -87,8 +90,13 @@ class ShortcutsModel {
     static constexpr std::string_view kCancelButton = "Cancel";
     static constexpr std::string_view kSaveButton = "Save";
 
+    // The explanation and the letter field's label for a desktop whose chord is `chordText`
+    // ("Control+Alt"), in place of the Mac's.
+    static std::string explanationFor(std::string_view chordText);
+    static std::string letterLabelFor(std::string_view chordText);
+
     // The store outlives the settings window: it belongs to the controller.
-    ShortcutsModel(MainQueue& queue, CommandStore& store);
+    ShortcutsModel(MainQueue& queue, CommandStore& store, std::string badgePrefix = "🌐 ");
     ~ShortcutsModel();
     ShortcutsModel(const ShortcutsModel&) = delete;
     ShortcutsModel& operator=(const ShortcutsModel&) = delete;
@@ -127,6 +135,7 @@ class ShortcutsModel {
 
     MainQueue& queue_;
     CommandStore& store_;
+    std::string badgePrefix_;
     Observable<ShortcutsList> list_;
     Observable<std::optional<ShortcutEditorContent>> editor_;
     Subscription commandsObservation_;

@@ -104,6 +104,12 @@ TEST(ShortcutsListTest, CountsAndDescribesEachCommand) {
         EXPECT_EQ(list.empty, c.commands.empty()) << c.countText;
         EXPECT_EQ(list.rows, c.rows) << c.countText;
     }
+    // Where the chord is named above the list, the badge is the letter alone.
+    EXPECT_EQ(shortcutsList({mail}, "").rows.at(0).badge, "M");
+    EXPECT_EQ(ShortcutsModel::letterLabelFor("Control+Alt"), "Hotkey (Control+Alt + …)");
+    EXPECT_EQ(ShortcutsModel::explanationFor("Control+Alt")
+                  .rfind("Each shortcut is bound to Control+Alt + a letter. Hold the chord", 0),
+              0U);
 }
 
 TEST(ShortcutEditorTest, TheLetterFieldKeepsTheLastLetterOrDigitLowerCased) {

@@ -13,6 +13,7 @@
 #include "runtime/Log.h"
 #include "ui/MenuPanelModel.h"
 #include "ui/OnboardingModel.h"
+#include "ui/ShortcutsModel.h"
 
 namespace talvo {
 
@@ -126,6 +127,7 @@ std::unique_ptr<QQuickView> DesktopShell::makeWindow(const char* source, const c
     view->rootContext()->setContextProperty("shell", this);
     view->rootContext()->setContextProperty("menu", menu_);
     view->rootContext()->setContextProperty("onboarding", onboardingModel_);
+    view->rootContext()->setContextProperty("settings", settingsModel_);
     view->rootContext()->setContextProperty("settingsLabel", MenuPanelModel::kSettingsLabel);
     view->rootContext()->setContextProperty("quitLabel", MenuPanelModel::kQuitLabel);
     view->rootContext()->setContextProperty(
@@ -207,7 +209,8 @@ void DesktopShell::showOnboarding() {
 void DesktopShell::showSettings() {
     if (!settings_) {
         settings_ = makeWindow("qrc:/talvo/qml/Settings.qml", "Talvo Settings");
-        settings_->resize(480, 320);
+        settings_->resize(static_cast<int>(SettingsWindowModel::kSize.width),
+                          static_cast<int>(SettingsWindowModel::kSize.height));
     }
     settings_->show();
     settings_->raise();

@@ -41,6 +41,8 @@ class DesktopShell final : public QObject {
     void setMenu(QObject* menu) { menu_ = menu; }
     // The onboarding window's content, as "onboarding" in its QML.
     void setOnboarding(QObject* onboarding) { onboardingModel_ = onboarding; }
+    // The settings window's content, as "settings" in its QML.
+    void setSettings(QObject* settings) { settingsModel_ = settings; }
     // Hides the onboarding window, keeping it and what was typed into it.
     void closeOnboarding();
 
@@ -75,6 +77,7 @@ class DesktopShell final : public QObject {
     Actions actions_;
     QObject* menu_ = nullptr;
     QObject* onboardingModel_ = nullptr;
+    QObject* settingsModel_ = nullptr;
     std::unique_ptr<QSystemTrayIcon> tray_;
     std::unique_ptr<QLocalServer> server_;
     std::unique_ptr<QQuickView> panel_;

@@ -1,0 +1,230 @@
+#include "platform/qt/SettingsBridge.h"
+
+#include <sys/stat.h>
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QUrl>
+
+#include "platform/linux/AtomicFile.h"
+#include "runtime/Log.h"
+
+namespace talvo {
+
+namespace {
+
+constexpr Logger kLog("Settings");
+
+QString text(std::string_view view) {
+    return QString::fromUtf8(view.data(), static_cast<qsizetype>(view.size()));
+}
+
+QString optionalText(const std::optional<std::string>& value) {
+    return QString::fromStdString(value.value_or(""));
+}
+
+std::optional<Uuid> uuidFrom(const QString& text) {
+    return Uuid::parse(text.toStdString());
+}
+
+}  // namespace
+
+Task<std::optional<std::string>> QtExportDestination::choosePath(std::string fileName,
+                                                                 std::string title) {
+    // Runs at once, while both strings are alive in this frame.
+    std::optional<std::string> chosen = co_await suspendUntil<std::optional<std::string>>(
+        [&](Continuation<std::optional<std::string>> done) {
+            auto* dialog =
+                new QFileDialog(nullptr, QString::fromStdString(title),
+                                QDir::homePath() + "/" + QString::fromStdString(fileName));
+            dialog->setAcceptMode(QFileDialog::AcceptSave);
+            dialog->setAttribute(Qt::WA_DeleteOnClose);
+            // Shown without a nested loop, so the main queue runs while it is open.
+            QObject::connect(dialog, &QFileDialog::finished, [dialog, done](int result) {
+                const QStringList files = dialog->selectedFiles();
+                if (result == QDialog::Accepted && !files.isEmpty()) {
+                    done.resume(files.first().toStdString());
+                } else {
+                    done.resume(std::nullopt);
+                }
+            });
+            dialog->open();
+        });
+    co_return chosen;
+}
+
+Expected<Done> QtExportDestination::write(const std::string& path, const std::string& bytes) {
+    // The export is the user's own data: readable by them alone.
+    return replaceFileAtomically(path, bytes, S_IRUSR | S_IWUSR, S_IRWXU);
+}
+
+void QtExportDestination::reveal(const std::string& path) {
+    const QString folder = QFileInfo(QString::fromStdString(path)).absolutePath();
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder))) {
+        kLog.notice("no file manager opened %{public}s", folder.toStdString());
+    }
+}
+
+SettingsBridge::SettingsBridge(MainQueue& queue, CommandStore& store, AccountState& auth,
+                               DataExport& exporter, AutostartEntry autostart, General general)
+    : shortcuts_(queue, store, ""),
+      account_(queue, auth, exporter, destination_),
+      autostart_(std::move(autostart)),
+      general_(std::move(general)) {
+    auto follow = [this](const auto&) { Q_EMIT changed(); };
+    subscriptions_.push_back(shortcuts_.list().observe(follow));
+    subscriptions_.push_back(shortcuts_.editor().observe(follow));
+    subscriptions_.push_back(account_.content().observe(follow));
+}
+
+SettingsBridge::~SettingsBridge() = default;
+
+QVariantMap SettingsBridge::shortcuts() const {
+    const ShortcutsList& list = shortcuts_.list().get();
+    QVariantList rows;
+    for (const ShortcutRow& row : list.rows) {
+        rows.append(QVariantMap{{"id", QString::fromStdString(row.id.string())},
+                                {"badge", QString::fromStdString(row.badge)},
+                                {"name", QString::fromStdString(row.name)},
+                                {"prompt", QString::fromStdString(row.prompt)}});
+    }
+    return {{"countText", QString::fromStdString(list.countText)},
+            {"empty", list.empty},
+            {"rows", rows},
+            {"promptLines", ShortcutRow::kPromptLines}};
+}
+
+QVariantMap SettingsBridge::editor() const {
+    const std::optional<ShortcutEditorContent>& editor = shortcuts_.editor().get();
+    if (!editor) {
+        return {{"open", false}};
+    }
+    return {{"open", true},
+            {"title", QString::fromStdString(editor->title)},
+            {"name", QString::fromStdString(editor->draft.name)},
+            {"letter", QString::fromStdString(editor->draft.letter)},
+            {"prompt", QString::fromStdString(editor->draft.prompt)},
+            {"canSave", editor->canSave}};
+}
+
+QVariantMap SettingsBridge::account() const {
+    const AccountTabContent& content = account_.content().get();
+    return {{"signedIn", content.signedIn},
+            {"identity", QString::fromStdString(content.identity)},
+            {"exporting", content.exporting},
+            {"exportError", optionalText(content.exportError)},
+            {"exportSaved", optionalText(content.exportSaved)},
+            {"version", QString::fromStdString(
+                            AccountSettingsModel::versionText(general_.version, general_.build))}};
+}
+
+QVariantMap SettingsBridge::general() const {
+    return {{"startAtLogin", autostart_.enabled()},
+            {"startAtLoginError", optionalText(autostartError_)},
+            {"chord", QString::fromStdString(general_.chordText)},
+            {"logFile", QString::fromStdString(general_.logFile)}};
+}
+
+QVariantMap SettingsBridge::texts() const {
+    using S = ShortcutsModel;
+    using A = AccountSettingsModel;
+    return {{"shortcutsTab", text(SettingsWindowModel::kShortcutsTab)},
+            {"accountTab", text(SettingsWindowModel::kAccountTab)},
+            {"generalTab", "General"},
+            {"heading", text(S::kHeading)},
+            {"explanation", QString::fromStdString(S::explanationFor(general_.chordText))},
+            {"add", text(S::kAddButton)},
+            {"emptyTitle", text(S::kEmptyTitle)},
+            {"emptyHint", text(S::kEmptyHint)},
+            {"nameLabel", text(S::kNameLabel)},
+            {"namePlaceholder", text(S::kNamePlaceholder)},
+            {"letterLabel", QString::fromStdString(S::letterLabelFor(general_.chordText))},
+            {"letterPlaceholder", text(S::kLetterPlaceholder)},
+            {"promptLabel", text(S::kPromptLabel)},
+            {"cancel", text(S::kCancelButton)},
+            {"save", text(S::kSaveButton)},
+            {"notSignedIn", text(A::kNotSignedIn)},
+            {"notSignedInHint", text(A::kNotSignedInHint)},
+            {"signedInCaption", text(A::kSignedInCaption)},
+            {"exportDescription", text(A::kExportDescription)},
+            {"exportButton", text(A::kExportButton)},
+            {"signOutDescription", text(A::kSignOutDescription)},
+            {"signOutButton", text(A::kSignOutButton)},
+            {"versionLabel", text(A::kVersionLabel)},
+            {"startAtLogin", "Start Talvo when you log in"},
+            {"chordLabel", "Dictation chord"},
+            {"chordHint",
+             "Hold it to dictate; add Shift for the assistant, or tap a shortcut's letter while "
+             "holding it."},
+            {"logLabel", "Log file"},
+            {"width", SettingsWindowModel::kSize.width},
+            {"height", SettingsWindowModel::kSize.height}};
+}
+
+void SettingsBridge::shortcutsShown(bool shown) {
+    if (shown) {
+        shortcuts_.appeared();
+    } else {
+        shortcuts_.disappeared();
+    }
+}
+
+void SettingsBridge::addShortcut() {
+    shortcuts_.add();
+}
+
+void SettingsBridge::editShortcut(const QString& id) {
+    if (const std::optional<Uuid> uuid = uuidFrom(id)) {
+        shortcuts_.edit(*uuid);
+    }
+}
+
+void SettingsBridge::removeShortcut(const QString& id) {
+    if (const std::optional<Uuid> uuid = uuidFrom(id)) {
+        shortcuts_.remove(*uuid);
+    }
+}
+
+void SettingsBridge::setName(const QString& name) {
+    shortcuts_.setName(name.toStdString());
+}
+
+void SettingsBridge::setPrompt(const QString& prompt) {
+    shortcuts_.setPrompt(prompt.toStdString());
+}
+
+QString SettingsBridge::setLetter(const QString& letter) {
+    return QString::fromStdString(shortcuts_.setLetter(letter.toStdString()));
+}
+
+void SettingsBridge::cancelEditor() {
+    shortcuts_.cancel();
+}
+
+void SettingsBridge::saveEditor() {
+    shortcuts_.save();
+}
+
+void SettingsBridge::exportData() {
+    account_.exportData();
+}
+
+void SettingsBridge::signOut() {
+    account_.signOut();
+}
+
+void SettingsBridge::setStartAtLogin(bool enabled) {
+    const Expected<Done> done = autostart_.setEnabled(enabled);
+    if (done) {
+        autostartError_.reset();
+        kLog.info("start at login %{public}s", enabled ? "on" : "off");
+    } else {
+        autostartError_ = done.error().description;
+        kLog.error("start at login: %{public}s", done.error().description);
+    }
+    Q_EMIT changed();
+}
+
+}  // namespace talvo

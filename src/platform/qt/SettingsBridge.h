@@ -1,0 +1,83 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QVariantList>
+#include <QVariantMap>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/linux/Autostart.h"
+#include "runtime/Observable.h"
+#include "ui/AccountSettingsModel.h"
+#include "ui/ShortcutsModel.h"
+
+namespace talvo {
+
+// The desktop's save dialog, the file's atomic write and the file manager. Main thread only.
+class QtExportDestination final : public ExportDestination {
+  public:
+    Task<std::optional<std::string>> choosePath(std::string fileName, std::string title) override;
+    Expected<Done> write(const std::string& path, const std::string& bytes) override;
+    void reveal(const std::string& path) override;
+};
+
+// The settings window's three tabs as QML sees them: Shortcuts and Account from the core's
+// models, and General (start at login, the chord in use, the log file). Nothing here decides
+// what is shown. Main thread only.
+class SettingsBridge final : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QVariantMap shortcuts READ shortcuts NOTIFY changed)
+    Q_PROPERTY(QVariantMap editor READ editor NOTIFY changed)
+    Q_PROPERTY(QVariantMap account READ account NOTIFY changed)
+    Q_PROPERTY(QVariantMap general READ general NOTIFY changed)
+    Q_PROPERTY(QVariantMap texts READ texts CONSTANT)
+
+  public:
+    struct General {
+        std::string chordText;
+        std::string logFile;
+        std::optional<std::string> version;
+        std::optional<std::string> build;
+    };
+
+    SettingsBridge(MainQueue& queue, CommandStore& store, AccountState& auth, DataExport& exporter,
+                   AutostartEntry autostart, General general);
+    ~SettingsBridge() override;
+
+    QVariantMap shortcuts() const;
+    QVariantMap editor() const;
+    QVariantMap account() const;
+    QVariantMap general() const;
+    QVariantMap texts() const;
+
+    // The Shortcuts tab came on screen or left it.
+    Q_INVOKABLE void shortcutsShown(bool shown);
+    Q_INVOKABLE void addShortcut();
+    Q_INVOKABLE void editShortcut(const QString& id);
+    Q_INVOKABLE void removeShortcut(const QString& id);
+    Q_INVOKABLE void setName(const QString& name);
+    Q_INVOKABLE void setPrompt(const QString& prompt);
+    // Returns what the letter field must show now.
+    Q_INVOKABLE QString setLetter(const QString& letter);
+    Q_INVOKABLE void cancelEditor();
+    Q_INVOKABLE void saveEditor();
+    Q_INVOKABLE void exportData();
+    Q_INVOKABLE void signOut();
+    Q_INVOKABLE void setStartAtLogin(bool enabled);
+
+  Q_SIGNALS:
+    void changed();
+
+  private:
+    QtExportDestination destination_;
+    ShortcutsModel shortcuts_;
+    AccountSettingsModel account_;
+    AutostartEntry autostart_;
+    General general_;
+    std::optional<std::string> autostartError_;
+    std::vector<Subscription> subscriptions_;
+};
+
+}  // namespace talvo

@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# The settings window as a person uses it, by keyboard, against a real talvo-server: Ctrl+, from
+# the panel opens it, "Add" opens the editor, a shortcut typed into it is saved to the account
+# and bound in the key tap; turning on "Start Talvo when you log in" writes the autostart entry.
+# Screenshots of each tab and of the editor.
+# Usage: desktop-settings.sh <talvo> <talvo-server> <folder for screenshots>
+set -euo pipefail
+talvo=$1
+server=$2
+shots=$3
+mkdir -p "$shots"
+work=$(mktemp -d -p "$XDG_RUNTIME_DIR" settings-XXXXXX)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*" >&2
+  echo "--- the application's log:" >&2
+  cat "$work/talvo.log" >&2 || true
+  exit 1
+}
+wait_for() {
+  for _ in $(seq 400); do
+    if eval "$1"; then return 0; fi
+    sleep 0.05
+  done
+  fail "timed out waiting for: $1"
+}
+window_named() { xdotool search --name "^$1\$" 2>/dev/null | head -1; }
+shoot() {
+  local id
+  id=$(window_named "Talvo Settings")
+  wait_for "import -window $id png:- | convert - -format '%[fx:mean>0.5]' info: | grep -q 1"
+  import -window "$id" "$shots/$1.png"
+}
+
+"$server" --port 0 --data-dir "$work/server" >"$work/server.log" 2>&1 &
+pids+=($!)
+wait_for "grep -q 'listening on' '$work/server.log'"
+url=$(sed -n 's/.*listening on \(http[^,]*\),.*/\1/p' "$work/server.log")
+key=sb_publishable_TalvoLocalDevelopmentKey0000000
+curl -sf -H "apikey: $key" -H 'Content-Type: application/json' \
+  -d '{"email":"set@example.com","password":"correct horse 42"}' "$url/auth/v1/signup" \
+  >"$work/session.json" || fail "sign-up"
+token=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["access_token"])' \
+  "$work/session.json")
+# Signed in as the sign-in panel leaves it: the session in Talvo's secret store.
+python3 - "$work/session.json" "$XDG_DATA_HOME/talvo/secrets.json" <<'PY'
+import json, os, sys, time
+session = json.load(open(sys.argv[1]))
+session["expires_at"] = int(time.time()) + session["expires_in"]
+os.makedirs(os.path.dirname(sys.argv[2]), mode=0o700, exist_ok=True)
+with open(os.open(sys.argv[2], os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600), "w") as out:
+    json.dump({"sb-127-auth-token": json.dumps(session)}, out)
+PY
+
+TALVO_BACKEND_URL=$url TALVO_HOSTED_SERVICE_URL=$url "$talvo" >"$work/talvo.log" 2>&1 &
+pids+=($!)
+wait_for "grep -q 'auth event=initialSession hasSession=true' '$work/talvo.log'"
+
+# Ctrl+, in the panel opens the settings on the Shortcuts tab.
+"$talvo" --show-panel >/dev/null 2>&1
+wait_for "[[ -n \$(window_named Talvo) ]]"
+xdotool windowactivate --sync "$(window_named Talvo)"
+xdotool key ctrl+comma
+wait_for "[[ -n \$(window_named 'Talvo Settings') ]]"
+xdotool windowactivate --sync "$(window_named 'Talvo Settings')"
+shoot settings-shortcuts
+
+# "Add" is the first control after the tabs; the editor takes the name, the letter and the prompt.
+xdotool key Tab Tab Tab Tab space
+sleep 0.3
+xdotool type --delay 5 'Polite email'
+xdotool key Tab
+xdotool type --delay 5 'xE'
+xdotool key Tab
+xdotool type --delay 5 'Rewrite as a polite email'
+shoot settings-editor
+xdotool key ctrl+Return
+rows() { curl -sf -H "apikey: $key" -H "Authorization: Bearer $token" \
+  "$url/rest/v1/commands?select=name,letter,prompt"; }
+wait_for "rows | grep -q '\"letter\":\"e\"'"
+rows | grep -q '"name":"Polite email"' || fail "the name did not reach the account: $(rows)"
+rows | grep -q '"prompt":"Rewrite as a polite email"' || fail "the prompt: $(rows)"
+shoot settings-shortcut-added
+
+# The General tab: start at login writes the autostart entry.
+xdotool key ctrl+Tab ctrl+Tab
+shoot settings-general
+autostart=$XDG_CONFIG_HOME/autostart/app.talvo.desktop
+xdotool key space
+wait_for "[[ -f '$autostart' ]]"
+grep -q '^Exec=' "$autostart" || fail "no Exec line in the autostart entry"
+xdotool key space
+wait_for "[[ ! -f '$autostart' ]]"
+
+# The Account tab names who is signed in.
+xdotool key ctrl+shift+Tab
+shoot settings-account
+echo "desktop settings: ok"
