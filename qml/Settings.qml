@@ -283,6 +283,35 @@ Rectangle {
                     Layout.fillWidth: true
                 }
                 ColumnLayout {
+                    spacing: 4
+                    Label { text: settings.texts.substituteLabel; textFormat: Text.PlainText; font.bold: true }
+                    ComboBox {
+                        objectName: "substitute"
+                        model: settings.general.substitutes
+                        currentIndex: settings.general.substitute
+                        Accessible.name: settings.texts.substituteLabel
+                        Layout.preferredWidth: 240
+                        onActivated: (index) => settings.setSubstitute(index)
+                    }
+                    Label {
+                        text: settings.texts.substituteHint
+                        textFormat: Text.PlainText
+                        color: palette.placeholderText
+                        wrapMode: Text.Wrap
+                        Layout.fillWidth: true
+                    }
+                    Label {
+                        objectName: "refusedGrabs"
+                        visible: settings.general.refusedGrabs !== ""
+                        text: settings.texts.refusedLabel + " " + settings.general.refusedGrabs
+                        textFormat: Text.PlainText
+                        color: root.red
+                        wrapMode: Text.Wrap
+                        Layout.fillWidth: true
+                    }
+                    Layout.fillWidth: true
+                }
+                ColumnLayout {
                     spacing: 2
                     Label { text: settings.texts.logLabel; textFormat: Text.PlainText; font.bold: true }
                     TextField {

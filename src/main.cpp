@@ -341,8 +341,17 @@ int runDesktop(int argc, char** argv, const talvo::LaunchOptions& options,
         // Beside Talvo's own folder in the configuration base: the session reads "autostart".
         AutostartEntry(configDirectory(environment).parent_path() / "autostart",
                        noProgram ? std::string("talvo") : program.string()),
-        {dictationChordText(substitute), (logDirectory(environment) / "talvo.log").string(),
-         TALVO_VERSION, TALVO_BUILD_NUMBER});
+        {substitute, (logDirectory(environment) / "talvo.log").string(), TALVO_VERSION,
+         TALVO_BUILD_NUMBER,
+         [&](FnSubstitute chosen) {
+             application.preferences().setData(kFnSubstitutePreference,
+                                               std::string(fnSubstituteName(chosen)));
+             modifiers.setFnSubstitute(chosen);
+             keyTaps.setFnSubstitute(chosen);
+             menu.setChordText(dictationChordText(chosen));
+             onboarding.setChordText(dictationChordText(chosen));
+         },
+         [&keyTaps] { return keyTaps.refusedGrabs(); }});
     shell.setSettings(&settings);
     shell.setActions({[] { QCoreApplication::quit(); },
                       [&application, &menu] {

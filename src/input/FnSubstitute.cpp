@@ -26,6 +26,20 @@ std::optional<FnSubstitute> fnSubstituteFromName(std::string_view name) {
     return std::nullopt;
 }
 
+std::string_view fnSubstituteLabel(FnSubstitute substitute) {
+    switch (substitute) {
+        case FnSubstitute::none:
+            break;
+        case FnSubstitute::rightControl:
+            return "Right Ctrl";
+        case FnSubstitute::leftSuper:
+            return "Left Super";
+        case FnSubstitute::rightSuper:
+            return "Right Super";
+    }
+    return "None: Control+Alt only";
+}
+
 std::string dictationChordText(FnSubstitute substitute) {
     switch (substitute) {
         case FnSubstitute::none:

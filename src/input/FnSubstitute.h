@@ -20,6 +20,12 @@ inline constexpr const char* kTerminalClassesPreference = "paste.terminalClasses
 std::string_view fnSubstituteName(FnSubstitute substitute);
 std::optional<FnSubstitute> fnSubstituteFromName(std::string_view name);
 
+// The choices settings offer, in order, and how each is named there.
+inline constexpr FnSubstitute kFnSubstituteChoices[] = {
+    FnSubstitute::none, FnSubstitute::rightControl, FnSubstitute::leftSuper,
+    FnSubstitute::rightSuper};
+std::string_view fnSubstituteLabel(FnSubstitute substitute);
+
 // The chord as the user is told to hold it: "Control+Alt", or with a key chosen in Fn's place,
 // "Right Ctrl or Control+Alt".
 std::string dictationChordText(FnSubstitute substitute);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The settings window as a person uses it, by keyboard, against a real talvo-server: Ctrl+, from
 # the panel opens it, "Add" opens the editor, a shortcut typed into it is saved to the account
-# and bound in the key tap; turning on "Start Talvo when you log in" writes the autostart entry.
+# and bound in the key tap; turning on "Start Talvo when you log in" writes the autostart entry;
+# the key chosen in place of Fn is kept in the preferences.
 # Screenshots of each tab and of the editor.
 # Usage: desktop-settings.sh <talvo> <talvo-server> <folder for screenshots>
 set -euo pipefail
@@ -97,7 +98,12 @@ grep -q '^Exec=' "$autostart" || fail "no Exec line in the autostart entry"
 xdotool key space
 wait_for "[[ ! -f '$autostart' ]]"
 
-# The Account tab names who is signed in.
-xdotool key ctrl+shift+Tab
+# A key in place of Fn: Right Ctrl, kept in the preferences.
+xdotool key Tab Down
+wait_for "grep -q '\"rightControl\"' '$XDG_CONFIG_HOME/talvo/preferences.json'"
+shoot settings-general-right-ctrl
+
+# The Account tab (two tabs on, round the end) names who is signed in.
+xdotool key ctrl+Tab ctrl+Tab
 shoot settings-account
 echo "desktop settings: ok"

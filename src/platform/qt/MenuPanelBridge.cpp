@@ -261,6 +261,11 @@ void MenuPanelBridge::openLink(const QString& url) {
     shell_.openURL(url.toStdString());
 }
 
+void MenuPanelBridge::setChordText(std::string chordText) {
+    chordText_ = std::move(chordText);
+    refresh();
+}
+
 void MenuPanelBridge::panelOpened() {
     controller_.retryHotkeyInstall();
 }

@@ -62,6 +62,8 @@ class MenuPanelBridge final : public QObject {
 
     // The panel opened: the grants are read again and a missing hotkey listener tried again.
     void panelOpened();
+    // The user chose another chord.
+    void setChordText(std::string chordText);
 
     const MenuPanelContent& content() const { return content_; }
 

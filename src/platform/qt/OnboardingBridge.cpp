@@ -200,6 +200,11 @@ void OnboardingBridge::setPassword(const QString& password) {
     refresh();
 }
 
+void OnboardingBridge::setChordText(std::string_view chordText) {
+    wording_.setChord(chordText);
+    refresh();
+}
+
 void OnboardingBridge::openLink(const QString& url) {
     shell_.openURL(url.toStdString());
 }

@@ -50,6 +50,8 @@ class OnboardingBridge final : public QObject {
     Q_INVOKABLE void setEmail(const QString& email);
     Q_INVOKABLE void setPassword(const QString& password);
     Q_INVOKABLE void openLink(const QString& url);
+    // The user chose another chord.
+    void setChordText(std::string_view chordText);
 
   Q_SIGNALS:
     void changed();

@@ -121,10 +121,38 @@ QVariantMap SettingsBridge::account() const {
 }
 
 QVariantMap SettingsBridge::general() const {
+    QStringList choices;
+    int chosen = 0;
+    for (FnSubstitute choice : kFnSubstituteChoices) {
+        if (choice == general_.substitute) {
+            chosen = static_cast<int>(choices.size());
+        }
+        choices << text(fnSubstituteLabel(choice));
+    }
+    QStringList refused;
+    if (general_.refusedGrabs) {
+        for (const std::string& combination : general_.refusedGrabs()) {
+            refused << QString::fromStdString(combination);
+        }
+    }
     return {{"startAtLogin", autostart_.enabled()},
             {"startAtLoginError", optionalText(autostartError_)},
-            {"chord", QString::fromStdString(general_.chordText)},
+            {"chord", QString::fromStdString(dictationChordText(general_.substitute))},
+            {"substitutes", choices},
+            {"substitute", chosen},
+            {"refusedGrabs", refused.join(", ")},
             {"logFile", QString::fromStdString(general_.logFile)}};
+}
+
+void SettingsBridge::setSubstitute(int index) {
+    if (index < 0 || static_cast<std::size_t>(index) >= std::size(kFnSubstituteChoices)) {
+        return;
+    }
+    general_.substitute = kFnSubstituteChoices[index];
+    if (general_.chooseSubstitute) {
+        general_.chooseSubstitute(general_.substitute);
+    }
+    Q_EMIT changed();
 }
 
 QVariantMap SettingsBridge::texts() const {
@@ -134,13 +162,15 @@ QVariantMap SettingsBridge::texts() const {
             {"accountTab", text(SettingsWindowModel::kAccountTab)},
             {"generalTab", "General"},
             {"heading", text(S::kHeading)},
-            {"explanation", QString::fromStdString(S::explanationFor(general_.chordText))},
+            {"explanation",
+             QString::fromStdString(S::explanationFor(dictationChordText(general_.substitute)))},
             {"add", text(S::kAddButton)},
             {"emptyTitle", text(S::kEmptyTitle)},
             {"emptyHint", text(S::kEmptyHint)},
             {"nameLabel", text(S::kNameLabel)},
             {"namePlaceholder", text(S::kNamePlaceholder)},
-            {"letterLabel", QString::fromStdString(S::letterLabelFor(general_.chordText))},
+            {"letterLabel",
+             QString::fromStdString(S::letterLabelFor(dictationChordText(general_.substitute)))},
             {"letterPlaceholder", text(S::kLetterPlaceholder)},
             {"promptLabel", text(S::kPromptLabel)},
             {"cancel", text(S::kCancelButton)},
@@ -159,6 +189,11 @@ QVariantMap SettingsBridge::texts() const {
              "Hold it to dictate; add Shift for the assistant, or tap a shortcut's letter while "
              "holding it."},
             {"logLabel", "Log file"},
+            {"substituteLabel", "Key used in place of Fn"},
+            {"substituteHint",
+             "Most keyboards never send Fn to the desktop: choose a key to hold in its place, or "
+             "keep Control+Alt only. The key then stops acting as itself."},
+            {"refusedLabel", "Held by another application, so not available as shortcuts:"},
             {"width", SettingsWindowModel::kSize.width},
             {"height", SettingsWindowModel::kSize.height}};
 }

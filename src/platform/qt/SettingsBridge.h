@@ -4,10 +4,12 @@
 #include <QString>
 #include <QVariantList>
 #include <QVariantMap>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "input/FnSubstitute.h"
 #include "platform/linux/Autostart.h"
 #include "runtime/Observable.h"
 #include "ui/AccountSettingsModel.h"
@@ -32,14 +34,18 @@ class SettingsBridge final : public QObject {
     Q_PROPERTY(QVariantMap editor READ editor NOTIFY changed)
     Q_PROPERTY(QVariantMap account READ account NOTIFY changed)
     Q_PROPERTY(QVariantMap general READ general NOTIFY changed)
-    Q_PROPERTY(QVariantMap texts READ texts CONSTANT)
+    Q_PROPERTY(QVariantMap texts READ texts NOTIFY changed)
 
   public:
     struct General {
-        std::string chordText;
+        FnSubstitute substitute = FnSubstitute::none;
         std::string logFile;
         std::optional<std::string> version;
         std::optional<std::string> build;
+        // Takes a new key for Fn: stored and applied by the application.
+        std::function<void(FnSubstitute)> chooseSubstitute;
+        // The key combinations another application holds, as "Ctrl+Alt+Q".
+        std::function<std::vector<std::string>()> refusedGrabs;
     };
 
     SettingsBridge(MainQueue& queue, CommandStore& store, AccountState& auth, DataExport& exporter,
@@ -66,6 +72,8 @@ class SettingsBridge final : public QObject {
     Q_INVOKABLE void exportData();
     Q_INVOKABLE void signOut();
     Q_INVOKABLE void setStartAtLogin(bool enabled);
+    // The index of the chosen key for Fn among the choices offered.
+    Q_INVOKABLE void setSubstitute(int index);
 
   Q_SIGNALS:
     void changed();
