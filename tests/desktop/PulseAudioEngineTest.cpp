@@ -109,7 +109,11 @@ class Recorder {
 };
 
 std::string quoted(const std::filesystem::path& path) {
-    return "'" + path.string() + "'";
+    // Appended piece by piece: GCC 12 at -O3 mistakes "'" + string for an overlapping copy.
+    std::string out = "'";
+    out += path.string();
+    out += '\'';
+    return out;
 }
 
 int run(const std::string& command) {
