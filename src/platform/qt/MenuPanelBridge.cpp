@@ -109,7 +109,14 @@ void MenuPanelBridge::refresh() {
     inputs.chordText = chordText_;
     inputs.version = version_;
     inputs.build = build_;
-    content_ = menuPanelContent(inputs);
+    MenuPanelContent content = menuPanelContent(inputs);
+    const SignInPanelContent signIn = signIn_.content().get();
+    // The grants are read again every second: the view redraws only when something shows.
+    if (content == content_ && signIn == shownSignIn_ && !rows_.isEmpty()) {
+        return;
+    }
+    content_ = std::move(content);
+    shownSignIn_ = signIn;
 
     rows_.clear();
     for (const MenuRow& row : content_.rows) {

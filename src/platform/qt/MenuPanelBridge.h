@@ -84,6 +84,7 @@ class MenuPanelBridge final : public QObject {
     Shell shell_;
     SignInPanelModel signIn_;
     MenuPanelContent content_;
+    SignInPanelContent shownSignIn_;
     QVariantList rows_;
     std::vector<Subscription> subscriptions_;
 };

@@ -72,6 +72,8 @@ void OnboardingBridge::refresh() {
     inputs.inputMonitoring = permissions_.inputMonitoring().get();
     content_ = onboardingContent(inputs, fields_, wording_);
 
+    std::vector<OnboardingAction> previousActions = std::move(actions_);
+    QVariantList previousCards = std::move(cards_);
     actions_.clear();
     cards_.clear();
     for (const OnboardingCard& card : content_.cards) {
@@ -114,6 +116,10 @@ void OnboardingBridge::refresh() {
             map["finish"] = button(gestures->finish);
         }
         cards_.append(map);
+    }
+    // The grants are read again every second: the view redraws only when something shows.
+    if (cards_ == previousCards && actions_ == previousActions) {
+        return;
     }
     Q_EMIT changed();
 }
