@@ -76,11 +76,14 @@ Rectangle {
                 }
             }
 
+            // By count, not by list: a card whose content changes is updated, not rebuilt, so
+            // the field being typed in keeps the keyboard.
             Repeater {
-                model: onboarding.cards
+                model: onboarding.cards.length
                 delegate: Rectangle {
                     id: card
-                    required property var modelData
+                    required property int index
+                    readonly property var modelData: onboarding.cards[index] || ({})
                     objectName: "card" + modelData.step
                     Layout.fillWidth: true
                     implicitHeight: body.implicitHeight + 28

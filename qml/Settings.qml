@@ -369,8 +369,9 @@ Rectangle {
                 Accessible.name: settings.texts.letterLabel
                 text: settings.editor.letter || ""
                 Layout.preferredWidth: 60
-                // The field always shows what the model kept of the typing.
-                onTextEdited: text = settings.setLetter(text)
+                // The model keeps what it accepts of the typing and the binding above shows it: an
+                // assignment here would cut the binding for the editor's next opening.
+                onTextEdited: settings.setLetter(text)
             }
             Label { text: settings.texts.promptLabel; textFormat: Text.PlainText }
             ScrollView {

@@ -23,7 +23,7 @@ OnboardingCard stepCard(OnboardingStep step, std::string_view symbol, bool done)
     return card;
 }
 
-OnboardingCard::Part accountPart(const OnboardingInputs& inputs, const OnboardingFields& fields) {
+OnboardingCard::Body accountBody(const OnboardingInputs& inputs, const OnboardingFields& fields) {
     if (inputs.session) {
         // An empty address names no one, so it reads as having none.
         const std::optional<std::string>& email = inputs.session->email;
@@ -53,7 +53,7 @@ OnboardingCard::Part accountPart(const OnboardingInputs& inputs, const Onboardin
     return form;
 }
 
-OnboardingPermissionPart microphonePart(MicrophoneAuthorization microphone,
+OnboardingPermissionBody microphoneBody(MicrophoneAuthorization microphone,
                                         const OnboardingWording& wording) {
     switch (microphone) {
         case MicrophoneAuthorization::authorized:
@@ -86,7 +86,7 @@ std::vector<TextSpan> gestureText(std::string lead, const std::string& fallback,
     return text;
 }
 
-OnboardingGesturesPart gesturesPart(bool complete, const OnboardingWording& wording) {
+OnboardingGesturesBody gesturesBody(bool complete, const OnboardingWording& wording) {
     const std::string& key = wording.chordKey;
     const std::string letterFallback =
         wording.fallbackChord.empty() ? "" : wording.fallbackChord + " + a letter";
@@ -173,7 +173,7 @@ OnboardingContent onboardingContent(const OnboardingInputs& inputs, const Onboar
         stepCard(OnboardingStep::account, "person.crop.circle", inputs.session.has_value());
     account.title = "Sign in";
     account.caption = "Your account keeps your shortcuts in sync across your devices.";
-    account.part = accountPart(inputs, fields);
+    account.body = accountBody(inputs, fields);
     content.cards.push_back(std::move(account));
     if (!inputs.session) {
         return content;
@@ -183,37 +183,37 @@ OnboardingContent onboardingContent(const OnboardingInputs& inputs, const Onboar
     OnboardingCard microphone = stepCard(OnboardingStep::microphone, "mic.fill", microphoneGranted);
     microphone.title = "Allow the microphone";
     microphone.caption = "Talvo records what you say only while you hold the dictation hotkey.";
-    microphone.part = microphonePart(inputs.microphone, wording);
+    microphone.body = microphoneBody(inputs.microphone, wording);
     content.cards.push_back(std::move(microphone));
 
     OnboardingCard accessibility =
         stepCard(OnboardingStep::accessibility, "hand.tap.fill", inputs.accessibility);
     accessibility.title = "Allow Accessibility";
     accessibility.caption = wording.accessibilityCaption;
-    OnboardingPermissionPart accessibilityPart;
+    OnboardingPermissionBody accessibilityBody;
     if (!inputs.accessibility) {
         // Only the settings can grant it; there is no prompt to show.
-        accessibilityPart = {OnboardingButton{wording.accessibilitySettingsLabel,
+        accessibilityBody = {OnboardingButton{wording.accessibilitySettingsLabel,
                                               {Kind::openAccessibilitySettings},
                                               true,
                                               kOpenSymbol},
                              wording.accessibilityNote};
     }
-    accessibility.part = std::move(accessibilityPart);
+    accessibility.body = std::move(accessibilityBody);
     content.cards.push_back(std::move(accessibility));
 
     OnboardingCard inputMonitoring =
         stepCard(OnboardingStep::inputMonitoring, "keyboard", inputs.inputMonitoring);
     inputMonitoring.title = "Allow Input Monitoring";
     inputMonitoring.caption = wording.inputMonitoringCaption;
-    OnboardingPermissionPart inputMonitoringPart;
+    OnboardingPermissionBody inputMonitoringBody;
     if (!inputs.inputMonitoring) {
-        inputMonitoringPart = {
+        inputMonitoringBody = {
             OnboardingButton{
                 "Allow Input Monitoring", {Kind::requestInputMonitoring}, true, kOpenSymbol},
             wording.inputMonitoringNote};
     }
-    inputMonitoring.part = std::move(inputMonitoringPart);
+    inputMonitoring.body = std::move(inputMonitoringBody);
     content.cards.push_back(std::move(inputMonitoring));
 
     OnboardingCard gestures =
@@ -222,7 +222,7 @@ OnboardingContent onboardingContent(const OnboardingInputs& inputs, const Onboar
     gestures.caption = content.complete
                            ? "Here's how to dictate, anywhere you can type:"
                            : "Finish the steps above — then here's how dictation works:";
-    gestures.part = gesturesPart(content.complete, wording);
+    gestures.body = gesturesBody(content.complete, wording);
     content.cards.push_back(std::move(gestures));
     return content;
 }

@@ -165,12 +165,12 @@ struct OnboardingSignInForm {
 };
 
 // Cards 2 to 4: nothing once granted, else a button with, for some, a note under it.
-struct OnboardingPermissionPart {
+struct OnboardingPermissionBody {
     std::optional<OnboardingButton> button;
     std::optional<std::string> note;
 
-    friend bool operator==(const OnboardingPermissionPart&,
-                           const OnboardingPermissionPart&) = default;
+    friend bool operator==(const OnboardingPermissionBody&,
+                           const OnboardingPermissionBody&) = default;
 };
 
 struct TextSpan {
@@ -189,19 +189,19 @@ struct OnboardingGesture {
 };
 
 // Card 5: the three gestures and the button that closes the window.
-struct OnboardingGesturesPart {
+struct OnboardingGesturesBody {
     std::vector<OnboardingGesture> gestures;
     OnboardingButton finish;
 
-    friend bool operator==(const OnboardingGesturesPart&, const OnboardingGesturesPart&) = default;
+    friend bool operator==(const OnboardingGesturesBody&, const OnboardingGesturesBody&) = default;
 };
 
 // The steps in their order; the value is the number the card shows.
 enum class OnboardingStep { account = 1, microphone, accessibility, inputMonitoring, gestures };
 
 struct OnboardingCard {
-    using Part = std::variant<OnboardingSignInForm, OnboardingSignedIn, OnboardingPermissionPart,
-                              OnboardingGesturesPart>;
+    using Body = std::variant<OnboardingSignInForm, OnboardingSignedIn, OnboardingPermissionBody,
+                              OnboardingGesturesBody>;
 
     OnboardingStep step = OnboardingStep::account;
     // "Step 1" and so on; the view sets it in capitals.
@@ -211,7 +211,7 @@ struct OnboardingCard {
     std::string title;
     std::string caption;
     bool done = false;
-    Part part;
+    Body body;
 };
 
 struct OnboardingContent {

@@ -26,13 +26,10 @@ TEST(AutostartTest, TheEntryIsWrittenWhenTurnedOnAndRemovedWhenTurnedOff) {
 
 TEST(AutostartTest, AProgramPathIsOneArgumentWhateverItHolds) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"/usr/bin/talvo", "/usr/bin/talvo"},
-        {"/home/a b/talvo", "\"/home/a b/talvo\""},
-        {"/x/$HOME/t", "\"/x/\\\\$HOME/t\""},
-        {"/x/\"q\"/t", "\"/x/\\\\\"q\\\\\"/t\""},
-        {"/x/back\\slash", "\"/x/back\\\\\\\\slash\""},
-        {"/x/100%/t", "\"/x/100%%/t\""},
-        {"", "\"\""},
+        {"/usr/bin/talvo", "/usr/bin/talvo"},           {"/home/a b/talvo", "\"/home/a b/talvo\""},
+        {"/x/$HOME/t", "\"/x/\\\\$HOME/t\""},           {"/x/\"q\"/t", "\"/x/\\\\\"q\\\\\"/t\""},
+        {"/x/back\\slash", "\"/x/back\\\\\\\\slash\""}, {"/x/100%/t", "\"/x/100%%/t\""},
+        {"/x/a\nKey=value", "\"/x/a\\nKey=value\""},    {"", "\"\""},
     };
     for (const auto& [path, expected] : cases) {
         EXPECT_EQ(desktopEntryArgument(path), expected) << path;

@@ -39,7 +39,7 @@ const OnboardingCard& cardFor(const OnboardingContent& content, Step step) {
 }
 
 OnboardingSignInForm formOf(const OnboardingContent& content) {
-    return std::get<OnboardingSignInForm>(cardFor(content, Step::account).part);
+    return std::get<OnboardingSignInForm>(cardFor(content, Step::account).body);
 }
 
 // The spans written as the window's texts are: bold between double asterisks.
@@ -119,7 +119,7 @@ TEST(OnboardingModelTest, CardsAndCheckMarksFollowTheSessionAndTheGrants) {
             continue;
         }
         const OnboardingCard& last = content.cards.back();
-        const auto& gestures = std::get<OnboardingGesturesPart>(last.part);
+        const auto& gestures = std::get<OnboardingGesturesBody>(last.body);
         EXPECT_EQ(last.title, complete ? "You're all set" : "Almost there") << c.what;
         EXPECT_EQ(last.caption, complete
                                     ? "Here's how to dictate, anywhere you can type:"
@@ -132,18 +132,18 @@ TEST(OnboardingModelTest, CardsAndCheckMarksFollowTheSessionAndTheGrants) {
 }
 
 TEST(OnboardingModelTest, EachPermissionCardOffersWhatItsGrantStillNeeds) {
-    const OnboardingPermissionPart nothing{};
+    const OnboardingPermissionBody nothing{};
     const OnboardingButton allowMicrophone{
         "Allow microphone", {Kind::requestMicrophone}, true, "mic.fill"};
-    const OnboardingPermissionPart microphoneDeclined{
+    const OnboardingPermissionBody microphoneDeclined{
         OnboardingButton{"Open System Settings", {Kind::openMicrophoneSettings}, true, kOpen},
         "Microphone access was declined earlier. Turn it on for Talvo under Privacy & Security → "
         "Microphone."};
-    const OnboardingPermissionPart accessibilityMissing{
+    const OnboardingPermissionBody accessibilityMissing{
         OnboardingButton{
             "Open Accessibility settings", {Kind::openAccessibilitySettings}, true, kOpen},
         "Find Talvo in the list and switch it on."};
-    const OnboardingPermissionPart inputMonitoringMissing{
+    const OnboardingPermissionBody inputMonitoringMissing{
         OnboardingButton{"Allow Input Monitoring", {Kind::requestInputMonitoring}, true, kOpen},
         "After you switch this on, macOS asks you to quit and reopen Talvo — that's expected. "
         "Reopen it and this window picks up where you left off."};
@@ -160,7 +160,7 @@ TEST(OnboardingModelTest, EachPermissionCardOffersWhatItsGrantStillNeeds) {
         OnboardingInputs inputs;
         OnboardingWording wording;
         Step step;
-        OnboardingPermissionPart part;
+        OnboardingPermissionBody body;
     };
     const Case cases[] = {
         {"microphone not asked yet",
@@ -224,7 +224,7 @@ TEST(OnboardingModelTest, EachPermissionCardOffersWhatItsGrantStillNeeds) {
     };
     for (const Case& c : cases) {
         const OnboardingContent content = onboardingContent(c.inputs, {}, c.wording);
-        EXPECT_EQ(std::get<OnboardingPermissionPart>(cardFor(content, c.step).part), c.part)
+        EXPECT_EQ(std::get<OnboardingPermissionBody>(cardFor(content, c.step).body), c.body)
             << c.what;
     }
 }
@@ -266,7 +266,7 @@ TEST(OnboardingModelTest, TheAccountCardNamesWhoIsSignedIn) {
     for (const Case& c : cases) {
         const OnboardingInputs inputs{.status = c.status, .session = session(c.email)};
         const OnboardingContent content = onboardingContent(inputs, {}, {});
-        EXPECT_EQ(std::get<OnboardingSignedIn>(cardFor(content, Step::account).part),
+        EXPECT_EQ(std::get<OnboardingSignedIn>(cardFor(content, Step::account).body),
                   (OnboardingSignedIn{c.shown, signOut}))
             << c.what;
     }
@@ -420,13 +420,13 @@ TEST(OnboardingModelTest, TheGesturesNameTheChordThisMachineUses) {
         }
         const OnboardingContent content =
             onboardingContent(signedIn(Mic::authorized, true, true), {}, wording);
-        const auto& part = std::get<OnboardingGesturesPart>(cardFor(content, Step::gestures).part);
-        ASSERT_EQ(part.gestures.size(), 3U);
+        const auto& body = std::get<OnboardingGesturesBody>(cardFor(content, Step::gestures).body);
+        ASSERT_EQ(body.gestures.size(), 3U);
         for (std::size_t i = 0; i < 3; ++i) {
             const std::string where =
                 c.chordText.value_or("the Mac's") + ", gesture " + std::to_string(i + 1);
-            EXPECT_EQ(part.gestures[i].symbol, symbols[i]) << where;
-            EXPECT_EQ(marked(part.gestures[i].text), c.texts[i]) << where;
+            EXPECT_EQ(body.gestures[i].symbol, symbols[i]) << where;
+            EXPECT_EQ(marked(body.gestures[i].text), c.texts[i]) << where;
         }
     }
 }

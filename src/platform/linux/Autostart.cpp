@@ -58,6 +58,10 @@ std::string desktopEntryArgument(const std::string& argument) {
             out += "\\\\\\";
         } else if (c == '%') {
             out += '%';  // a field code otherwise
+        } else if (c == '\n' || c == '\r') {
+            // A line break would end the entry's line: written as the format's escape instead.
+            out += c == '\n' ? "\\n" : "\\r";
+            continue;
         }
         out += c;
     }

@@ -83,7 +83,7 @@ void OnboardingBridge::refresh() {
                         {"title", QString::fromStdString(card.title)},
                         {"caption", QString::fromStdString(card.caption)},
                         {"done", card.done}};
-        if (const auto* form = std::get_if<OnboardingSignInForm>(&card.part)) {
+        if (const auto* form = std::get_if<OnboardingSignInForm>(&card.body)) {
             map["kind"] = "signInForm";
             map["google"] = button(form->google);
             map["signUp"] = button(form->signUp);
@@ -95,17 +95,17 @@ void OnboardingBridge::refresh() {
                 map["resendNotice"] =
                     QString::fromStdString(form->pending->resendNotice.value_or(""));
             }
-        } else if (const auto* signedIn = std::get_if<OnboardingSignedIn>(&card.part)) {
+        } else if (const auto* signedIn = std::get_if<OnboardingSignedIn>(&card.body)) {
             map["kind"] = "signedIn";
             map["account"] = QString::fromStdString(signedIn->account);
             map["signOut"] = button(signedIn->signOut);
-        } else if (const auto* permission = std::get_if<OnboardingPermissionPart>(&card.part)) {
+        } else if (const auto* permission = std::get_if<OnboardingPermissionBody>(&card.body)) {
             map["kind"] = "permission";
             if (permission->button) {
                 map["button"] = button(*permission->button);
             }
             map["note"] = QString::fromStdString(permission->note.value_or(""));
-        } else if (const auto* gestures = std::get_if<OnboardingGesturesPart>(&card.part)) {
+        } else if (const auto* gestures = std::get_if<OnboardingGesturesBody>(&card.body)) {
             map["kind"] = "gestures";
             QVariantList rows;
             for (const OnboardingGesture& gesture : gestures->gestures) {

@@ -231,7 +231,10 @@ void SettingsBridge::setPrompt(const QString& prompt) {
 }
 
 QString SettingsBridge::setLetter(const QString& letter) {
-    return QString::fromStdString(shortcuts_.setLetter(letter.toStdString()));
+    const QString kept = QString::fromStdString(shortcuts_.setLetter(letter.toStdString()));
+    // Even when the letter kept is the one before, the field must drop what was refused.
+    Q_EMIT changed();
+    return kept;
 }
 
 void SettingsBridge::cancelEditor() {
