@@ -10,6 +10,7 @@
 #include "account/Session.h"
 #include "ui/HudPlacement.h"
 #include "ui/PermissionState.h"
+#include "ui/SignInPanelModel.h"
 
 namespace talvo {
 
@@ -32,8 +33,9 @@ struct OnboardingModel {
     static constexpr std::string_view kTermsLabel = "Terms";
     static constexpr std::string_view kAgreementJoin = "and";
     static constexpr std::string_view kPrivacyLabel = "Privacy Policy";
-    static constexpr std::string_view kTermsURL = "https://talvo.app/terms";
-    static constexpr std::string_view kPrivacyURL = "https://talvo.app/privacy";
+    // The same pages as the sign-in panel's.
+    static constexpr std::string_view kTermsURL = SignInLinks::kTermsURL;
+    static constexpr std::string_view kPrivacyURL = SignInLinks::kPrivacyURL;
 
     static constexpr std::string_view kResendNotice = "Sent — check your inbox.";
     // The hosted service refuses shorter passwords; the form says so before it is asked.

@@ -19,6 +19,21 @@ struct SettingsWindowModel {
     static constexpr Size kSize{520, 480};
     static constexpr std::string_view kShortcutsTab = "Shortcuts";
     static constexpr std::string_view kAccountTab = "Account";
+    static constexpr std::string_view kGeneralTab = "General";
+
+    // The General tab.
+    static constexpr std::string_view kStartAtLogin = "Start Talvo when you log in";
+    static constexpr std::string_view kChordLabel = "Dictation chord";
+    static constexpr std::string_view kChordHint =
+        "Hold it to dictate; add Shift for the assistant, or tap a shortcut's letter while "
+        "holding it.";
+    static constexpr std::string_view kSubstituteLabel = "Key used in place of Fn";
+    static constexpr std::string_view kSubstituteHint =
+        "Most keyboards never send Fn to the desktop: choose a key to hold in its place, or keep "
+        "Control+Alt only. The key then stops acting as itself.";
+    static constexpr std::string_view kRefusedLabel =
+        "Held by another application, so not available as shortcuts:";
+    static constexpr std::string_view kLogLabel = "Log file";
 };
 
 // One command as its row shows it.

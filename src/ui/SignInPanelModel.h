@@ -86,7 +86,7 @@ struct SignInPanelText {
 };
 
 // Whether the form may be sent: no action running, an e-mail that is not blank and a password of
-// at least six characters (UTF-8 code points, counted as typed, spaces included).
+// at least six characters as the user sees them (spaces included, nothing trimmed).
 bool canSubmitSignIn(const AuthStatus& status, const SignInForm& form);
 
 SignInPanelContent signInPanelContent(const AuthStatus& status,

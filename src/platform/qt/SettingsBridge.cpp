@@ -160,7 +160,7 @@ QVariantMap SettingsBridge::texts() const {
     using A = AccountSettingsModel;
     return {{"shortcutsTab", text(SettingsWindowModel::kShortcutsTab)},
             {"accountTab", text(SettingsWindowModel::kAccountTab)},
-            {"generalTab", "General"},
+            {"generalTab", text(SettingsWindowModel::kGeneralTab)},
             {"heading", text(S::kHeading)},
             {"explanation",
              QString::fromStdString(S::explanationFor(dictationChordText(general_.substitute)))},
@@ -183,17 +183,13 @@ QVariantMap SettingsBridge::texts() const {
             {"signOutDescription", text(A::kSignOutDescription)},
             {"signOutButton", text(A::kSignOutButton)},
             {"versionLabel", text(A::kVersionLabel)},
-            {"startAtLogin", "Start Talvo when you log in"},
-            {"chordLabel", "Dictation chord"},
-            {"chordHint",
-             "Hold it to dictate; add Shift for the assistant, or tap a shortcut's letter while "
-             "holding it."},
-            {"logLabel", "Log file"},
-            {"substituteLabel", "Key used in place of Fn"},
-            {"substituteHint",
-             "Most keyboards never send Fn to the desktop: choose a key to hold in its place, or "
-             "keep Control+Alt only. The key then stops acting as itself."},
-            {"refusedLabel", "Held by another application, so not available as shortcuts:"},
+            {"startAtLogin", text(SettingsWindowModel::kStartAtLogin)},
+            {"chordLabel", text(SettingsWindowModel::kChordLabel)},
+            {"chordHint", text(SettingsWindowModel::kChordHint)},
+            {"logLabel", text(SettingsWindowModel::kLogLabel)},
+            {"substituteLabel", text(SettingsWindowModel::kSubstituteLabel)},
+            {"substituteHint", text(SettingsWindowModel::kSubstituteHint)},
+            {"refusedLabel", text(SettingsWindowModel::kRefusedLabel)},
             {"width", SettingsWindowModel::kSize.width},
             {"height", SettingsWindowModel::kSize.height}};
 }
