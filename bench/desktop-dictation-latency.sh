@@ -20,48 +20,11 @@ server=$2
 dictations=${3:-10}
 work=$(mktemp -d -p "$XDG_RUNTIME_DIR" dictation-latency-XXXXXX)
 sentence="please send the quarterly report to the marketing team by friday"
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*" >&2
-  echo "--- the application's log:" >&2
-  cat "$work/talvo.log" >&2 || true
-  echo "--- the server's log:" >&2
-  cat "$work/server.log" >&2 || true
-  exit 1
-}
-# Waits up to twenty seconds for a condition.
-wait_for() {
-  for _ in $(seq 400); do
-    if eval "$1"; then return 0; fi
-    sleep 0.05
-  done
-  fail "timed out waiting for: $1"
-}
+source "$(dirname "$0")/../tests/desktop/desktop-lib.sh"
 count() { grep -c -- "$1" "$work/talvo.log" || true; }
 
-"$server" --port 0 --data-dir "$work/server" >"$work/server.log" 2>&1 &
-pids+=($!)
-wait_for "grep -q 'listening on' '$work/server.log'"
-url=$(sed -n 's/.*listening on \(http[^,]*\),.*/\1/p' "$work/server.log")
-key=sb_publishable_TalvoLocalDevelopmentKey0000000
-
-# A signed-in user, as the sign-in panel leaves one: the session in Talvo's secret store.
-curl -sf -H "apikey: $key" -H 'Content-Type: application/json' \
-  -d '{"email":"desk@example.com","password":"correct horse 42"}' "$url/auth/v1/signup" \
-  >"$work/session.json" || fail "sign-up"
-python3 - "$work/session.json" "$XDG_DATA_HOME/talvo/secrets.json" <<'PY'
-import json, os, sys, time
-session = json.load(open(sys.argv[1]))
-session["expires_at"] = int(time.time()) + session["expires_in"]
-os.makedirs(os.path.dirname(sys.argv[2]), mode=0o700, exist_ok=True)
-with open(os.open(sys.argv[2], os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600), "w") as out:
-    json.dump({"sb-127-auth-token": json.dumps(session)}, out)
-PY
+start_server "$server"
+sign_in_as desk@example.com
 
 flite -voice rms -t "$sentence" -o "$work/speech.wav"
 

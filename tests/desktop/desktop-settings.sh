@@ -11,25 +11,7 @@ server=$2
 shots=$3
 mkdir -p "$shots"
 work=$(mktemp -d -p "$XDG_RUNTIME_DIR" settings-XXXXXX)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*" >&2
-  echo "--- the application's log:" >&2
-  cat "$work/talvo.log" >&2 || true
-  exit 1
-}
-wait_for() {
-  for _ in $(seq 400); do
-    if eval "$1"; then return 0; fi
-    sleep 0.05
-  done
-  fail "timed out waiting for: $1"
-}
+source "$(dirname "${BASH_SOURCE[0]}")/desktop-lib.sh"
 window_named() { xdotool search --name "^$1\$" 2>/dev/null | head -1; }
 shoot() {
   local id
@@ -38,25 +20,10 @@ shoot() {
   import -window "$id" "$shots/$1.png"
 }
 
-"$server" --port 0 --data-dir "$work/server" >"$work/server.log" 2>&1 &
-pids+=($!)
-wait_for "grep -q 'listening on' '$work/server.log'"
-url=$(sed -n 's/.*listening on \(http[^,]*\),.*/\1/p' "$work/server.log")
-key=sb_publishable_TalvoLocalDevelopmentKey0000000
-curl -sf -H "apikey: $key" -H 'Content-Type: application/json' \
-  -d '{"email":"set@example.com","password":"correct horse 42"}' "$url/auth/v1/signup" \
-  >"$work/session.json" || fail "sign-up"
+start_server "$server"
+sign_in_as set@example.com
 token=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["access_token"])' \
   "$work/session.json")
-# Signed in as the sign-in panel leaves it: the session in Talvo's secret store.
-python3 - "$work/session.json" "$XDG_DATA_HOME/talvo/secrets.json" <<'PY'
-import json, os, sys, time
-session = json.load(open(sys.argv[1]))
-session["expires_at"] = int(time.time()) + session["expires_in"]
-os.makedirs(os.path.dirname(sys.argv[2]), mode=0o700, exist_ok=True)
-with open(os.open(sys.argv[2], os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600), "w") as out:
-    json.dump({"sb-127-auth-token": json.dumps(session)}, out)
-PY
 
 TALVO_BACKEND_URL=$url TALVO_HOSTED_SERVICE_URL=$url "$talvo" >"$work/talvo.log" 2>&1 &
 pids+=($!)

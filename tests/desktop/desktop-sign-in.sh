@@ -10,25 +10,7 @@ server=$2
 shots=$3
 mkdir -p "$shots"
 work=$(mktemp -d -p "$XDG_RUNTIME_DIR" sign-in-XXXXXX)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*" >&2
-  echo "--- the application's log:" >&2
-  cat "$work/talvo.log" >&2 || true
-  exit 1
-}
-wait_for() {
-  for _ in $(seq 400); do
-    if eval "$1"; then return 0; fi
-    sleep 0.05
-  done
-  fail "timed out waiting for: $1"
-}
+source "$(dirname "${BASH_SOURCE[0]}")/desktop-lib.sh"
 panel_window() { xdotool search --classname talvo 2>/dev/null | while read -r id; do
   [[ $(xdotool getwindowname "$id") == Talvo ]] && echo "$id"; done | head -1; }
 # Waits until the panel is drawn and saves it.
@@ -44,10 +26,7 @@ open_panel() {
   xdotool windowactivate --sync "$(panel_window)" 2>/dev/null || xdotool windowfocus --sync "$(panel_window)"
 }
 
-"$server" --port 0 --data-dir "$work/server" >"$work/server.log" 2>&1 &
-pids+=($!)
-wait_for "grep -q 'listening on' '$work/server.log'"
-url=$(sed -n 's/.*listening on \(http[^,]*\),.*/\1/p' "$work/server.log")
+start_server "$server"
 
 TALVO_BACKEND_URL=$url TALVO_HOSTED_SERVICE_URL=$url "$talvo" >"$work/talvo.log" 2>&1 &
 pids+=($!)
