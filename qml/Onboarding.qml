@@ -21,27 +21,6 @@ Rectangle {
         onClicked: onboarding.press(model.id)
     }
 
-    component LinkButton: Label {
-        id: link
-        signal clicked()
-        textFormat: Text.PlainText
-        color: palette.link
-        font.underline: activeFocus || mouse.containsMouse
-        activeFocusOnTab: true
-        Accessible.role: Accessible.Link
-        Accessible.name: text
-        Accessible.onPressAction: clicked()
-        Keys.onSpacePressed: clicked()
-        Keys.onReturnPressed: clicked()
-        MouseArea {
-            id: mouse
-            anchors.fill: parent
-            hoverEnabled: true
-            cursorShape: Qt.PointingHandCursor
-            onClicked: link.clicked()
-        }
-    }
-
     ScrollView {
         anchors.fill: parent
         contentWidth: availableWidth
