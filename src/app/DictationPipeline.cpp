@@ -57,6 +57,7 @@ Task<> DictationPipeline::run(Context context, DictationJob job, double created,
         const double t0 = context.wallClock.now();
         Task<Expected<std::string>> transcription = controller->backend().transcribe(job.samples);
         controller.reset();  // not held across the wait
+        context.injector.expectPaste();
         Expected<std::string> transcript = co_await transcription;
         if (transcript) {
             text = std::move(*transcript);

@@ -81,6 +81,16 @@ void TextInjector::paste(const std::string& text) {
     }
 }
 
+void TextInjector::expectPaste() {
+    readingAhead_.cancel();
+    readingAhead_ = queue_.postAfter(0, [this] {
+        // While a restore is pending the clipboard holds dictated text, which is never saved.
+        if (!pendingRestore_) {
+            clipboard_.readAhead();
+        }
+    });
+}
+
 void TextInjector::restore() {
     // Scheduled only with a snapshot in hand.
     pendingRestore_.reset();

@@ -28,6 +28,9 @@ class Clipboard {
     virtual void setString(const std::string& text) = 0;
     // Adds one item after those already there.
     virtual void writeItem(const ClipboardItem& item) = 0;
+    // A snapshot is coming: a clipboard whose reads are slow may read its contents now, while
+    // nothing waits on them. Later reads still answer what the clipboard holds then.
+    virtual void readAhead() {}
 };
 
 // Posts synthetic key events into the user's session. Main thread only.
@@ -55,11 +58,15 @@ class TextInjector {
         if (pendingRestore_) {
             pendingRestore_->cancel();
         }
+        readingAhead_.cancel();
     }
     TextInjector(const TextInjector&) = delete;
     TextInjector& operator=(const TextInjector&) = delete;
 
     void paste(const std::string& text);
+    // A paste is likely soon: lets the clipboard read ahead once the caller has yielded the main
+    // thread, so the wait for the text pays for the snapshot's reads rather than the paste.
+    void expectPaste();
 
   private:
     std::optional<std::vector<ClipboardItem>> snapshot();
@@ -72,6 +79,7 @@ class TextInjector {
     // The user's own items, waiting for `pendingRestore_`.
     std::optional<std::vector<ClipboardItem>> saved_;
     std::optional<WorkItem> pendingRestore_;
+    WorkItem readingAhead_;
 };
 
 // User-perceived characters (Unicode grapheme clusters) of UTF-8 text.

@@ -186,6 +186,17 @@ TEST_F(DictationPipelineTest, EachOutcomeHasItsEventAndItsEffect) {
     }
 }
 
+TEST_F(DictationPipelineTest, TheClipboardIsReadAheadWhileTheWordsAreAwaited) {
+    h.backend->result = std::string("hello");
+    h.backend->delaySeconds = 2;
+    dictate();
+    h.queue.runUntilIdle();
+    EXPECT_EQ(clipboard.readAheads, 1);
+    EXPECT_TRUE(pasted().empty());
+    h.advance(2);
+    EXPECT_EQ(pasted(), std::vector<std::string>{"hello"});
+}
+
 TEST_F(DictationPipelineTest, CancellingWhileTranscribingReportsNoOutcome) {
     h.backend->result = std::string("never pasted");
     h.backend->delaySeconds = 5;

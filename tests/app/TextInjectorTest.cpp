@@ -109,6 +109,22 @@ TEST_F(TextInjectorTest, PastesInQuickSuccessionGiveTheUserTheirOwnClipboardBack
     EXPECT_EQ(clipboard.contents(), (std::vector<ClipboardItem>{{{"text/plain", "new"}}}));
 }
 
+TEST_F(TextInjectorTest, ReadingAheadWaitsForTheCallerToYieldAndSkipsDictatedText) {
+    clipboard.items = std::vector<std::vector<FakeClipboard::Entry>>{{{"text/plain", "mine"}}};
+    injector.expectPaste();
+    injector.expectPaste();
+    EXPECT_EQ(clipboard.readAheads, 0) << "not on the caller's time";
+    queue.runUntilIdle();
+    EXPECT_EQ(clipboard.readAheads, 1) << "once for both";
+
+    injector.paste("first");
+    injector.expectPaste();
+    queue.runUntilIdle();
+    EXPECT_EQ(clipboard.readAheads, 1) << "the clipboard holds the dictation, which is not saved";
+    queue.advance(TextInjector::kRestoreDelaySeconds);
+    EXPECT_EQ(clipboard.contents(), (std::vector<ClipboardItem>{{{"text/plain", "mine"}}}));
+}
+
 TEST(GraphemeCountTest, CountsWhatAPersonSeesAsCharacters) {
     EXPECT_EQ(graphemeCount(""), 0);
     EXPECT_EQ(graphemeCount("hello"), 5);

@@ -35,6 +35,20 @@ std::optional<QByteArray> readWithXclip(const QString& target) {
     return xclip.readAllStandardOutput();
 }
 
+// Another application taking the clipboard with `formats`; true once it holds it.
+bool takeClipboard(QProcess& owner, const std::map<QString, QByteArray>& formats) {
+    QStringList arguments;
+    for (const auto& [type, value] : formats) {
+        arguments << type + "=" + QString::fromUtf8(value);
+    }
+    owner.start(QCoreApplication::applicationDirPath() + "/talvo_clipboard_owner", arguments);
+    QByteArray said;
+    return spinUntil([&] {
+        said += owner.readAllStandardOutput();
+        return said.contains("ready");
+    });
+}
+
 TEST(ClipboardTest, APasteLeavesAnotherApplicationsThreeFormatsOnTheClipboardAfterwards) {
     const std::map<QString, QByteArray> original = {
         {"text/plain", "the user's own words"},
@@ -42,16 +56,7 @@ TEST(ClipboardTest, APasteLeavesAnotherApplicationsThreeFormatsOnTheClipboardAft
         {"application/x-talvo-test", "opaque bytes \x01\x02"},
     };
     QProcess owner;
-    QStringList arguments;
-    for (const auto& [type, value] : original) {
-        arguments << type + "=" + QString::fromUtf8(value);
-    }
-    owner.start(QCoreApplication::applicationDirPath() + "/talvo_clipboard_owner", arguments);
-    QByteArray said;
-    ASSERT_TRUE(spinUntil([&] {
-        said += owner.readAllStandardOutput();
-        return said.contains("ready");
-    })) << owner.readAllStandardError().toStdString();
+    ASSERT_TRUE(takeClipboard(owner, original)) << owner.readAllStandardError().toStdString();
 
     QtClipboard clipboard;
     QtMainQueue queue;
@@ -84,6 +89,27 @@ TEST(ClipboardTest, APasteLeavesAnotherApplicationsThreeFormatsOnTheClipboardAft
 
     owner.kill();
     owner.waitForFinished();
+}
+
+TEST(ClipboardTest, WhatWasReadAheadIsForgottenWhenTheClipboardChangesHands) {
+    QProcess first;
+    ASSERT_TRUE(takeClipboard(first, {{"text/plain", "copied first"}, {"text/html", "<i>1</i>"}}));
+    QtClipboard clipboard;
+    ASSERT_TRUE(spinUntil([&] { return clipboard.data(0, "text/plain") == "copied first"; }));
+    clipboard.readAhead();
+    EXPECT_EQ(clipboard.types(0), (std::vector<std::string>{"text/html", "text/plain"}));
+    EXPECT_EQ(clipboard.data(0, "text/html"), "<i>1</i>");
+
+    // The user copies something else while the words are awaited: that is what gets saved.
+    QProcess second;
+    ASSERT_TRUE(takeClipboard(second, {{"text/plain", "copied second"}}));
+    EXPECT_TRUE(spinUntil([&] { return clipboard.data(0, "text/plain") == "copied second"; }));
+    EXPECT_EQ(clipboard.data(0, "text/html"), std::nullopt);
+
+    for (QProcess* owner : {&first, &second}) {
+        owner->kill();
+        owner->waitForFinished();
+    }
 }
 
 }  // namespace

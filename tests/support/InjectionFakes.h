@@ -22,6 +22,7 @@ class FakeClipboard final : public Clipboard {
     bool unreadable = false;
     // Every text written, in order.
     std::vector<std::string> strings;
+    int readAheads = 0;
 
     std::optional<std::size_t> itemCount() override {
         return items && !unreadable ? std::optional(items->size()) : std::nullopt;
@@ -46,6 +47,7 @@ class FakeClipboard final : public Clipboard {
         strings.push_back(text);
         items->push_back({{"public.utf8-plain-text", text}});
     }
+    void readAhead() override { ++readAheads; }
     void writeItem(const ClipboardItem& item) override {
         std::vector<Entry> entries;
         for (const auto& [type, bytes] : item) {

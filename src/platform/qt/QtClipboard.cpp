@@ -34,7 +34,42 @@ QStringList formatsOf(const QMimeData& mime) {
 
 }  // namespace
 
+QtClipboard::QtClipboard() {
+    changes_ = QObject::connect(QGuiApplication::clipboard(), &QClipboard::changed,
+                                [this](QClipboard::Mode mode) {
+                                    if (mode == QClipboard::Clipboard) {
+                                        readAhead_.reset();
+                                    }
+                                });
+}
+
+QtClipboard::~QtClipboard() {
+    QObject::disconnect(changes_);
+}
+
+void QtClipboard::readAhead() {
+    readAhead_.reset();
+    const QMimeData* mime = current();
+    if (mime == nullptr) {
+        return;
+    }
+    std::vector<std::pair<std::string, std::optional<std::string>>> read;
+    for (const QString& format : formatsOf(*mime)) {
+        std::optional<std::string> bytes;
+        // Asked again: a format listed may still be refused.
+        if (mime->hasFormat(format)) {
+            const QByteArray data = mime->data(format);
+            bytes.emplace(data.constData(), static_cast<std::size_t>(data.size()));
+        }
+        read.emplace_back(format.toStdString(), std::move(bytes));
+    }
+    readAhead_ = std::move(read);
+}
+
 std::optional<std::size_t> QtClipboard::itemCount() {
+    if (readAhead_) {
+        return readAhead_->empty() ? 0 : 1;
+    }
     const QMimeData* mime = current();
     if (mime == nullptr) {
         return std::nullopt;
@@ -43,11 +78,19 @@ std::optional<std::size_t> QtClipboard::itemCount() {
 }
 
 std::vector<std::string> QtClipboard::types(std::size_t item) {
+    std::vector<std::string> types;
+    if (readAhead_) {
+        if (item == 0) {
+            for (const auto& [type, bytes] : *readAhead_) {
+                types.push_back(type);
+            }
+        }
+        return types;
+    }
     const QMimeData* mime = current();
     if (item != 0 || mime == nullptr) {
         return {};
     }
-    std::vector<std::string> types;
     for (const QString& format : formatsOf(*mime)) {
         types.push_back(format.toStdString());
     }
@@ -55,6 +98,14 @@ std::vector<std::string> QtClipboard::types(std::size_t item) {
 }
 
 std::optional<std::string> QtClipboard::data(std::size_t item, const std::string& type) {
+    if (readAhead_) {
+        const auto read = std::find_if(readAhead_->begin(), readAhead_->end(),
+                                       [&type](const auto& entry) { return entry.first == type; });
+        if (item != 0 || read == readAhead_->end()) {
+            return std::nullopt;
+        }
+        return read->second;
+    }
     const QMimeData* mime = current();
     const QString format = QString::fromStdString(type);
     if (item != 0 || mime == nullptr || !mime->hasFormat(format)) {
@@ -65,11 +116,13 @@ std::optional<std::string> QtClipboard::data(std::size_t item, const std::string
 }
 
 void QtClipboard::clear() {
+    readAhead_.reset();
     written_.clear();
     QGuiApplication::clipboard()->clear(QClipboard::Clipboard);
 }
 
 void QtClipboard::setString(const std::string& text) {
+    readAhead_.reset();
     written_.clear();
     auto* mime = new QMimeData;
     mime->setText(QString::fromStdString(text));
@@ -90,6 +143,7 @@ void QtClipboard::writeItem(const ClipboardItem& item) {
 }
 
 void QtClipboard::publish() {
+    readAhead_.reset();
     auto* mime = new QMimeData;
     for (const auto& [type, bytes] : written_) {
         mime->setData(QString::fromStdString(type),

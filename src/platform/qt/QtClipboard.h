@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMetaObject>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,18 +13,31 @@ namespace talvo {
 // item 0 here, and items written after a clear are merged into it, the first writer of a format
 // keeping it. The protocol's own targets (TARGETS, MULTIPLE, ...) are not formats and are left
 // out, so that a snapshot restores only data. Whatever this process writes it offers until
-// another client takes the clipboard: nothing is lost while Talvo runs. Main thread only.
+// another client takes the clipboard: nothing is lost while Talvo runs. Reading another
+// client's formats costs a round trip to it each; `readAhead` pays them early and answers from
+// what it read until the clipboard changes hands. Main thread only.
 class QtClipboard final : public Clipboard {
   public:
+    QtClipboard();
+    ~QtClipboard() override;
+    QtClipboard(const QtClipboard&) = delete;
+    QtClipboard& operator=(const QtClipboard&) = delete;
+
     std::optional<std::size_t> itemCount() override;
     std::vector<std::string> types(std::size_t item) override;
     std::optional<std::string> data(std::size_t item, const std::string& type) override;
     void clear() override;
     void setString(const std::string& text) override;
     void writeItem(const ClipboardItem& item) override;
+    void readAhead() override;
 
   private:
     void publish();
+
+    // What `readAhead` read, while the clipboard has not changed since: the formats in order
+    // with their bytes, none for a format the owner would not give.
+    std::optional<std::vector<std::pair<std::string, std::optional<std::string>>>> readAhead_;
+    QMetaObject::Connection changes_;
 
     // What this process has written since the last clear, in order.
     ClipboardItem written_;
