@@ -3,6 +3,7 @@
 #include <pulse/pulseaudio.h>
 
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "runtime/Log.h"
@@ -155,11 +156,17 @@ void PulseAudioEngine::stop() {
         return;
     }
     {
-        // Asked to stop: whatever the server reports from here on is no failure.
+        // Asked to stop: whatever the server reports from here on is no failure, and nothing
+        // calls into this engine any more.
         LoopLock lock(mainloop_);
         running_ = false;
+        detachLocked();
     }
-    close();
+    // Letting go of the connection unmaps its shared memory, a millisecond or two that the
+    // caller, ending a dictation, should not wait for: it needs nothing of this engine now.
+    std::thread(teardown, std::exchange(mainloop_, nullptr), std::exchange(context_, nullptr),
+                std::exchange(stream_, nullptr))
+        .detach();
 }
 
 Expected<Done> PulseAudioEngine::open(Purpose purpose) {
@@ -284,8 +291,16 @@ void PulseAudioEngine::close() {
     if (mainloop_ == nullptr) {
         return;
     }
-    // Joins the capture thread; it never waits on the server, so neither does this.
-    pa_threaded_mainloop_stop(mainloop_);
+    {
+        LoopLock lock(mainloop_);
+        detachLocked();
+    }
+    teardown(std::exchange(mainloop_, nullptr), std::exchange(context_, nullptr),
+             std::exchange(stream_, nullptr));
+    running_ = false;
+}
+
+void PulseAudioEngine::detachLocked() {
     if (deadline_ != nullptr) {
         pa_threaded_mainloop_get_api(mainloop_)->time_free(deadline_);
         deadline_ = nullptr;
@@ -294,18 +309,24 @@ void PulseAudioEngine::close() {
     if (stream_ != nullptr) {
         pa_stream_set_state_callback(stream_, nullptr, nullptr);
         pa_stream_set_read_callback(stream_, nullptr, nullptr);
-        pa_stream_unref(stream_);
-        stream_ = nullptr;
     }
     if (context_ != nullptr) {
         pa_context_set_state_callback(context_, nullptr, nullptr);
-        pa_context_disconnect(context_);
-        pa_context_unref(context_);
-        context_ = nullptr;
     }
-    pa_threaded_mainloop_free(mainloop_);
-    mainloop_ = nullptr;
-    running_ = false;
+}
+
+void PulseAudioEngine::teardown(pa_threaded_mainloop* mainloop, pa_context* context,
+                                pa_stream* stream) {
+    // Joins the capture thread; it never waits on the server, so neither does this.
+    pa_threaded_mainloop_stop(mainloop);
+    if (stream != nullptr) {
+        pa_stream_unref(stream);
+    }
+    if (context != nullptr) {
+        pa_context_disconnect(context);
+        pa_context_unref(context);
+    }
+    pa_threaded_mainloop_free(mainloop);
 }
 
 void PulseAudioEngine::deliver(const void* data, std::size_t bytes) {

@@ -42,7 +42,8 @@ class PulseAudioEngine final : public AudioEngine {
     // Returns once the first block has reached the tap, or with the server's reason, or after
     // `kStartLimit` without audio. Starting a started engine does nothing.
     Expected<Done> start() override;
-    // Returns without waiting on the server: only a tap call under way can hold it up.
+    // Returns without waiting on the server: only a tap call under way can hold it up. The
+    // connection is let go of on a thread of its own.
     void stop() override;
 
   private:
@@ -57,6 +58,10 @@ class PulseAudioEngine final : public AudioEngine {
     Expected<Done> openLocked(Purpose purpose);
     // Stops the capture thread, then lets go of the stream, the connection and the loop.
     void close();
+    // Unhooks every callback into this engine; under the lock.
+    void detachLocked();
+    // Stops the loop's thread and frees what `open` made. Touches nothing of an engine.
+    static void teardown(pa_threaded_mainloop* mainloop, pa_context* context, pa_stream* stream);
     // These run on the capture thread, under the lock.
     void deliver(const void* data, std::size_t bytes);
     void captureEnded(int code);
