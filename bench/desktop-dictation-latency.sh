@@ -36,7 +36,7 @@ take_clipboard() {
     "text/html=<b>what</b> I copied" "application/x-talvo-test=opaque" >"$work/owner-$1.log" 2>&1 &
   owner=$!
   pids+=("$owner")
-  wait_for "grep -q ready '$work/owner-$1.log'"
+  wait_for "grep -qs ready '$work/owner-$1.log'"
 }
 
 # The target: a terminal that pastes on Control+Shift+V and writes what it gets to a file at
