@@ -72,6 +72,10 @@ class ModifierLog {
         return changes_;
     }
     std::size_t size() { return changes().size(); }
+    void clear() {
+        std::lock_guard lock(mutex_);
+        changes_.clear();
+    }
 
   private:
     std::mutex mutex_;
@@ -500,6 +504,50 @@ TEST_F(X11KeyboardTest, PosterPastesWithControlVAndWithControlShiftVInTerminals)
     EXPECT_FALSE(poster.postKeystroke(kKeyCodeEscape, 0));
     ASSERT_NO_FATAL_FAILURE(settle());
     EXPECT_EQ(receivedCount(XK_Escape), 0U);
+}
+
+TEST_F(X11KeyboardTest, APasteWhileTheUserHoldsTheChordIsAPlainPasteUnseenByTheMonitor) {
+    X11ModifierMonitor monitor;
+    ModifierLog log;
+    const std::optional<ModifierMonitor::Token> token = monitor.add(log.handler());
+    ASSERT_TRUE(token);
+    X11KeystrokePoster poster;
+    struct Case {
+        const char* className;
+        std::initializer_list<KeySym> held;
+        std::size_t tracked;  // of those, the keys the monitor follows
+        unsigned expected;
+    };
+    const Case cases[] = {
+        {"TalvoTarget", {XK_Control_L, XK_Alt_L}, 2, ControlMask},
+        {"TalvoTarget", {XK_Control_R, XK_Alt_L, XK_Shift_L}, 3, ControlMask},
+        {"XTerm", {XK_Alt_L, XK_Super_L}, 1, ControlMask | ShiftMask},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.className);
+        ASSERT_NO_FATAL_FAILURE(focusNewWindow("target", c.className));
+        for (KeySym keysym : c.held) {
+            press(keysym);
+        }
+        ASSERT_TRUE(waitUntil([&] { return log.size() >= c.tracked; })) << log.size();
+
+        ASSERT_TRUE(poster.postKeystroke(kKeyCodeV, TextInjector::kCommandFlag));
+        ASSERT_TRUE(waitUntil([&] { return receivedCount(XK_v) > 0; }));
+        EXPECT_EQ(received(), (Presses{{XK_v, c.expected}}));
+        for (KeySym keysym : c.held) {
+            EXPECT_TRUE(keyIsDown(keysym)) << "held again after the paste: " << keysym;
+        }
+        for (auto it = std::rbegin(c.held); it != std::rend(c.held); ++it) {
+            release(*it);
+        }
+        // Raw events come in order: once the user's releases are in, so is anything the paste
+        // showed, which would be one change too many.
+        ASSERT_TRUE(waitUntil([&] { return log.size() >= 2 * c.tracked; }));
+        EXPECT_EQ(log.size(), 2 * c.tracked);
+        EXPECT_EQ(log.changes().back().second, 0U);
+        log.clear();
+    }
+    monitor.remove(*token);
 }
 
 }  // namespace

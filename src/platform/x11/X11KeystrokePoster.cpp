@@ -10,6 +10,7 @@
 #include "runtime/Log.h"
 
 // Xlib after the project's headers: its macros (None, Status, Bool) would rewrite them.
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -27,6 +28,39 @@ constexpr std::string_view kDefaultTerminalClasses =
     "terminator tilix alacritty kitty st st-256color lxterminal mate-terminal qterminal "
     "terminology wezterm org.wezfurlong.wezterm foot sakura guake tilda yakuake cool-retro-term "
     "eterm";
+
+enum class ModifierKind { control, shift, alt, other };
+
+// The kind of modifier an X key (group 0, level 0) is, none for any other key. Lock keys are left
+// out: pressing them again would toggle their state.
+std::optional<ModifierKind> modifierKind(KeySym keysym) {
+    switch (keysym) {
+        case XK_Control_L:
+        case XK_Control_R:
+            return ModifierKind::control;
+        case XK_Shift_L:
+        case XK_Shift_R:
+            return ModifierKind::shift;
+        case XK_Alt_L:
+        case XK_Alt_R:
+        case XK_Meta_L:
+        case XK_Meta_R:
+            return ModifierKind::alt;
+        case XK_Super_L:
+        case XK_Super_R:
+        case XK_Hyper_L:
+        case XK_Hyper_R:
+        case XK_ISO_Level3_Shift:
+            return ModifierKind::other;
+        default:
+            return std::nullopt;
+    }
+}
+
+bool wanted(ModifierKind kind, bool control, bool shift, bool alt) {
+    return (kind == ModifierKind::control && control) || (kind == ModifierKind::shift && shift) ||
+           (kind == ModifierKind::alt && alt);
+}
 
 // Bounds the walk from the focused window up to its top-level window.
 constexpr int kMaxWindowDepth = 32;
@@ -119,36 +153,39 @@ bool X11KeystrokePoster::postKeystroke(KeyCode keyCode, std::uint64_t flags) {
         shift = true;
     }
 
-    // A modifier already down (the user's own, or still held) is not pressed again: our release
-    // would end it while its key is still held. Other modifiers the user still holds (Alt, Super)
-    // reach the target with the keystroke; releasing them around it would also show the hotkey a
-    // release and a new press of its chord.
-    Window root = 0;
-    Window child = 0;
-    int rootX = 0;
-    int rootY = 0;
-    int x = 0;
-    int y = 0;
-    unsigned held = 0;
-    XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rootX, &rootY, &x, &y,
-                  &held);
-    const unsigned altMask = modifierMaskForKeysyms(display, {XK_Alt_L});
-    struct Modifier {
-        bool wanted;
-        unsigned long keysym;
-        unsigned mask;
-    };
-    const Modifier modifiers[] = {
-        {control, XK_Control_L, ControlMask},
-        {shift, XK_Shift_L, ShiftMask},
-        {alt, XK_Alt_L, altMask != 0 ? altMask : Mod1Mask},
-    };
-    std::vector<unsigned> pressed;
-    for (const Modifier& modifier : modifiers) {
-        if (!modifier.wanted || (held & modifier.mask) != 0) {
+    // The target must see exactly this keystroke's modifiers, whatever the user still holds (often
+    // the chord of their next dictation, which would turn the paste into Control+Alt+V). Modifier
+    // keys held that it does not want are let go around it and pressed again after; the ones it
+    // wants are pressed unless already down, as our release would end a press still held. The
+    // monitor is told of each beforehand, so none of it looks like the user's own doing.
+    char keymap[32] = {};
+    XQueryKeymap(display, keymap);
+    bool held[3] = {false, false, false};
+    std::vector<unsigned> cleared;
+    for (unsigned code = 8; code < 256; ++code) {
+        if (((static_cast<unsigned char>(keymap[code / 8]) >> (code % 8)) & 1U) == 0) {
             continue;
         }
-        const unsigned modifierKey = XKeysymToKeycode(display, modifier.keysym);
+        const KeySym keysym = XkbKeycodeToKeysym(display, static_cast<::KeyCode>(code), 0, 0);
+        const std::optional<ModifierKind> kind = modifierKind(keysym);
+        if (!kind) {
+            continue;
+        }
+        if (*kind != ModifierKind::other && wanted(*kind, control, shift, alt)) {
+            held[static_cast<int>(*kind)] = true;
+        } else {
+            cleared.push_back(code);
+        }
+    }
+    const std::pair<ModifierKind, KeySym> presses[] = {{ModifierKind::control, XK_Control_L},
+                                                       {ModifierKind::shift, XK_Shift_L},
+                                                       {ModifierKind::alt, XK_Alt_L}};
+    std::vector<unsigned> pressed;
+    for (const auto& [kind, keysym] : presses) {
+        if (!wanted(kind, control, shift, alt) || held[static_cast<int>(kind)]) {
+            continue;
+        }
+        const unsigned modifierKey = XKeysymToKeycode(display, keysym);
         if (modifierKey == 0) {
             kLog.error("the keyboard has no modifier key for the keystroke: not posted");
             return false;
@@ -156,16 +193,24 @@ bool X11KeystrokePoster::postKeystroke(KeyCode keyCode, std::uint64_t flags) {
         pressed.push_back(modifierKey);
     }
 
-    // The hotkey's monitor sees these keys like any others. The paste chord is Control(+Shift)+V
-    // and never Control with Alt, so it shows a lone Control going down and up, never the chord;
-    // and the monitor reports only real changes, so its state stays right.
+    SyntheticKeys& synthetic = SyntheticKeys::shared();
+    auto fake = [&](unsigned code, bool down) {
+        synthetic.expect(code, down);
+        XTestFakeKeyEvent(display, code, down ? True : False, CurrentTime);
+    };
+    for (unsigned code : cleared) {
+        fake(code, false);
+    }
     for (unsigned modifierKey : pressed) {
-        XTestFakeKeyEvent(display, modifierKey, True, CurrentTime);
+        fake(modifierKey, true);
     }
     XTestFakeKeyEvent(display, key, True, CurrentTime);
     XTestFakeKeyEvent(display, key, False, CurrentTime);
     for (auto it = pressed.rbegin(); it != pressed.rend(); ++it) {
-        XTestFakeKeyEvent(display, *it, False, CurrentTime);
+        fake(*it, false);
+    }
+    for (unsigned code : cleared) {
+        fake(code, true);
     }
     XFlush(display);
     connection_->takeErrors();

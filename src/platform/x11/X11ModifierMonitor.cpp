@@ -216,6 +216,8 @@ void X11ModifierMonitor::run(std::unique_ptr<X11Connection> connection, int xiOp
                              ModifierTracker tracker) {
     threadId_ = std::this_thread::get_id();
     nameThisThread("talvo-x11-mods");
+    // The raw events are selected by now; the poster's keys are told apart from here on.
+    const SyntheticKeys::Watch watch = SyntheticKeys::shared().watch();
     Display* display = connection->display();
     const int xFd = ConnectionNumber(display);
     for (;;) {
@@ -232,8 +234,8 @@ void X11ModifierMonitor::run(std::unique_ptr<X11Connection> connection, int xiOp
                 continue;
             }
             if (cookie.evtype == XI_RawKeyPress || cookie.evtype == XI_RawKeyRelease) {
-                // Every source counts, XTest included: tests and our own paste share it with
-                // real keyboards.
+                // Every source counts, XTest included: tests share it with real keyboards, and
+                // our own paste's keys are told apart by what the poster said it would fake.
                 const auto* raw = static_cast<const XIRawEvent*>(cookie.data);
                 handleRawKey(display, tracker, static_cast<unsigned>(raw->detail),
                              cookie.evtype == XI_RawKeyPress);
@@ -280,6 +282,9 @@ void X11ModifierMonitor::run(std::unique_ptr<X11Connection> connection, int xiOp
 
 void X11ModifierMonitor::handleRawKey(Display* display, ModifierTracker& tracker, unsigned xKeyCode,
                                       bool down) {
+    if (SyntheticKeys::shared().claim(xKeyCode, down)) {
+        return;
+    }
     std::optional<ModifierEvent> change;
     if (down) {
         const KeySym keysym = XkbKeycodeToKeysym(display, static_cast<::KeyCode>(xKeyCode), 0, 0);

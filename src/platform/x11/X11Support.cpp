@@ -244,4 +244,46 @@ void nameThisThread(const char* name) {
     pthread_setname_np(pthread_self(), name);
 }
 
+SyntheticKeys::Watch SyntheticKeys::watch() {
+    std::lock_guard lock(mutex_);
+    ++watchers_;
+    return Watch(*this);
+}
+
+void SyntheticKeys::unwatch() {
+    std::lock_guard lock(mutex_);
+    if (--watchers_ == 0) {
+        expected_.clear();
+    }
+}
+
+void SyntheticKeys::expect(unsigned xKeyCode, bool down) {
+    std::lock_guard lock(mutex_);
+    if (watchers_ == 0) {
+        return;
+    }
+    expected_.push_back({xKeyCode, down, std::chrono::steady_clock::now() + kLifetime});
+}
+
+bool SyntheticKeys::claim(unsigned xKeyCode, bool down) {
+    std::lock_guard lock(mutex_);
+    const auto now = std::chrono::steady_clock::now();
+    while (!expected_.empty() && expected_.front().expires <= now) {
+        expected_.pop_front();
+    }
+    const auto found = std::find_if(expected_.begin(), expected_.end(), [&](const Entry& entry) {
+        return entry.xKeyCode == xKeyCode && entry.down == down;
+    });
+    if (found == expected_.end()) {
+        return false;
+    }
+    expected_.erase(found);
+    return true;
+}
+
+SyntheticKeys& SyntheticKeys::shared() {
+    static SyntheticKeys keys;
+    return keys;
+}
+
 }  // namespace talvo

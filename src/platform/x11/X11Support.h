@@ -1,7 +1,9 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
@@ -92,5 +94,47 @@ class WakeFd {
 
 // Names this thread for debuggers and `top -H`.
 void nameThisThread(const char* name);
+
+// Key presses and releases this process is about to fake with XTest, so that the modifier monitor,
+// which sees them as raw events like the user's own, can tell them apart: the paste's modifiers
+// must never look like the user letting go of the chord or pressing it. Thread-safe.
+class SyntheticKeys {
+  public:
+    // An entry never claimed (its raw event lost) stops mattering after this.
+    static constexpr std::chrono::milliseconds kLifetime{1000};
+
+    // While a watch is held, events faked are expected; without one nobody would claim them.
+    class Watch {
+      public:
+        explicit Watch(SyntheticKeys& keys) : keys_(&keys) {}
+        Watch(const Watch&) = delete;
+        Watch& operator=(const Watch&) = delete;
+        ~Watch() { keys_->unwatch(); }
+
+      private:
+        SyntheticKeys* keys_;
+    };
+    [[nodiscard]] Watch watch();
+
+    // Before faking the event.
+    void expect(unsigned xKeyCode, bool down);
+    // Whether a raw event is one expected; if so, it is claimed and not expected again.
+    bool claim(unsigned xKeyCode, bool down);
+
+    // The process's one ledger: the poster and the monitor meet here.
+    static SyntheticKeys& shared();
+
+  private:
+    struct Entry {
+        unsigned xKeyCode;
+        bool down;
+        std::chrono::steady_clock::time_point expires;
+    };
+    void unwatch();
+
+    std::mutex mutex_;
+    int watchers_ = 0;
+    std::deque<Entry> expected_;
+};
 
 }  // namespace talvo
