@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
-# Dictation as a person does it, on the virtual desktop and sound server the wrappers provide:
-# the real talvo against a real talvo-server, the chord held through XTest, a spoken sentence
-# played into the virtual microphone, and the words landing in a terminal that writes what it
-# receives to a file; the clipboard the user had comes back afterwards.
+# A person's session with Talvo on the virtual desktop and sound server the wrappers provide, every
+# part real: talvo-server (with e-mail confirmation, and a scripted model server behind its
+# assistant), the talvo binary, a text editor and a terminal to dictate into, another application
+# holding the clipboard. The user signs up through the panel, confirms by the link in the server's
+# outbox and signs in; then dictates into the editor and the terminal, twice in quick succession,
+# to the assistant with Shift, with a shortcut added in the settings window, cancels with Escape,
+# dictates while the server is down and after it is back, and finally while signed out.
+# Screenshots of the panel and of the HUD listening, transcribing, failing and asking to sign in.
 # Usage: desktop-dictation.sh <talvo> <talvo-server> <folder for screenshots>
 set -euo pipefail
 talvo=$1
@@ -11,44 +15,193 @@ shots=$3
 mkdir -p "$shots"
 work=$(mktemp -d -p "$XDG_RUNTIME_DIR" dictation-XXXXXX)
 sentence="please send the quarterly report to the marketing team by friday"
+assistant_reply="Here is what the assistant made of it."
+email_reply="Dear team, the quarterly report follows."
 source "$(dirname "${BASH_SOURCE[0]}")/desktop-lib.sh"
+tests=$(dirname "$talvo")/tests
+count() { grep -c -- "$1" "$work/talvo.log" || true; }
+window_named() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1; }
+focus() { xdotool windowactivate --sync "$1" 2>/dev/null || xdotool windowfocus --sync "$1"; }
+open_panel() {
+  "$talvo" --show-panel >/dev/null 2>&1 || fail "--show-panel"
+  wait_for "[[ -n \$(window_named Talvo) ]]"
+  focus "$(window_named Talvo)"
+}
+# Saves the window $1 (or the whole screen) once something is drawn in it.
+shoot() {
+  wait_for "import -window $1 png:- | convert - -format '%[fx:mean>0.1]' info: | grep -q 1"
+  import -window "$1" "$shots/$2.png"
+}
+editor_text() { cat "$work/editor.txt"; }
+# The user's clipboard: three formats held by another application.
+formats=("text/plain=what I copied" "text/html=<b>what</b> I copied"
+  "application/x-talvo-test=opaque")
+clipboard_is_the_users() {
+  local pair
+  for pair in "${formats[@]}"; do
+    [[ $(xclip -o -selection clipboard -t "${pair%%=*}" 2>/dev/null) == "${pair#*=}" ]] || return 1
+  done
+}
 
-start_server "$server"
-sign_in_as desk@example.com
+# Holds the chord (with the extra keys in $1, if any) over the window $2 while the sentence is
+# spoken, then lets go; $3 runs while the chord is held, after the microphone is on, and the keys
+# in $4 are let go with the chord.
+dictate() {
+  local extra=$1 target=$2 during=${3:-true} pressed=${4:-}
+  local heard begun
+  heard=$(count 'first audio after')
+  begun=$(count 'beginDictation: hud_show')
+  focus "$target"
+  # shellcheck disable=SC2086
+  xdotool keydown ctrl alt $extra
+  # The microphone opens as the chord goes down; the dictation begins once it is held.
+  wait_for "(( \$(count 'first audio after') > $heard ))"
+  wait_for "(( \$(count 'beginDictation: hud_show') > $begun ))"
+  eval "$during"
+  paplay --device=micfeed "$work/speech.wav"
+  # shellcheck disable=SC2086
+  xdotool keyup $pressed $extra ctrl alt
+}
 
 flite -voice rms -t "$sentence" -o "$work/speech.wav"
 
-# The user's clipboard: three formats from another application.
-"$(dirname "$talvo")/tests/talvo_clipboard_owner" "text/plain=what I copied" \
-  "text/html=<b>what</b> I copied" "application/x-talvo-test=opaque" >"$work/owner.log" 2>&1 &
+# The services: a model server with scripted replies behind talvo-server's assistant.
+python3 "$(dirname "${BASH_SOURCE[0]}")/scripted-model.py" "$work/model.port" "$work/model.log" &
 pids+=($!)
-wait_for "grep -q ready '$work/owner.log'"
-
-# The target: a terminal that pastes on Control+Shift+V and writes what it gets to a file at
-# once, not line by line.
-xterm -xrm 'XTerm*VT100.translations: #override Shift Ctrl <Key>V: insert-selection(CLIPBOARD)' \
-  -title target -e sh -c "stty -echo -icanon min 1 time 0; cat > '$work/typed.txt'" &
-pids+=($!)
-wait_for "xdotool search --name '^target$' >/dev/null"
-target=$(xdotool search --name '^target$' | head -1)
+wait_for "[[ -s '$work/model.port' ]]"
+server_options=(--confirm-email 1 --assist-url "http://127.0.0.1:$(cat "$work/model.port")"
+  --assist-model scripted)
+start_server "$server" "${server_options[@]}"
 
 TALVO_BACKEND_URL=$url TALVO_HOSTED_SERVICE_URL=$url "$talvo" >"$work/talvo.log" 2>&1 &
 pids+=($!)
+wait_for "grep -q 'auth event=initialSession hasSession=false' '$work/talvo.log'"
 wait_for "grep -q 'hotkey listeners installed' '$work/talvo.log'"
-wait_for "grep -q 'auth event=initialSession' '$work/talvo.log'"
 
-xdotool windowactivate --sync "$target"
+# Sign up in the panel: the cursor starts in the e-mail field, then the password and "Sign up".
+open_panel
+xdotool type --delay 5 'dee@example.com'
+xdotool key Tab
+xdotool type --delay 5 'correct horse 42'
+xdotool key Tab space
+wait_for "ls '$work/server/outbox/'*.eml >/dev/null 2>&1"
+link=$(grep -h '^http' "$work/server/outbox/"*.eml | head -1)
+curl -s -o /dev/null "$link" || fail "the confirmation link $link"
+# Confirmed: the same form signs in (the e-mail is still there).
+focus "$(window_named Talvo)"
+xdotool key Tab ctrl+a
+xdotool type --delay 5 'correct horse 42'
+xdotool key Return
+wait_for "grep -q 'auth event=signedIn hasSession=true' '$work/talvo.log'"
+open_panel
+shoot "$(window_named Talvo)" session-panel-signed-in
+xdotool key Escape
+
+# The windows dictated into, and the user's clipboard.
+"$tests/talvo_text_target" "$work/editor.txt" "$work/editor-keys.txt" >"$work/editor.log" 2>&1 &
+pids+=($!)
+wait_for "[[ -n \$(window_named target-editor) ]]"
+editor=$(window_named target-editor)
+xterm -xrm 'XTerm*VT100.translations: #override Shift Ctrl <Key>V: insert-selection(CLIPBOARD)' \
+  -title target-terminal -e sh -c "stty -echo -icanon min 1 time 0; cat > '$work/terminal.txt'" &
+pids+=($!)
+wait_for "[[ -n \$(window_named target-terminal) ]]"
+terminal=$(window_named target-terminal)
+"$tests/talvo_clipboard_owner" "${formats[@]}" >"$work/owner.log" 2>&1 &
+pids+=($!)
+wait_for "grep -qs ready '$work/owner.log'"
+
+# Into the editor: exactly the sentence, the clipboard back, the outcome at the server.
+dictate "" "$editor" "import -window root '$shots/session-hud-listening.png'"
+wait_for "grep -q 'endDictation: collected' '$work/talvo.log'"
+import -window root "$shots/session-hud-transcribing.png"
+wait_for "[[ \$(editor_text) == '$sentence' ]]"
+wait_for clipboard_is_the_users
+outcomes() {
+  python3 - "$work/server/talvo.sqlite3" <<'PY'
+import json, sqlite3, sys
+rows = sqlite3.connect(sys.argv[1]).execute("SELECT event FROM events").fetchall()
+print(sum(1 for (event,) in rows
+          if json.loads(event).get("success") is True and "pasted_length" in json.loads(event)))
+PY
+}
+wait_for "(( \$(outcomes) == 1 ))"
+
+# Into the terminal, which pastes with Control+Shift+V.
+dictate "" "$terminal"
+wait_for "[[ \$(cat '$work/terminal.txt') == '$sentence' ]]"
+wait_for clipboard_is_the_users
+
+# Twice in quick succession, the second to the assistant with Shift: both land, in order, and the
+# user's clipboard survives them.
+before=$(editor_text)
+pastes=$(count 'paste: posted=true')
+dictate "" "$editor"
+dictate shift "$editor"
+wait_for "(( \$(count 'paste: posted=true') == $pastes + 2 ))"
+wait_for "[[ \$(editor_text) == '$before$sentence$assistant_reply' ]]"
+grep -q "\"content\":\"$sentence\"" "$work/model.log" || fail "the assistant did not get the words"
+wait_for clipboard_is_the_users
+
+# A shortcut added in the settings window: Control+Alt with E runs its prompt.
+open_panel
+xdotool key ctrl+comma
+wait_for "[[ -n \$(window_named 'Talvo Settings') ]]"
+focus "$(window_named 'Talvo Settings')"
+# "Add" is the first control after the tabs; the editor takes the name, the letter and the prompt.
+xdotool key Tab Tab Tab Tab space
+wait_for "grep -q 'shortcut editor opened' '$work/talvo.log'"
+xdotool type --delay 5 'Polite email'
+xdotool key Tab
+xdotool type --delay 5 'e'
+xdotool key Tab
+xdotool type --delay 5 'Rewrite as a polite email'
+xdotool key ctrl+Return
+commands() {
+  python3 - "$work/server/talvo.sqlite3" <<'PY'
+import sqlite3, sys
+print(sqlite3.connect(sys.argv[1]).execute("SELECT letter, prompt FROM commands").fetchall())
+PY
+}
+wait_for "[[ \$(commands) == \"[('e', 'Rewrite as a polite email')]\" ]]"
+before=$(editor_text)
+dictate "" "$editor" "xdotool keydown e" e
+wait_for "[[ \$(editor_text) == '$before$email_reply' ]]"
+grep -q '"content":"Rewrite as a polite email"' "$work/model.log" || fail "the prompt was not sent"
+
+# Escape while recording: nothing is pasted and the editor never sees the Escape; outside a
+# dictation Escape reaches it.
+before=$(editor_text)
+cancelled=$(count 'dictation cancelled by user')
+dictate "" "$editor" "xdotool key Escape"
+wait_for "(( \$(count 'dictation cancelled by user') > $cancelled ))"
+xdotool key Escape
+wait_for "[[ \$(cat '$work/editor-keys.txt') == Escape ]]"
+[[ $(editor_text) == "$before" ]] || fail "a cancelled dictation pasted: $(editor_text)"
+
+# The server down: the HUD shows the error; once it is back the next dictation works.
+port=${url##*:}
+kill "$server_pid"
+wait "$server_pid" 2>/dev/null || true
+failed=$(count 'transcribe failed')
+dictate "" "$editor"
+wait_for "(( \$(count 'transcribe failed') > $failed ))"
+import -window root "$shots/session-hud-server-down.png"
+"$server" --port "$port" --data-dir "$work/server" "${server_options[@]}" >>"$work/server.log" 2>&1 &
+server_pid=$!
+pids+=("$server_pid")
+wait_for "(( \$(grep -c 'listening on' '$work/server.log') == 2 ))"
+dictate "" "$editor"
+wait_for "[[ \$(editor_text) == '$before$sentence' ]]"
+
+# Signed out from the panel's account row: the chord asks to sign in, nothing is recorded.
+open_panel
+xdotool key Tab space
+wait_for "grep -q 'auth event=signedOut' '$work/talvo.log'"
+focus "$editor"
 xdotool keydown ctrl alt
-wait_for "grep -q 'beginDictation' '$work/talvo.log'"
-paplay --device=micfeed "$work/speech.wav"
-import -window root "$shots/dictation-listening.png"
+wait_for "grep -q 'prompting sign-in' '$work/talvo.log'"
+import -window root "$shots/session-hud-signed-out.png"
 xdotool keyup ctrl alt
-wait_for "grep -q 'paste: posted=true' '$work/talvo.log'"
-wait_for "[[ \$(cat '$work/typed.txt') == '$sentence' ]]"
-
-# The user's three formats are back.
-for pair in "text/plain=what I copied" "text/html=<b>what</b> I copied" \
-  "application/x-talvo-test=opaque"; do
-  wait_for "[[ \$(xclip -o -selection clipboard -t '${pair%%=*}') == '${pair#*=}' ]]"
-done
-echo "desktop dictation: ok"
+[[ $(editor_text) == "$before$sentence" ]] || fail "pasted while signed out: $(editor_text)"
+echo "desktop session: ok"

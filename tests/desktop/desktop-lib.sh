@@ -15,6 +15,11 @@ fail() {
   cat "$work/talvo.log" >&2 || true
   echo "--- the server's log:" >&2
   cat "$work/server.log" >&2 || true
+  # What the target windows received.
+  for received in "$work"/*.txt; do
+    [[ -e $received ]] || continue
+    echo "--- $(basename "$received"): $(cat "$received")" >&2
+  done
   exit 1
 }
 
@@ -29,10 +34,12 @@ wait_for() {
 
 key=sb_publishable_TalvoLocalDevelopmentKey0000000
 
-# Starts talvo-server ($1) on a free port, with its data in the run's folder; sets `url`.
+# Starts talvo-server ($1, then its options) on a free port, with its data in the run's folder;
+# sets `url` and `server_pid`.
 start_server() {
-  "$1" --port 0 --data-dir "$work/server" >"$work/server.log" 2>&1 &
-  pids+=($!)
+  "$1" --port 0 --data-dir "$work/server" "${@:2}" >"$work/server.log" 2>&1 &
+  server_pid=$!
+  pids+=("$server_pid")
   wait_for "grep -q 'listening on' '$work/server.log'"
   url=$(sed -n 's/.*listening on \(http[^,]*\),.*/\1/p' "$work/server.log")
 }

@@ -204,6 +204,7 @@ void SettingsBridge::shortcutsShown(bool shown) {
 
 void SettingsBridge::addShortcut() {
     shortcuts_.add();
+    kLog.info("shortcut editor opened for a new shortcut");
 }
 
 void SettingsBridge::editShortcut(const QString& id) {
