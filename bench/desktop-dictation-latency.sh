@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # The client's own latency in real dictations: the real talvo against a real talvo-server on the
 # virtual desktop and sound server, set up as tests/desktop/desktop-dictation.sh does, dictating a
-# spoken sentence into a terminal N times. From the application's log, per dictation:
+# spoken sentence into a text editor N times. From the application's log, per dictation:
 #   - release -> paste keystroke posted, less the transcription's round trip to the server
 #     ("transcribe: response net="), so what is left is the client's own time: release_to_end and
 #     stop_and_collect (both reported on the "endDictation: collected" line, and spent before it)
 #     plus the time from that line to "paste: posted=true";
+#   - release -> text in the editor, less the same round trip: the above and the time from the
+#     keystroke to the editor's "text changed at" (the editor asks Talvo for the clipboard then);
 #   - the microphone's start, "first audio after N ms".
-# Prints each dictation, then the median and the maximum of both. Log times have millisecond
+# Prints each dictation, then the median and the maximum of each. Log times have millisecond
 # resolution, so each figure is good to about 2 ms.
 #
 # Usage (from the source folder, with a build that has the tests, for the clipboard owner):
@@ -39,13 +41,12 @@ take_clipboard() {
   wait_for "grep -qs ready '$work/owner-$1.log'"
 }
 
-# The target: a terminal that pastes on Control+Shift+V and writes what it gets to a file at
-# once, not line by line.
-xterm -xrm 'XTerm*VT100.translations: #override Shift Ctrl <Key>V: insert-selection(CLIPBOARD)' \
-  -title target -e sh -c "stty -echo -icanon min 1 time 0; cat > '$work/typed.txt'" &
+# The target: a text editor that tells when its text changes.
+"$(dirname "$talvo")/tests/talvo_text_target" "$work/typed.txt" "$work/keys.txt" \
+  >"$work/editor.log" 2>&1 &
 pids+=($!)
-wait_for "xdotool search --name '^target$' >/dev/null"
-target=$(xdotool search --name '^target$' | head -1)
+wait_for "xdotool search --onlyvisible --name '^target-editor$' >/dev/null"
+target=$(xdotool search --onlyvisible --name '^target-editor$' | head -1)
 wait_for "[[ -e '$work/typed.txt' ]]"
 
 TALVO_BACKEND_URL=$url TALVO_HOSTED_SERVICE_URL=$url "$talvo" >"$work/talvo.log" 2>&1 &
@@ -64,6 +65,7 @@ for ((i = 1; i <= dictations; i++)); do
   xdotool keyup ctrl alt
   wait_for "(( \$(count 'paste: posted=true') >= $i ))"
   wait_for "(( \$(stat -c %s '$work/typed.txt') > $typed ))"
+  wait_for "(( \$(grep -c 'text changed at' '$work/editor.log') > $i ))"
   # The next one starts as this one did: the user's clipboard back, the application idle.
   wait_for "[[ \$(xclip -o -selection clipboard -t text/plain) == 'what I copied' ]]"
   # It no longer holds the clipboard.
@@ -105,11 +107,15 @@ awk -v n="$dictations" '
   }
   /transcribe: response net=/ { nets++; net[nets] = value("net=", "s") * 1000 }
   /paste: posted=true/ { pastes++; pasteAt[pastes] = ms($2) }
+  /text changed at/ {
+    # The first line is the empty editor at its start.
+    if (started++) { arrivals++; arrivedAt[arrivals] = ms($4) }
+  }
   /first audio after/ {
     for (i = 1; i < NF; i++) if ($i == "after") { mics++; mic[mics] = $(i + 1) + 0 }
   }
   END {
-    if (unreadable > 0 || ends != n || nets != n || pastes != n || mics != n) {
+    if (unreadable > 0 || ends != n || nets != n || pastes != n || mics != n || arrivals != n) {
       printf "expected %d of each line, found %d endDictation, %d transcribe, %d paste, " \
              "%d first audio\n", n, ends, nets, pastes, mics > "/dev/stderr"
       exit 1
@@ -118,16 +124,22 @@ awk -v n="$dictations" '
       span = pasteAt[d] - endAt[d]
       if (span < 0) span += 86400000
       client[d] = beforeLine[d] + span - net[d]
+      landed = arrivedAt[d] - pasteAt[d]
+      if (landed < 0) landed += 86400000
+      inWindow[d] = client[d] + landed
       audio[d] = mic[d]
       printf "dictation %2d: release to end line %3d ms, end line to paste %5d ms, net %5.0f ms, " \
-             "client %4.0f ms, first audio %3d ms\n", d, beforeLine[d], span, net[d], client[d],
-             mic[d]
+             "client %4.0f ms, in the editor %4.0f ms, first audio %3d ms\n", d, beforeLine[d],
+             span, net[d], client[d], inWindow[d], mic[d]
     }
     sorted(client, n)
+    sorted(inWindow, n)
     sorted(audio, n)
     m = int(n / 2) + 1
     printf "release to paste keystroke less the server round trip, %d dictations: " \
            "median %.0f ms, max %.0f ms\n", n, client[m], client[n]
+    printf "release to text in the editor less the server round trip: " \
+           "median %.0f ms, max %.0f ms\n", inWindow[m], inWindow[n]
     printf "microphone first audio: median %d ms, max %d ms\n", audio[m], audio[n]
   }
-' "$work/talvo.log" || fail "the log does not have one line of each kind per dictation"
+' "$work/editor.log" "$work/talvo.log" || fail "the log does not have one line of each kind per dictation"

@@ -1,12 +1,15 @@
 // The application a person dictates into: a window titled "target-editor" holding one text area.
 // Whatever the area holds is written to the file named by the first argument at every change
 // (replaced whole, so a reader never sees half of it), and every Escape the area receives adds a
-// line to the file named by the second.
+// line to the file named by the second. Each change is also told on the standard output with its
+// time of day, to the millisecond, as the application's log has it.
 #include <QFile>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QSaveFile>
+#include <QTime>
+#include <cstdio>
 
 namespace {
 
@@ -17,6 +20,9 @@ class Sink : public QObject {
     Sink(QString text, QString keys) : text_(std::move(text)), keys_(std::move(keys)) {}
 
     Q_INVOKABLE void write(const QString& text) const {
+        const QByteArray now = QTime::currentTime().toString("HH:mm:ss.zzz").toUtf8();
+        std::printf("text changed at %s\n", now.constData());
+        std::fflush(stdout);
         QSaveFile file(text_);
         if (file.open(QIODevice::WriteOnly)) {
             file.write(text.toUtf8());
