@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Signing up, out and in again through the menu panel as a person does it, by keyboard, against a
 # real talvo-server on the virtual desktop with-desktop.sh provides; a wrong password's error is
-# shown under the form. Screenshots of the panel signed out, with the error and signed in, and of
-# the onboarding window once signed in.
+# shown under the form; then Google through the server's consent page, in a stand-in browser.
+# Screenshots of the panel signed out, with the error and signed in (by password and by Google),
+# and of the onboarding window once signed in.
 # Usage: desktop-sign-in.sh <talvo> <talvo-server> <folder for screenshots>
 set -euo pipefail
 talvo=$1
@@ -28,6 +29,9 @@ open_panel() {
 
 start_server "$server"
 
+# The browser: a stand-in that goes through the server's consent page as a person would.
+export BROWSER=$(dirname "${BASH_SOURCE[0]}")/consent-browser.sh CONSENT_LOG=$work/browser.txt \
+  CONSENT_EMAIL=grace@example.com TALVO=$talvo
 TALVO_BACKEND_URL=$url TALVO_HOSTED_SERVICE_URL=$url "$talvo" >"$work/talvo.log" 2>&1 &
 pids+=($!)
 wait_for "grep -q 'auth event=initialSession hasSession=false' '$work/talvo.log'"
@@ -62,4 +66,15 @@ xdotool key ctrl+a
 xdotool type --delay 5 'correct horse 42'
 xdotool key Return
 wait_for "[[ \$(grep -c 'auth event=signedIn hasSession=true' '$work/talvo.log') == 2 ]]"
+
+# Google: "Continue with Google", just before the e-mail field, opens the browser; the consent
+# page's answer comes back through a second launch and signs the new account in.
+xdotool key Tab space
+wait_for "[[ \$(grep -c 'auth event=signedOut hasSession=false' '$work/talvo.log') == 2 ]]"
+open_panel
+xdotool key shift+Tab space
+wait_for "grep -q '^answered talvo://login-callback?.*code=' '$work/browser.txt'"
+wait_for "[[ \$(grep -c 'auth event=signedIn hasSession=true' '$work/talvo.log') == 3 ]]"
+open_panel
+shoot panel-signed-in-with-google
 echo "desktop sign-in: ok"
