@@ -3,7 +3,8 @@
 # the panel opens it, "Add" opens the editor, a shortcut typed into it is saved to the account
 # and bound in the key tap; turning on "Start Talvo when you log in" writes the autostart entry;
 # the key chosen in place of Fn is kept in the preferences.
-# Screenshots of each tab and of the editor.
+# The Account tab's "Download…" saves the account's data where the save dialog says, byte for
+# byte as the server sends it. Screenshots of each tab and of the editor.
 # Usage: desktop-settings.sh <talvo> <talvo-server> <folder for screenshots>
 set -euo pipefail
 talvo=$1
@@ -73,4 +74,24 @@ shoot settings-general-right-ctrl
 # The Account tab (two tabs on, round the end) names who is signed in.
 xdotool key ctrl+Tab ctrl+Tab
 shoot settings-account
+
+# "Download…", the Account tab's first control, asks where to save; the name offered is kept.
+xdotool key space
+wait_for "[[ -n \$(window_named 'Save your Talvo data') ]]"
+xdotool key Return
+saved=$HOME/talvo-data-export.json
+wait_for "[[ -s '$saved' ]]"
+[[ $(stat -c %a "$saved") == 600 ]] || fail "the export is readable by others: $(stat -c %a "$saved")"
+# What the server answers now, but for the time it was made, is what was saved, byte for byte.
+curl -sf -H "apikey: $key" -H "Authorization: Bearer $token" "$url/v1/me/export" \
+  >"$work/export-now.json"
+python3 - "$saved" "$work/export-now.json" <<'PY' || fail "the saved export differs"
+import json, sys
+saved = open(sys.argv[1], "rb").read()
+now = open(sys.argv[2], "rb").read()
+then = json.loads(saved)["generated_at"].encode()
+now = now.replace(json.loads(now)["generated_at"].encode(), then, 1)
+sys.exit(0 if saved == now and b"Polite email" in saved else 1)
+PY
+shoot settings-account-exported
 echo "desktop settings: ok"
