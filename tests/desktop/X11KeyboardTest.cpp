@@ -27,6 +27,8 @@
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XInput.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -126,6 +128,13 @@ class X11KeyboardTest : public ::testing::Test {
         for (unsigned keycode : held_) {
             XTestFakeKeyEvent(display_, keycode, False, CurrentTime);
         }
+        if (keyboard_ != nullptr) {
+            for (unsigned keycode : heldOnKeyboard_) {
+                XTestFakeDeviceKeyEvent(display_, keyboard_, keycode, False, nullptr, 0,
+                                        CurrentTime);
+            }
+            XCloseDevice(display_, keyboard_);
+        }
         for (Window window : windows_) {
             XDestroyWindow(display_, window);
         }
@@ -148,6 +157,37 @@ class X11KeyboardTest : public ::testing::Test {
             found != held_.end()) {
             held_.erase(found);
         }
+    }
+
+    // The X server's own keyboard, standing for a real one: its keys are its own, apart from
+    // those XTest's device holds. None when the server has no such device.
+    XDevice* keyboard() {
+        if (keyboard_ == nullptr) {
+            int count = 0;
+            XIDeviceInfo* devices = XIQueryDevice(display_, XIAllDevices, &count);
+            for (int index = 0; index < count && keyboard_ == nullptr; ++index) {
+                if (devices[index].use == XISlaveKeyboard &&
+                    std::string(devices[index].name).find("XTEST") == std::string::npos) {
+                    keyboard_ = XOpenDevice(display_, static_cast<XID>(devices[index].deviceid));
+                }
+            }
+            XIFreeDeviceInfo(devices);
+        }
+        return keyboard_;
+    }
+
+    void pressOnKeyboard(KeySym keysym) {
+        XTestFakeDeviceKeyEvent(display_, keyboard(), keycode(keysym), True, nullptr, 0,
+                                CurrentTime);
+        XSync(display_, False);
+        heldOnKeyboard_.push_back(keycode(keysym));
+    }
+
+    void releaseOnKeyboard(KeySym keysym) {
+        XTestFakeDeviceKeyEvent(display_, keyboard(), keycode(keysym), False, nullptr, 0,
+                                CurrentTime);
+        XSync(display_, False);
+        std::erase(heldOnKeyboard_, keycode(keysym));
     }
 
     void type(std::initializer_list<KeySym> modifiers, KeySym keysym) {
@@ -234,6 +274,8 @@ class X11KeyboardTest : public ::testing::Test {
     Window target_ = 0;
     std::vector<Window> windows_;
     std::vector<unsigned> held_;
+    XDevice* keyboard_ = nullptr;
+    std::vector<unsigned> heldOnKeyboard_;
     Presses received_;
 };
 
@@ -517,17 +559,25 @@ TEST_F(X11KeyboardTest, APasteWhileTheUserHoldsTheChordIsAPlainPasteUnseenByTheM
         std::initializer_list<KeySym> held;
         std::size_t tracked;  // of those, the keys the monitor follows
         unsigned expected;
+        bool onKeyboard;  // held on a keyboard of its own rather than through XTest's
     };
+    ASSERT_NE(keyboard(), nullptr);
     const Case cases[] = {
-        {"TalvoTarget", {XK_Control_L, XK_Alt_L}, 2, ControlMask},
-        {"TalvoTarget", {XK_Control_R, XK_Alt_L, XK_Shift_L}, 3, ControlMask},
-        {"XTerm", {XK_Alt_L, XK_Super_L}, 1, ControlMask | ShiftMask},
+        {"TalvoTarget", {XK_Control_L, XK_Alt_L}, 2, ControlMask, false},
+        {"TalvoTarget", {XK_Control_R, XK_Alt_L, XK_Shift_L}, 3, ControlMask, false},
+        {"XTerm", {XK_Alt_L, XK_Super_L}, 1, ControlMask | ShiftMask, false},
+        {"TalvoTarget", {XK_Control_L, XK_Alt_L}, 2, ControlMask, true},
+        {"XTerm", {XK_Control_L, XK_Alt_L, XK_Shift_R}, 3, ControlMask | ShiftMask, true},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.className);
+        SCOPED_TRACE(std::string(c.className) + (c.onKeyboard ? " on a keyboard" : " via XTest"));
         ASSERT_NO_FATAL_FAILURE(focusNewWindow("target", c.className));
         for (KeySym keysym : c.held) {
-            press(keysym);
+            if (c.onKeyboard) {
+                pressOnKeyboard(keysym);
+            } else {
+                press(keysym);
+            }
         }
         ASSERT_TRUE(waitUntil([&] { return log.size() >= c.tracked; })) << log.size();
 
@@ -538,7 +588,11 @@ TEST_F(X11KeyboardTest, APasteWhileTheUserHoldsTheChordIsAPlainPasteUnseenByTheM
             EXPECT_TRUE(keyIsDown(keysym)) << "held again after the paste: " << keysym;
         }
         for (auto it = std::rbegin(c.held); it != std::rend(c.held); ++it) {
-            release(*it);
+            if (c.onKeyboard) {
+                releaseOnKeyboard(*it);
+            } else {
+                release(*it);
+            }
         }
         // Raw events come in order: once the user's releases are in, so is anything the paste
         // showed, which would be one change too many.

@@ -13,6 +13,8 @@
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XInput.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -61,6 +63,73 @@ bool wanted(ModifierKind kind, bool control, bool shift, bool alt) {
     return (kind == ModifierKind::control && control) || (kind == ModifierKind::shift && shift) ||
            (kind == ModifierKind::alt && alt);
 }
+
+// Keys held down, each with the keyboard device that holds it. The server keeps every device's
+// keys apart, so a key the user holds on a real keyboard is let go of and pressed again as that
+// keyboard, as its own events would be, not as XTest's device, which never held it.
+class HeldKeys {
+  public:
+    HeldKeys(Display* display, const std::vector<unsigned>& codes) : display_(display) {
+        int count = 0;
+        XIDeviceInfo* devices = XIQueryDevice(display, XIAllDevices, &count);
+        for (int index = 0; index < count; ++index) {
+            const XIDeviceInfo& info = devices[index];
+            if (info.use != XISlaveKeyboard || info.enabled == 0) {
+                continue;
+            }
+            XDevice* device = XOpenDevice(display, static_cast<XID>(info.deviceid));
+            if (device == nullptr) {
+                continue;
+            }
+            if (collect(device, codes)) {
+                opened_.push_back(device);
+            } else {
+                XCloseDevice(display, device);
+            }
+        }
+        XIFreeDeviceInfo(devices);
+    }
+    ~HeldKeys() {
+        for (XDevice* device : opened_) {
+            XCloseDevice(display_, device);
+        }
+    }
+    HeldKeys(const HeldKeys&) = delete;
+    HeldKeys& operator=(const HeldKeys&) = delete;
+
+    std::vector<std::pair<XDevice*, unsigned>> keys;
+
+  private:
+    // Whether `device` holds any of `codes`, which are then added to `keys`.
+    bool collect(XDevice* device, const std::vector<unsigned>& codes) {
+        XDeviceState* state = XQueryDeviceState(display_, device);
+        if (state == nullptr) {
+            return false;
+        }
+        bool holds = false;
+        auto* entry = reinterpret_cast<char*>(state->data);
+        for (int index = 0; index < state->num_classes; ++index) {
+            const auto* inputClass = reinterpret_cast<XInputClass*>(entry);
+            if (inputClass->c_class == KeyClass) {
+                const auto* keyState = reinterpret_cast<XKeyState*>(entry);
+                for (unsigned code : codes) {
+                    if (code < 256 &&
+                        ((static_cast<unsigned char>(keyState->keys[code / 8]) >> (code % 8)) &
+                         1U) != 0) {
+                        keys.emplace_back(device, code);
+                        holds = true;
+                    }
+                }
+            }
+            entry += inputClass->length;
+        }
+        XFreeDeviceState(state);
+        return holds;
+    }
+
+    Display* display_;
+    std::vector<XDevice*> opened_;
+};
 
 // Bounds the walk from the focused window up to its top-level window.
 constexpr int kMaxWindowDepth = 32;
@@ -160,7 +229,7 @@ bool X11KeystrokePoster::postKeystroke(KeyCode keyCode, std::uint64_t flags) {
     // monitor is told of each beforehand, so none of it looks like the user's own doing.
     char keymap[32] = {};
     XQueryKeymap(display, keymap);
-    bool held[3] = {false, false, false};
+    bool wantedHeld[3] = {false, false, false};
     std::vector<unsigned> cleared;
     for (unsigned code = 8; code < 256; ++code) {
         if (((static_cast<unsigned char>(keymap[code / 8]) >> (code % 8)) & 1U) == 0) {
@@ -172,7 +241,7 @@ bool X11KeystrokePoster::postKeystroke(KeyCode keyCode, std::uint64_t flags) {
             continue;
         }
         if (*kind != ModifierKind::other && wanted(*kind, control, shift, alt)) {
-            held[static_cast<int>(*kind)] = true;
+            wantedHeld[static_cast<int>(*kind)] = true;
         } else {
             cleared.push_back(code);
         }
@@ -182,7 +251,7 @@ bool X11KeystrokePoster::postKeystroke(KeyCode keyCode, std::uint64_t flags) {
                                                        {ModifierKind::alt, XK_Alt_L}};
     std::vector<unsigned> pressed;
     for (const auto& [kind, keysym] : presses) {
-        if (!wanted(kind, control, shift, alt) || held[static_cast<int>(kind)]) {
+        if (!wanted(kind, control, shift, alt) || wantedHeld[static_cast<int>(kind)]) {
             continue;
         }
         const unsigned modifierKey = XKeysymToKeycode(display, keysym);
@@ -198,8 +267,20 @@ bool X11KeystrokePoster::postKeystroke(KeyCode keyCode, std::uint64_t flags) {
         synthetic.expect(code, down);
         XTestFakeKeyEvent(display, code, down ? True : False, CurrentTime);
     };
-    for (unsigned code : cleared) {
-        fake(code, false);
+    // Looked up only when there is something to let go of: it costs a few round trips.
+    std::optional<HeldKeys> held;
+    if (!cleared.empty()) {
+        held.emplace(display, cleared);
+    }
+    auto fakeHeld = [&](bool down) {
+        for (const auto& [device, code] : held->keys) {
+            synthetic.expect(code, down);
+            XTestFakeDeviceKeyEvent(display, device, code, down ? True : False, nullptr, 0,
+                                    CurrentTime);
+        }
+    };
+    if (held) {
+        fakeHeld(false);
     }
     for (unsigned modifierKey : pressed) {
         fake(modifierKey, true);
@@ -209,8 +290,8 @@ bool X11KeystrokePoster::postKeystroke(KeyCode keyCode, std::uint64_t flags) {
     for (auto it = pressed.rbegin(); it != pressed.rend(); ++it) {
         fake(*it, false);
     }
-    for (unsigned code : cleared) {
-        fake(code, true);
+    if (held) {
+        fakeHeld(true);
     }
     XFlush(display);
     connection_->takeErrors();
