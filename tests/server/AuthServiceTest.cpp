@@ -82,6 +82,13 @@ TEST_F(AuthServiceTest, BadSignUpsAreRefusedInEitherErrorShape) {
     const std::vector<Case> cases = {
         {{{"email", "taken@example.com"}, {"password", "another one"}}, 422, "user_already_exists"},
         {{{"email", "not-an-address"}, {"password", "long enough"}}, 400, "validation_failed"},
+        {{{"email", std::string("a\0b@x.com", 9)}, {"password", "long enough"}},
+         400,
+         "validation_failed"},
+        {{{"email", "<script>@x.com"}, {"password", "long enough"}}, 400, "validation_failed"},
+        {{{"email", "a b@x.com"}, {"password", "long enough"}}, 400, "validation_failed"},
+        {{{"email", "a@-x.com"}, {"password", "long enough"}}, 400, "validation_failed"},
+        {{{"email", "a@x..com"}, {"password", "long enough"}}, 400, "validation_failed"},
         {{{"email", "x@example.com"}}, 400, "validation_failed"},
         {{{"email", "x@example.com"}, {"password", "12345"}}, 422, "weak_password"},
         {{{"email", "x@example.com"}, {"password", std::string(73, 'p')}},

@@ -22,8 +22,13 @@ std::string randomToken(std::size_t bytes) {
     return base64UrlEncode(raw);
 }
 
+// The address rule of the HTML standard's e-mail input, which the hosted service applies too: a
+// local part of printable ASCII without brackets, quotes or spaces, and a host of dot-separated
+// labels. Control characters and markup never make it into an account.
 bool plausibleEmail(const std::string& email) {
-    static const std::regex pattern(R"(^[^@\s]+@[^@\s]+\.[^@\s]+$)");
+    static const std::regex pattern(
+        R"(^[a-zA-Z0-9.!#$%&'*+/=?^_`{|}~-]+@[a-zA-Z0-9](?:[a-zA-Z0-9-]{0,61}[a-zA-Z0-9])?)"
+        R"((?:\.[a-zA-Z0-9](?:[a-zA-Z0-9-]{0,61}[a-zA-Z0-9])?)*$)");
     return email.size() <= 255 && std::regex_match(email, pattern);
 }
 
