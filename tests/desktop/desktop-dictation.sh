@@ -7,6 +7,7 @@
 # to the assistant with Shift, with a shortcut added in the settings window, cancels with Escape,
 # dictates while the server is down and after it is back, and finally while signed out.
 # Screenshots of the panel and of the HUD listening, transcribing, failing and asking to sign in.
+# Last, the run's logs are searched for its secrets and for the words said.
 # Usage: desktop-dictation.sh <talvo> <talvo-server> <folder for screenshots>
 set -euo pipefail
 talvo=$1
@@ -69,11 +70,13 @@ flite -voice rms -t "$sentence" -o "$work/speech.wav"
 python3 "$(dirname "${BASH_SOURCE[0]}")/scripted-model.py" "$work/model.port" "$work/model.log" &
 pids+=($!)
 wait_for "[[ -s '$work/model.port' ]]"
+export TALVO_SERVER_ASSIST_KEY=model-key-$RANDOM$RANDOM
 server_options=(--confirm-email 1 --assist-url "http://127.0.0.1:$(cat "$work/model.port")"
   --assist-model scripted)
 start_server "$server" "${server_options[@]}"
 
-TALVO_BACKEND_URL=$url TALVO_HOSTED_SERVICE_URL=$url "$talvo" >"$work/talvo.log" 2>&1 &
+TALVO_LOG_LEVEL=debug TALVO_BACKEND_URL=$url TALVO_HOSTED_SERVICE_URL=$url \
+  "$talvo" >"$work/talvo.log" 2>&1 &
 pids+=($!)
 wait_for "grep -q 'auth event=initialSession hasSession=false' '$work/talvo.log'"
 wait_for "grep -q 'hotkey listeners installed' '$work/talvo.log'"
@@ -93,6 +96,10 @@ xdotool key Tab ctrl+a
 xdotool type --delay 5 'correct horse 42'
 xdotool key Return
 wait_for "grep -q 'auth event=signedIn hasSession=true' '$work/talvo.log'"
+# The session as stored, for the log audit at the end.
+secrets=$XDG_DATA_HOME/talvo/secrets.json
+wait_for "[[ -s '$secrets' ]]"
+cp "$secrets" "$work/session-signed-in.json"
 open_panel
 shoot "$(window_named Talvo)" session-panel-signed-in
 xdotool key Escape
@@ -195,6 +202,7 @@ dictate "" "$editor"
 wait_for "[[ \$(editor_text) == '$before$sentence' ]]"
 
 # Signed out from the panel's account row: the chord asks to sign in, nothing is recorded.
+cp "$secrets" "$work/session-before-sign-out.json" 2>/dev/null || true
 open_panel
 xdotool key Tab space
 wait_for "grep -q 'auth event=signedOut' '$work/talvo.log'"
@@ -204,4 +212,30 @@ wait_for "grep -q 'prompting sign-in' '$work/talvo.log'"
 import -window root "$shots/session-hud-signed-out.png"
 xdotool keyup ctrl alt
 [[ $(editor_text) == "$before$sentence" ]] || fail "pasted while signed out: $(editor_text)"
+
+# The logs of the whole run, the application's at debug level: no token, password or API key
+# anywhere, and no words the user said or got back above debug level.
+python3 - "$work" "$sentence" "$assistant_reply" "$email_reply" <<'PY' || fail "the log audit"
+import glob, json, os, sys
+work, *words = sys.argv[1:]
+secrets = ["correct horse 42", os.environ["TALVO_SERVER_ASSIST_KEY"]]
+for stored in glob.glob(os.path.join(work, "session-*.json")):
+    for value in json.load(open(stored)).values():
+        try:
+            session = json.loads(value)
+        except ValueError:
+            continue
+        if isinstance(session, dict):
+            secrets += [session.get(k) for k in ("access_token", "refresh_token") if session.get(k)]
+assert len(secrets) > 2, "no stored session to look for"
+found = []
+for name in ("talvo.log", "server.log"):
+    for number, line in enumerate(open(os.path.join(work, name), errors="replace"), 1):
+        found += [f"{name}:{number}: a secret" for secret in secrets if secret in line]
+        debug = " debug [" in line
+        found += [f"{name}:{number}: {line.strip()}" for said in words
+                  if said.lower() in line.lower() and not debug]
+print("\n".join(found), file=sys.stderr)
+sys.exit(1 if found else 0)
+PY
 echo "desktop session: ok"
