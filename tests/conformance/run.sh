@@ -28,5 +28,9 @@ done
 [[ -n "$url" ]] || { echo "talvo-server did not start"; cat "$log"; exit 1; }
 
 cd "$work"
-TALVO_SERVER_URL=$url TALVO_PUBLISHABLE_KEY=sb_publishable_TalvoLocalDevelopmentKey0000000 \
-  node supabase-js.mjs
+# Once as the client comes, once with the change feed's older wire format, which Talvo speaks.
+for vsn in "" 1.0.0; do
+  echo "--- the official client, change feed ${vsn:-at its default}"
+  TALVO_SERVER_URL=$url TALVO_PUBLISHABLE_KEY=sb_publishable_TalvoLocalDevelopmentKey0000000 \
+    TALVO_REALTIME_VSN=$vsn node supabase-js.mjs
+done

@@ -1,6 +1,7 @@
 // Drives a running talvo-server with the official JavaScript client: sign-up, sign-in, token
 // refresh, select, insert, upsert, delete, and a realtime subscription that sees an insert, an
 // update and a delete. Exits non-zero on the first check that fails.
+// Usage: TALVO_SERVER_URL=... TALVO_PUBLISHABLE_KEY=... [TALVO_REALTIME_VSN=1.0.0] node supabase-js.mjs
 import { createClient } from '@supabase/supabase-js';
 import { randomUUID } from 'node:crypto';
 import WebSocket from 'ws';
@@ -26,10 +27,12 @@ function withTimeout(promise, what, ms = 10000) {
   ]);
 }
 
+// The change feed's wire format: the client's default unless TALVO_REALTIME_VSN names one.
+const vsn = process.env.TALVO_REALTIME_VSN;
 const supabase = createClient(url, key, {
   auth: { persistSession: false, autoRefreshToken: false },
   // Node.js 20 has no WebSocket of its own.
-  realtime: { vsn: '1.0.0', transport: WebSocket },
+  realtime: { transport: WebSocket, ...(vsn ? { vsn } : {}) },
 });
 
 const email = `conformance-${randomUUID()}@example.com`;

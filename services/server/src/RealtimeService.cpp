@@ -101,10 +101,30 @@ struct RealtimeService::Impl : std::enable_shared_from_this<RealtimeService::Imp
         : auth(a), publishableKey(std::move(key)), idleSeconds(idle) {}
 };
 
+// Phoenix's wire formats: 1.0.0 sends each message as an object, 2.0.0 as the array
+// [join_ref, ref, topic, event, payload]. Clients name theirs in the "vsn" query parameter.
+enum class Wire { objects, arrays };
+
+Wire wireOf(std::string_view target) {
+    const std::size_t query = target.find('?');
+    if (query == std::string_view::npos) {
+        return Wire::objects;
+    }
+    std::string_view rest = target.substr(query + 1);
+    while (!rest.empty()) {
+        const std::size_t end = std::min(rest.find('&'), rest.size());
+        if (rest.substr(0, end) == "vsn=2.0.0") {
+            return Wire::arrays;
+        }
+        rest.remove_prefix(std::min(end + 1, rest.size()));
+    }
+    return Wire::objects;
+}
+
 class Session : public std::enable_shared_from_this<Session> {
   public:
-    Session(RealtimeService::Impl& service, tcp::socket socket)
-        : service_(service), ws_(std::move(socket)), idle_(service.io) {}
+    Session(RealtimeService::Impl& service, tcp::socket socket, Wire wire)
+        : service_(service), ws_(std::move(socket)), idle_(service.io), wire_(wire) {}
 
     void start(HttpServer::UpgradeRequest request) {
         auto self = shared_from_this();
@@ -200,8 +220,19 @@ class Session : public std::enable_shared_from_this<Session> {
 
     void send(const std::string& topic, const std::string& event, const json& payload,
               const json& ref) {
-        outbox_.push_back(
-            json{{"topic", topic}, {"event", event}, {"payload", payload}, {"ref", ref}}.dump());
+        if (wire_ == Wire::arrays) {
+            // Messages on a joined channel name the join they belong to.
+            const auto channel = channels_.find(topic);
+            const json joinRef =
+                channel == channels_.end() ? json() : json(channel->second.joinRef);
+            outbox_.push_back(json::array({joinRef, ref, topic, event, payload}).dump());
+        } else {
+            outbox_.push_back(json{
+                {"topic", topic},
+                {"event", event},
+                {"payload", payload},
+                {"ref", ref}}.dump());
+        }
         if (outbox_.size() == 1) {
             write();
         }
@@ -273,7 +304,15 @@ class Session : public std::enable_shared_from_this<Session> {
         return "MalformedJWT: The token provided is not a valid JWT";
     }
 
-    void handle(const json& message) {
+    void handle(const json& received) {
+        json message = received;
+        if (wire_ == Wire::arrays && received.is_array() && received.size() == 5) {
+            message = {{"join_ref", received[0]},
+                       {"ref", received[1]},
+                       {"topic", received[2]},
+                       {"event", received[3]},
+                       {"payload", received[4]}};
+        }
         if (!message.is_object() || !message["topic"].is_string() ||
             !message["event"].is_string()) {
             return;
@@ -388,8 +427,9 @@ class Session : public std::enable_shared_from_this<Session> {
             echoed.push_back(reply);
             channel.bindings.push_back(std::move(binding));
         }
-        reply(topic, ref, "ok", {{"postgres_changes", echoed}});
+        // Stored first: the reply names the join it answers.
         auto& stored = channels_[topic] = std::move(channel);
+        reply(topic, ref, "ok", {{"postgres_changes", echoed}});
         if (filterError) {
             send(topic, "system",
                  {{"extension", "postgres_changes"},
@@ -405,6 +445,7 @@ class Session : public std::enable_shared_from_this<Session> {
     RealtimeService::Impl& service_;
     websocket::stream<tcp::socket> ws_;
     asio::steady_timer idle_;
+    Wire wire_;
     beast::flat_buffer buffer_;
     std::deque<std::string> outbox_;
     std::map<std::string, Channel> channels_;
@@ -468,7 +509,8 @@ HttpServer::Upgrades RealtimeService::upgrades() {
                 ::close(descriptor);
                 return;
             }
-            auto session = std::make_shared<Session>(*impl, std::move(socket));
+            const Wire wire = wireOf(std::string_view(request.target()));
+            auto session = std::make_shared<Session>(*impl, std::move(socket), wire);
             impl->sessions.insert(session);
             session->start(std::move(request));
         });
