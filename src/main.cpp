@@ -51,6 +51,7 @@
 #include "runtime/EventLoopMainQueue.h"
 #include "runtime/Json.h"
 #include "runtime/Log.h"
+#include "ui/PlatformWords.h"
 
 namespace {
 
@@ -378,6 +379,8 @@ int runDesktop(int argc, char** argv, const talvo::LaunchOptions& options,
 
 int main(int argc, char** argv) {
     using namespace talvo;
+    // Texts name this desktop's icon place and computer, not a Mac's.
+    setPlatformWords(PlatformWords::linuxDesktop());
     const Expected<LaunchOptions> options =
         parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
     if (!options) {

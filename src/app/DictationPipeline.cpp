@@ -3,6 +3,7 @@
 #include "app/AppController.h"
 #include "net/HttpClient.h"
 #include "runtime/Log.h"
+#include "ui/PlatformWords.h"
 
 namespace talvo {
 
@@ -21,7 +22,9 @@ Task<> signOutDetached(std::weak_ptr<AppController> weakController) {
 }  // namespace
 
 Alert DictationPipeline::sessionExpiredAlert() {
-    return {"Sign in again", "Your Talvo session expired. Please sign in again from the menu bar.",
+    return {"Sign in again",
+            "Your Talvo session expired. Please sign in again from the " +
+                platformWords().iconPlace + ".",
             Alert::Style::informational};
 }
 

@@ -1,5 +1,7 @@
 #include "ui/AccountSettingsModel.h"
 
+#include "ui/PlatformWords.h"
+
 namespace talvo {
 
 std::string exportFailureMessage(const DataExportError& error) {
@@ -109,6 +111,14 @@ void AccountSettingsModel::refresh() {
     if (next != content_.get()) {
         content_ = std::move(next);
     }
+}
+
+std::string AccountSettingsModel::notSignedInHint() {
+    return "Click the Talvo icon in the " + platformWords().iconPlace + " to sign in.";
+}
+
+std::string AccountSettingsModel::signOutDescription() {
+    return "Sign out of Talvo on this " + platformWords().computer + ".";
 }
 
 }  // namespace talvo

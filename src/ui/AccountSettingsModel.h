@@ -55,14 +55,15 @@ class AccountSettingsModel {
   public:
     static constexpr std::string_view kTitle = "Account";
     static constexpr std::string_view kNotSignedIn = "Not signed in";
-    static constexpr std::string_view kNotSignedInHint =
-        "Click the Talvo icon in the menu bar to sign in.";
+    // "Click the Talvo icon in the menu bar to sign in.", in this desktop's words.
+    static std::string notSignedInHint();
     static constexpr std::string_view kSignedInFallback = "Signed in";
     static constexpr std::string_view kSignedInCaption = "Signed in to Talvo";
     static constexpr std::string_view kExportDescription =
         "Download a copy of your Talvo data (GDPR export).";
     static constexpr std::string_view kExportButton = "Download…";
-    static constexpr std::string_view kSignOutDescription = "Sign out of Talvo on this Mac.";
+    // "Sign out of Talvo on this Mac.", in this desktop's words.
+    static std::string signOutDescription();
     static constexpr std::string_view kSignOutButton = "Sign out";
     static constexpr std::string_view kVersionLabel = "Version";
     static constexpr std::string_view kExportFileName = "talvo-data-export.json";

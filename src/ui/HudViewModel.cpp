@@ -3,6 +3,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "ui/PlatformWords.h"
+
 namespace talvo {
 
 namespace {
@@ -52,7 +54,7 @@ HudContent hudContent(const HUDStatus& status, const HUDFlavor& flavor) {
             break;
         case HUDStatus::Kind::signInRequired:
             content.title = "Sign in to dictate";
-            content.subtitle = "Open the menu bar icon";
+            content.subtitle = "Open the " + platformWords().iconPlace + " icon";
             content.icon = HudIcon{HudIcon::kSignIn, HudIcon::Tint::yellow};
             break;
         case HUDStatus::Kind::providerNotReady:
