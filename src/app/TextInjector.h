@@ -29,7 +29,8 @@ class Clipboard {
     // Adds one item after those already there.
     virtual void writeItem(const ClipboardItem& item) = 0;
     // A snapshot is coming: a clipboard whose reads are slow may read its contents now, while
-    // nothing waits on them. Later reads still answer what the clipboard holds then.
+    // nothing waits on them. Later reads answer what was read only while the clipboard is known
+    // not to have changed since.
     virtual void readAhead() {}
 };
 

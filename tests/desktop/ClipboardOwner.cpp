@@ -1,13 +1,27 @@
 // Another application holding the clipboard: offers the formats given as "type=value" arguments,
-// says "ready" once it owns the clipboard, and stays until it is ended.
+// says "ready" once it owns the clipboard, "served <type>" each time it hands a format to a
+// reader, and stays until it is ended.
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <cstdio>
 
+namespace {
+
+class TellingMimeData final : public QMimeData {
+  protected:
+    QVariant retrieveData(const QString& type, QMetaType metaType) const override {
+        std::printf("served %s\n", type.toUtf8().constData());
+        std::fflush(stdout);
+        return QMimeData::retrieveData(type, metaType);
+    }
+};
+
+}  // namespace
+
 int main(int argc, char** argv) {
     QGuiApplication application(argc, argv);
-    auto* mime = new QMimeData;
+    auto* mime = new TellingMimeData;
     for (const QString& argument : QCoreApplication::arguments().mid(1)) {
         const qsizetype split = argument.indexOf('=');
         mime->setData(argument.left(split), argument.mid(split + 1).toUtf8());

@@ -91,14 +91,36 @@ TEST(ClipboardTest, APasteLeavesAnotherApplicationsThreeFormatsOnTheClipboardAft
     owner.waitForFinished();
 }
 
-TEST(ClipboardTest, WhatWasReadAheadIsForgottenWhenTheClipboardChangesHands) {
+TEST(ClipboardTest, WhatWasReadAheadIsAnsweredWithoutAskingAgainUntilTheClipboardChangesHands) {
+    // The owner tells each format it hands over; reads of a marker format by another client
+    // divide what it told into what happened before and after them.
+    const QString marker = "application/x-marker";
     QProcess first;
-    ASSERT_TRUE(takeClipboard(first, {{"text/plain", "copied first"}, {"text/html", "<i>1</i>"}}));
+    ASSERT_TRUE(takeClipboard(
+        first, {{"text/plain", "copied first"}, {"text/html", "<i>1</i>"}, {marker, "-"}}));
+    QByteArray told;
+    auto toldSinceLastMarker = [&] {
+        EXPECT_TRUE(readWithXclip(marker));
+        const QByteArray line = "served " + marker.toUtf8() + "\n";
+        EXPECT_TRUE(spinUntil([&] {
+            told += first.readAllStandardOutput();
+            return told.endsWith(line);
+        }));
+        QByteArray since = told.chopped(line.size());
+        told.clear();
+        return since;
+    };
     QtClipboard clipboard;
     ASSERT_TRUE(spinUntil([&] { return clipboard.data(0, "text/plain") == "copied first"; }));
+    toldSinceLastMarker();
+
     clipboard.readAhead();
-    EXPECT_EQ(clipboard.types(0), (std::vector<std::string>{"text/html", "text/plain"}));
+    EXPECT_TRUE(toldSinceLastMarker().contains("served text/html")) << "read ahead, once";
+    EXPECT_EQ(clipboard.types(0),
+              (std::vector<std::string>{"application/x-marker", "text/html", "text/plain"}));
     EXPECT_EQ(clipboard.data(0, "text/html"), "<i>1</i>");
+    EXPECT_EQ(clipboard.data(0, "text/plain"), "copied first");
+    EXPECT_EQ(toldSinceLastMarker(), QByteArray()) << "answered from what was read";
 
     // The user copies something else while the words are awaited: that is what gets saved.
     QProcess second;

@@ -585,7 +585,8 @@ TEST_F(X11KeyboardTest, APasteWhileTheUserHoldsTheChordIsAPlainPasteUnseenByTheM
         ASSERT_TRUE(waitUntil([&] { return receivedCount(XK_v) > 0; }));
         EXPECT_EQ(received(), (Presses{{XK_v, c.expected}}));
         for (KeySym keysym : c.held) {
-            EXPECT_TRUE(keyIsDown(keysym)) << "held again after the paste: " << keysym;
+            EXPECT_TRUE(waitUntil([&] { return keyIsDown(keysym); }))
+                << "held again after the paste: " << keysym;
         }
         for (auto it = std::rbegin(c.held); it != std::rend(c.held); ++it) {
             if (c.onKeyboard) {

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The desktop's browser for the tests, named by BROWSER: it notes every page it is asked to open in
+# The desktop's browser for the tests, run as xdg-open (put first on the PATH): it notes every page it is asked to open in
 # $CONSENT_LOG and, for a sign-in with Google at talvo-server, does what a person does there: opens
 # the page, lands on the server's consent page, continues as $CONSENT_EMAIL, and hands the answer's
 # talvo:// address to $TALVO, as the desktop launches the handler of that scheme.
@@ -14,4 +14,6 @@ answer=$(curl -s -D - -o /dev/null --data-urlencode "flow=$flow" \
   --data-urlencode "email=$CONSENT_EMAIL" --data decision=allow "${consent%%\?*}" |
   sed -n 's/^[Ll]ocation: //p' | tr -d '\r')
 echo "answered $answer" >>"$CONSENT_LOG"
+# The launch it makes is the test's to stop, should it not end by itself.
+echo $$ >"$CONSENT_LOG.launch"
 exec "$TALVO" "$answer"

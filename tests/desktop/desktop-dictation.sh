@@ -180,10 +180,12 @@ grep -q '"content":"Rewrite as a polite email"' "$work/model.log" || fail "the p
 # dictation Escape reaches it.
 before=$(editor_text)
 cancelled=$(count 'dictation cancelled by user')
+collected=$(count 'endDictation: collected')
 dictate "" "$editor" "xdotool key Escape"
 wait_for "(( \$(count 'dictation cancelled by user') > $cancelled ))"
 xdotool key Escape
 wait_for "[[ \$(cat '$work/editor-keys.txt') == Escape ]]"
+(( $(count 'endDictation: collected') == collected )) || fail "a cancelled recording was sent"
 [[ $(editor_text) == "$before" ]] || fail "a cancelled dictation pasted: $(editor_text)"
 
 # The server down: the HUD shows the error; once it is back the next dictation works.
@@ -207,10 +209,14 @@ open_panel
 xdotool key Tab space
 wait_for "grep -q 'auth event=signedOut' '$work/talvo.log'"
 focus "$editor"
+begun=$(count 'beginDictation: hud_show')
+ignored=$(count 'endDictation: ignoring release')
 xdotool keydown ctrl alt
 wait_for "grep -q 'prompting sign-in' '$work/talvo.log'"
 import -window root "$shots/session-hud-signed-out.png"
 xdotool keyup ctrl alt
+wait_for "(( \$(count 'endDictation: ignoring release') > $ignored ))"
+(( $(count 'beginDictation: hud_show') == begun )) || fail "recorded while signed out"
 [[ $(editor_text) == "$before$sentence" ]] || fail "pasted while signed out: $(editor_text)"
 
 # The logs of the whole run, the application's at debug level: no token, password or API key

@@ -41,7 +41,7 @@ shoot settings-shortcuts
 
 # "Add" is the first control after the tabs; the editor takes the name, the letter and the prompt.
 xdotool key Tab Tab Tab Tab space
-sleep 0.3
+wait_for "grep -q 'shortcut editor opened' '$work/talvo.log'"
 xdotool type --delay 5 'Polite email'
 xdotool key Tab
 xdotool type --delay 5 'xE'

@@ -29,9 +29,12 @@ open_panel() {
 
 start_server "$server"
 
-# The browser: a stand-in that goes through the server's consent page as a person would.
-export BROWSER=$(dirname "${BASH_SOURCE[0]}")/consent-browser.sh CONSENT_LOG=$work/browser.txt \
-  CONSENT_EMAIL=grace@example.com TALVO=$talvo
+# The browser: a stand-in, as the desktop's opener, that goes through the server's consent page
+# as a person would.
+mkdir -p "$work/bin"
+ln -s "$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/consent-browser.sh" "$work/bin/xdg-open"
+export PATH=$work/bin:$PATH CONSENT_LOG=$work/browser.txt CONSENT_EMAIL=grace@example.com \
+  TALVO=$talvo
 TALVO_BACKEND_URL=$url TALVO_HOSTED_SERVICE_URL=$url "$talvo" >"$work/talvo.log" 2>&1 &
 pids+=($!)
 wait_for "grep -q 'auth event=initialSession hasSession=false' '$work/talvo.log'"
@@ -74,7 +77,12 @@ wait_for "[[ \$(grep -c 'auth event=signedOut hasSession=false' '$work/talvo.log
 open_panel
 xdotool key shift+Tab space
 wait_for "grep -q '^answered talvo://login-callback?.*code=' '$work/browser.txt'"
+wait_for "[[ -s '$work/browser.txt.launch' ]]"
+pids+=("$(cat "$work/browser.txt.launch")")
 wait_for "[[ \$(grep -c 'auth event=signedIn hasSession=true' '$work/talvo.log') == 3 ]]"
+# The launch that carried the answer handed it over and ended.
+# Gone, or a zombie waiting for its reaper.
+wait_for "[[ \$(ps -o stat= -p $(cat "$work/browser.txt.launch")) != [^Z]* ]]"
 open_panel
 shoot panel-signed-in-with-google
 echo "desktop sign-in: ok"

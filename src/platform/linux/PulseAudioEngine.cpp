@@ -3,6 +3,7 @@
 #include <pulse/pulseaudio.h>
 
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -164,9 +165,14 @@ void PulseAudioEngine::stop() {
     }
     // Letting go of the connection unmaps its shared memory, a millisecond or two that the
     // caller, ending a dictation, should not wait for: it needs nothing of this engine now.
-    std::thread(teardown, std::exchange(mainloop_, nullptr), std::exchange(context_, nullptr),
-                std::exchange(stream_, nullptr))
-        .detach();
+    pa_threaded_mainloop* mainloop = std::exchange(mainloop_, nullptr);
+    pa_context* context = std::exchange(context_, nullptr);
+    pa_stream* stream = std::exchange(stream_, nullptr);
+    try {
+        std::thread(teardown, mainloop, context, stream).detach();
+    } catch (const std::system_error&) {
+        teardown(mainloop, context, stream);  // no thread to be had: done here instead
+    }
 }
 
 Expected<Done> PulseAudioEngine::open(Purpose purpose) {

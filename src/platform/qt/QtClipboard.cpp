@@ -38,6 +38,7 @@ QtClipboard::QtClipboard() {
     changes_ = QObject::connect(QGuiApplication::clipboard(), &QClipboard::changed,
                                 [this](QClipboard::Mode mode) {
                                     if (mode == QClipboard::Clipboard) {
+                                        ++changeCount_;
                                         readAhead_.reset();
                                     }
                                 });
@@ -47,8 +48,16 @@ QtClipboard::~QtClipboard() {
     QObject::disconnect(changes_);
 }
 
+const std::vector<std::pair<std::string, std::optional<std::string>>>* QtClipboard::ahead() {
+    if (readAhead_ && std::chrono::steady_clock::now() - readAheadAt_ > kReadAheadLifetime) {
+        readAhead_.reset();
+    }
+    return readAhead_ ? &*readAhead_ : nullptr;
+}
+
 void QtClipboard::readAhead() {
     readAhead_.reset();
+    const unsigned long changesBefore = changeCount_;
     const QMimeData* mime = current();
     if (mime == nullptr) {
         return;
@@ -63,12 +72,16 @@ void QtClipboard::readAhead() {
         }
         read.emplace_back(format.toStdString(), std::move(bytes));
     }
-    readAhead_ = std::move(read);
+    // Reading lets Qt handle events, among them the clipboard changing hands meanwhile.
+    if (changeCount_ == changesBefore) {
+        readAhead_ = std::move(read);
+        readAheadAt_ = std::chrono::steady_clock::now();
+    }
 }
 
 std::optional<std::size_t> QtClipboard::itemCount() {
-    if (readAhead_) {
-        return readAhead_->empty() ? 0 : 1;
+    if (const auto* read = ahead()) {
+        return read->empty() ? 0 : 1;
     }
     const QMimeData* mime = current();
     if (mime == nullptr) {
@@ -79,9 +92,9 @@ std::optional<std::size_t> QtClipboard::itemCount() {
 
 std::vector<std::string> QtClipboard::types(std::size_t item) {
     std::vector<std::string> types;
-    if (readAhead_) {
+    if (const auto* read = ahead()) {
         if (item == 0) {
-            for (const auto& [type, bytes] : *readAhead_) {
+            for (const auto& [type, bytes] : *read) {
                 types.push_back(type);
             }
         }
@@ -98,13 +111,13 @@ std::vector<std::string> QtClipboard::types(std::size_t item) {
 }
 
 std::optional<std::string> QtClipboard::data(std::size_t item, const std::string& type) {
-    if (readAhead_) {
-        const auto read = std::find_if(readAhead_->begin(), readAhead_->end(),
-                                       [&type](const auto& entry) { return entry.first == type; });
-        if (item != 0 || read == readAhead_->end()) {
+    if (const auto* read = ahead()) {
+        const auto found = std::find_if(read->begin(), read->end(),
+                                        [&type](const auto& entry) { return entry.first == type; });
+        if (item != 0 || found == read->end()) {
             return std::nullopt;
         }
-        return read->second;
+        return found->second;
     }
     const QMimeData* mime = current();
     const QString format = QString::fromStdString(type);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QMetaObject>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,9 +16,12 @@ namespace talvo {
 // out, so that a snapshot restores only data. Whatever this process writes it offers until
 // another client takes the clipboard: nothing is lost while Talvo runs. Reading another
 // client's formats costs a round trip to it each; `readAhead` pays them early and answers from
-// what it read until the clipboard changes hands. Main thread only.
+// what it read until the clipboard changes hands, or for `kReadAheadLifetime` at most, since an
+// owner may also change what it offers without taking the clipboard again. Main thread only.
 class QtClipboard final : public Clipboard {
   public:
+    static constexpr std::chrono::seconds kReadAheadLifetime{10};
+
     QtClipboard();
     ~QtClipboard() override;
     QtClipboard(const QtClipboard&) = delete;
@@ -37,7 +41,13 @@ class QtClipboard final : public Clipboard {
     // What `readAhead` read, while the clipboard has not changed since: the formats in order
     // with their bytes, none for a format the owner would not give.
     std::optional<std::vector<std::pair<std::string, std::optional<std::string>>>> readAhead_;
+    std::chrono::steady_clock::time_point readAheadAt_;
+    // Counts the clipboard's changes of hands, so that a read they overlap is not kept.
+    unsigned long changeCount_ = 0;
     QMetaObject::Connection changes_;
+
+    // What `readAhead` read, if still good; drops it otherwise.
+    const std::vector<std::pair<std::string, std::optional<std::string>>>* ahead();
 
     // What this process has written since the last clear, in order.
     ClipboardItem written_;

@@ -72,6 +72,9 @@ class HeldKeys {
     HeldKeys(Display* display, const std::vector<unsigned>& codes) : display_(display) {
         int count = 0;
         XIDeviceInfo* devices = XIQueryDevice(display, XIAllDevices, &count);
+        if (devices == nullptr) {
+            return;  // no XInput 2: nothing is let go of
+        }
         for (int index = 0; index < count; ++index) {
             const XIDeviceInfo& info = devices[index];
             if (info.use != XISlaveKeyboard || info.enabled == 0) {
@@ -222,11 +225,14 @@ bool X11KeystrokePoster::postKeystroke(KeyCode keyCode, std::uint64_t flags) {
         shift = true;
     }
 
-    // The target must see exactly this keystroke's modifiers, whatever the user still holds (often
+    // The target should see only this keystroke's modifiers, whatever the user still holds (often
     // the chord of their next dictation, which would turn the paste into Control+Alt+V). Modifier
     // keys held that it does not want are let go around it and pressed again after; the ones it
     // wants are pressed unless already down, as our release would end a press still held. The
     // monitor is told of each beforehand, so none of it looks like the user's own doing.
+    // A key the user lets go of between the look and the keystroke (a millisecond or two of round
+    // trips) is pressed again by us and stays down until touched: the price of a paste that
+    // works while the chord is held, as it must for dictations in quick succession.
     char keymap[32] = {};
     XQueryKeymap(display, keymap);
     bool wantedHeld[3] = {false, false, false};
@@ -267,10 +273,14 @@ bool X11KeystrokePoster::postKeystroke(KeyCode keyCode, std::uint64_t flags) {
         synthetic.expect(code, down);
         XTestFakeKeyEvent(display, code, down ? True : False, CurrentTime);
     };
-    // Looked up only when there is something to let go of: it costs a few round trips.
+    // Looked up only when there is something to let go of: it costs two or three round trips a
+    // keyboard device.
     std::optional<HeldKeys> held;
     if (!cleared.empty()) {
         held.emplace(display, cleared);
+    }
+    if (held && held->keys.size() < cleared.size()) {
+        kLog.notice("a modifier key held was found on no keyboard device: it stays held");
     }
     auto fakeHeld = [&](bool down) {
         for (const auto& [device, code] : held->keys) {
@@ -279,11 +289,13 @@ bool X11KeystrokePoster::postKeystroke(KeyCode keyCode, std::uint64_t flags) {
                                     CurrentTime);
         }
     };
-    if (held) {
-        fakeHeld(false);
-    }
+    // The paste's own modifiers go down first: a held key let go of with nothing pressed since
+    // reads as a tap of it (Super opens the desktop's overview).
     for (unsigned modifierKey : pressed) {
         fake(modifierKey, true);
+    }
+    if (held) {
+        fakeHeld(false);
     }
     XTestFakeKeyEvent(display, key, True, CurrentTime);
     XTestFakeKeyEvent(display, key, False, CurrentTime);
