@@ -5,7 +5,8 @@
 # holding the clipboard. The user signs up through the panel, confirms by the link in the server's
 # outbox and signs in; then dictates into the editor and the terminal, twice in quick succession,
 # to the assistant with Shift, with a shortcut added in the settings window, cancels with Escape,
-# dictates while the server is down and after it is back, and finally while signed out.
+# dictates while the server is killed, while it is down and after it is back, and finally while
+# signed out.
 # Screenshots of the panel and of the HUD listening, transcribing, failing and asking to sign in.
 # Last, the run's logs are searched for its secrets and for the words said.
 # Usage: desktop-dictation.sh <talvo> <talvo-server> <folder for screenshots>
@@ -188,20 +189,28 @@ wait_for "[[ \$(cat '$work/editor-keys.txt') == Escape ]]"
 (( $(count 'endDictation: collected') == collected )) || fail "a cancelled recording was sent"
 [[ $(editor_text) == "$before" ]] || fail "a cancelled dictation pasted: $(editor_text)"
 
-# The server down: the HUD shows the error; once it is back the next dictation works.
+# The server killed while it transcribes, then down: each dictation shows one error on the HUD
+# and pastes nothing; once it is back the next dictation works.
 port=${url##*:}
-kill "$server_pid"
-wait "$server_pid" 2>/dev/null || true
 failed=$(count 'transcribe failed')
+posted=$(count 'transcribe: POST')
 dictate "" "$editor"
-wait_for "(( \$(count 'transcribe failed') > $failed ))"
+wait_for "(( \$(count 'transcribe: POST') > $posted ))"
+# Killed outright: asked to stop, it would finish the transcription first.
+kill -KILL "$server_pid"
+wait "$server_pid" 2>/dev/null || true
+wait_for "(( \$(count 'transcribe failed') == $failed + 1 ))"
+dictate "" "$editor"
+wait_for "(( \$(count 'transcribe failed') == $failed + 2 ))"
 import -window root "$shots/session-hud-server-down.png"
+[[ $(editor_text) == "$before" ]] || fail "pasted without a server: $(editor_text)"
 "$server" --port "$port" --data-dir "$work/server" "${server_options[@]}" >>"$work/server.log" 2>&1 &
 server_pid=$!
 pids+=("$server_pid")
 wait_for "(( \$(grep -c 'listening on' '$work/server.log') == 2 ))"
 dictate "" "$editor"
 wait_for "[[ \$(editor_text) == '$before$sentence' ]]"
+(( $(count 'transcribe failed') == failed + 2 )) || fail "more than one error a failed dictation"
 
 # Signed out from the panel's account row: the chord asks to sign in, nothing is recorded.
 cp "$secrets" "$work/session-before-sign-out.json" 2>/dev/null || true
