@@ -2,10 +2,15 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <regex>
+#include <thread>
 
 #include "Jwt.h"
 #include "Text.h"
@@ -25,6 +30,47 @@ std::string randomToken(std::size_t bytes) {
 // The address rule of the HTML standard's e-mail input, which the hosted service applies too: a
 // local part of printable ASCII without brackets, quotes or spaces, and a host of dot-separated
 // labels. Control characters and markup never make it into an account.
+// Hashing a password takes 64 MiB for a moment; as many at once as there are processors keeps
+// the server's memory bounded however many sign in together, at no cost in throughput. Waiters
+// go in the order they came, so that none waits far longer than the rest.
+class PasswordWork {
+  public:
+    PasswordWork() {
+        Slots& slots = shared();
+        std::unique_lock lock(slots.mutex);
+        const std::uint64_t ticket = slots.issued++;
+        slots.turn.wait(lock,
+                        [&] { return ticket == slots.admitted && slots.running < slots.limit; });
+        ++slots.admitted;
+        ++slots.running;
+        slots.turn.notify_all();
+    }
+    ~PasswordWork() {
+        Slots& slots = shared();
+        {
+            std::lock_guard lock(slots.mutex);
+            --slots.running;
+        }
+        slots.turn.notify_all();
+    }
+    PasswordWork(const PasswordWork&) = delete;
+    PasswordWork& operator=(const PasswordWork&) = delete;
+
+  private:
+    struct Slots {
+        std::mutex mutex;
+        std::condition_variable turn;
+        std::uint64_t issued = 0;
+        std::uint64_t admitted = 0;
+        unsigned running = 0;
+        const unsigned limit = std::max(1U, std::thread::hardware_concurrency());
+    };
+    static Slots& shared() {
+        static Slots slots;
+        return slots;
+    }
+};
+
 bool plausibleEmail(const std::string& email) {
     static const std::regex pattern(
         R"(^[a-zA-Z0-9.!#$%&'*+/=?^_`{|}~-]+@[a-zA-Z0-9](?:[a-zA-Z0-9-]{0,61}[a-zA-Z0-9])?)"
@@ -335,6 +381,7 @@ Response AuthService::signUp(const Request& request) {
     }
 
     char hash[crypto_pwhash_STRBYTES];
+    const PasswordWork work;
     if (crypto_pwhash_str(hash, password.data(), password.size(),
                           crypto_pwhash_OPSLIMIT_INTERACTIVE,
                           crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0) {
@@ -396,7 +443,12 @@ Response AuthService::passwordGrant(const Request& request, const json& body) {
         return invalid();
     }
     const std::string hash = *text(rows[0][1]);
-    if (crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) != 0) {
+    bool verified = false;
+    {
+        const PasswordWork work;
+        verified = crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
+    }
+    if (!verified) {
         return invalid();
     }
     if (!integer(rows[0][2])) {
