@@ -7,21 +7,9 @@ set -euo pipefail
 talvo=$1
 shots=$2
 mkdir -p "$shots"
-log=$XDG_RUNTIME_DIR/talvo.log
-fail() {
-  echo "FAIL: $*" >&2
-  echo "--- the application's log:" >&2
-  cat "$log" >&2 || true
-  exit 1
-}
-# Waits up to ten seconds for a condition.
-wait_for() {
-  for _ in $(seq 200); do
-    if eval "$1"; then return 0; fi
-    sleep 0.05
-  done
-  fail "timed out waiting for: $1"
-}
+work=$(mktemp -d -p "$XDG_RUNTIME_DIR" app-XXXXXX)
+log=$work/talvo.log
+source "$(dirname "${BASH_SOURCE[0]}")/desktop-lib.sh"
 visible_windows() { xwininfo -root -tree | grep -F '("talvo" "Talvo")' | grep -v -- '-20000' || true; }
 
 # The command line answers without starting anything.
@@ -32,12 +20,12 @@ status=0; "$talvo" --no-such-option 2>/dev/null || status=$?
 
 # A tray to sit in.
 trayer --edge top --align right --widthtype request --height 24 >/dev/null 2>&1 &
-tray=$!
-trap 'kill $tray $app 2>/dev/null || true' EXIT
+pids+=($!)
 wait_for "xwininfo -root -tree | grep -q panel"
 
 "$talvo" >"$log" 2>&1 &
 app=$!
+pids+=("$app")
 wait_for "grep -q 'tray item shown' '$log'"
 wait_for "grep -q 'auth event=initialSession' '$log'"
 # Nobody is signed in on a first run, so set-up is incomplete and the onboarding window opens.
@@ -49,8 +37,8 @@ wait_for "import -window $onboarding png:- | convert - -format '%[fx:mean>0.5]' 
 import -window root "$shots/desktop-onboarding.png"
 
 # A second launch hands over to the first, which opens its panel under the tray item.
-"$talvo" --show-panel >"$XDG_RUNTIME_DIR/second.log" 2>&1 || fail "the second launch failed"
-grep -q 'already running' "$XDG_RUNTIME_DIR/second.log" || fail "the second launch ran on its own"
+"$talvo" --show-panel >"$work/second.log" 2>&1 || fail "the second launch failed"
+grep -q 'already running' "$work/second.log" || fail "the second launch ran on its own"
 wait_for "visible_windows | grep -q ' 320x[0-9]*+'"
 kill -0 $app || fail "the first instance ended"
 panel=$(visible_windows | grep ' 320x[0-9]*+' | awk '{print $1}')
@@ -59,7 +47,7 @@ wait_for "import -window $panel png:- | convert - -format '%[fx:mean>0.5]' info:
 import -window root "$shots/desktop-panel.png"
 
 # The browser ending a sign-in launches Talvo with the answer, which goes to the running one.
-"$talvo" 'talvo://login-callback?code=1&state=x' >"$XDG_RUNTIME_DIR/third.log" 2>&1 ||
+"$talvo" 'talvo://login-callback?code=1&state=x' >"$work/third.log" 2>&1 ||
   fail "the sign-in answer's launch failed"
 wait_for "grep -q 'a sign-in answer arrived with no sign-in waiting for it' '$log'"
 
