@@ -21,8 +21,10 @@ mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 # Software rendering: the same pixels on every machine, no GPU needed.
 export QT_QUICK_BACKEND=software QT_QPA_PLATFORM=xcb
 
-# The server picks a free display number and writes it once it accepts connections.
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$root/display" 2>"$root/xvfb.log" &
+# The server picks a free display number and writes it once it accepts connections. Without
+# -noreset it resets when its last client leaves, and a client connecting meanwhile (the window
+# manager, while the readiness probe below disconnects) is turned away.
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$root/display" 2>"$root/xvfb.log" &
 pids+=($!)
 until [[ -s $root/display ]]; do
   kill -0 "${pids[0]}" 2>/dev/null || { cat "$root/xvfb.log" >&2; exit 1; }
