@@ -209,7 +209,14 @@ Rectangle {
                             objectName: "exportButton"
                             visible: !settings.account.exporting
                             text: settings.texts.exportButton
-                            onClicked: settings.exportData()
+                            // Hidden while the export runs, the button loses the keyboard focus;
+                            // it takes it back afterwards so a keyboard user keeps their place.
+                            property bool focusAfterExport: false
+                            onClicked: {
+                                focusAfterExport = activeFocus
+                                settings.exportData()
+                            }
+                            onVisibleChanged: if (visible && focusAfterExport) forceActiveFocus()
                         }
                     }
                     Label {

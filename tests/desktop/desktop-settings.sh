@@ -4,7 +4,8 @@
 # and bound in the key tap; turning on "Start Talvo when you log in" writes the autostart entry;
 # the key chosen in place of Fn is kept in the preferences.
 # The Account tab's "Download…" saves the account's data where the save dialog says, byte for
-# byte as the server sends it. Screenshots of each tab and of the editor.
+# byte as the server sends it; other answers show their status. Every control has a name a screen
+# reader can speak. Screenshots of each tab and of the editor.
 # Usage: desktop-settings.sh <talvo> <talvo-server> <folder for screenshots>
 set -euo pipefail
 talvo=$1
@@ -14,11 +15,15 @@ mkdir -p "$shots"
 work=$(mktemp -d -p "$XDG_RUNTIME_DIR" settings-XXXXXX)
 source "$(dirname "${BASH_SOURCE[0]}")/desktop-lib.sh"
 window_named() { xdotool search --name "^$1\$" 2>/dev/null | head -1; }
+desktop=$(dirname "${BASH_SOURCE[0]}")
+a11y() { /usr/bin/python3 "$desktop/accessibility.py" "$@"; }
+# A screenshot of the window once drawn; what it shows must have names a screen reader can speak.
 shoot() {
   local id
   id=$(window_named "Talvo Settings")
   wait_for "import -window $id png:- | convert - -format '%[fx:mean>0.5]' info: | grep -q 1"
   import -window "$id" "$shots/$1.png"
+  a11y unnamed "Talvo Settings" || fail "controls without a name in $1"
 }
 
 start_server "$server"
@@ -26,7 +31,13 @@ sign_in_as set@example.com
 token=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["access_token"])' \
   "$work/session.json")
 
-TALVO_BACKEND_URL=$url TALVO_HOSTED_SERVICE_URL=$url "$talvo" >"$work/talvo.log" 2>&1 &
+# The backend's answers reach the application through a front that can script the export's.
+"$desktop/backend-front.py" "$url" "$work/export-status" "$work/front-port" &
+pids+=($!)
+wait_for "[[ -s '$work/front-port' ]]"
+front=http://127.0.0.1:$(cat "$work/front-port")
+
+TALVO_BACKEND_URL=$front TALVO_HOSTED_SERVICE_URL=$url "$talvo" >"$work/talvo.log" 2>&1 &
 pids+=($!)
 wait_for "grep -q 'auth event=initialSession hasSession=true' '$work/talvo.log'"
 
@@ -94,4 +105,23 @@ now = now.replace(json.loads(now)["generated_at"].encode(), then, 1)
 sys.exit(0 if saved == now and b"Polite email" in saved else 1)
 PY
 shoot settings-account-exported
+
+a11y shows "Talvo Settings" "✓ Saved to $saved" || fail "the saved path is not read out"
+
+# Any answer but 200 is a failure with its status, and nothing is saved. "Download…" keeps the
+# keyboard focus across the export, so Space asks again; the last one is clicked with the pointer.
+rm "$saved"
+for status in 201 204; do
+  echo "$status" >"$work/export-status"
+  xdotool key space
+  wait_for "a11y shows 'Talvo Settings' 'Export failed (HTTP $status). Try again in a moment.'"
+done
+echo 401 >"$work/export-status"
+read -r x y < <(a11y where "Talvo Settings" "Download…") || fail "no Download… button"
+xdotool mousemove "$x" "$y" click 1
+wait_for "a11y shows 'Talvo Settings' 'Export failed (HTTP 401). Try again in a moment.'"
+a11y shows "Talvo Settings" "✓ Saved to $saved" && fail "a failed export still says it saved"
+[[ ! -e $saved ]] || fail "a failed export wrote a file"
+grep -q 'auth event=signedOut' "$work/talvo.log" && fail "a refused export signed the user out"
+shoot settings-account-export-refused
 echo "desktop settings: ok"
