@@ -1,13 +1,15 @@
 // A button that looks like a link, reachable with Tab and pressed with Space or Enter; its text is
 // always plain.
 import QtQuick
-import QtQuick.Controls
 
-Label {
+// A Text, not a Label: a Label is always read as static text, whatever its role says.
+Text {
     id: link
     signal clicked()
     textFormat: Text.PlainText
     color: palette.link
+    font.family: Qt.application.font.family
+    font.pointSize: Qt.application.font.pointSize
     font.underline: activeFocus || mouse.containsMouse
     activeFocusOnTab: true
     Accessible.role: Accessible.Link

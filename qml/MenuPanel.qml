@@ -36,7 +36,11 @@ Rectangle {
         height: 14
         radius: 7
         color: root.tint(icon.tint)
+        Accessible.role: Accessible.StaticText
+        Accessible.name: icon.spoken || ""
+        Accessible.ignored: !icon.spoken
         Label {
+            Accessible.ignored: true
             anchors.centerIn: parent
             text: icon.name === "permission-granted" ? "✓" : "!"
             textFormat: Text.PlainText
@@ -88,7 +92,11 @@ Rectangle {
             property var row: ({})
             property int index
             implicitHeight: 60
-            BusyIndicator { anchors.centerIn: parent; running: visible }
+            BusyIndicator {
+                anchors.centerIn: parent
+                running: visible
+                Accessible.name: menu.texts.loading
+            }
         }
     }
 
@@ -203,6 +211,10 @@ Rectangle {
             enabled: row.enabled
             padding: 4
             Accessible.name: row.label
+            // Menu rows are reached with Tab like every other control, and Enter works on them.
+            focusPolicy: Qt.StrongFocus
+            Keys.onReturnPressed: clicked()
+            Keys.onEnterPressed: clicked()
             background: Rectangle {
                 color: parent.down ? Qt.darker(palette.window, 1.15)
                      : parent.hovered || parent.visualFocus ? Qt.darker(palette.window, 1.07)
@@ -313,7 +325,7 @@ Rectangle {
                 id: email
                 objectName: "emailField"
                 placeholderText: menu.texts.emailPlaceholder
-                Accessible.name: menu.texts.emailPlaceholder
+                Accessible.name: menu.texts.emailName
                 inputMethodHints: Qt.ImhEmailCharactersOnly | Qt.ImhNoAutoUppercase
                 text: menu.signIn.email
                 // Opening the panel to sign in puts the cursor where the typing starts.
@@ -321,12 +333,13 @@ Rectangle {
                 Layout.fillWidth: true
                 onTextEdited: menu.setEmail(text)
                 Keys.onReturnPressed: password.forceActiveFocus()
+                Keys.onEnterPressed: password.forceActiveFocus()
             }
             TextField {
                 id: password
                 objectName: "passwordField"
                 placeholderText: menu.texts.passwordPlaceholder
-                Accessible.name: menu.texts.passwordPlaceholder
+                Accessible.name: menu.texts.passwordName
                 echoMode: TextInput.Password
                 text: menu.signIn.password
                 Layout.fillWidth: true

@@ -87,6 +87,8 @@ Rectangle {
                                 color: card.modelData.done ? root.green : palette.highlight
                                 Label {
                                     anchors.centerIn: parent
+                                    // "STEP n" beside it says the same.
+                                    Accessible.ignored: true
                                     text: card.modelData.done ? "✓" : card.modelData.step
                                     textFormat: Text.PlainText
                                     color: "white"
@@ -114,6 +116,7 @@ Rectangle {
                             Label {
                                 visible: card.modelData.done
                                 text: "✓"
+                                Accessible.name: onboarding.texts.doneName
                                 textFormat: Text.PlainText
                                 color: root.green
                                 font.bold: true
@@ -166,7 +169,7 @@ Rectangle {
                             TextField {
                                 objectName: "onboardingEmail"
                                 placeholderText: onboarding.texts.emailPlaceholder
-                                Accessible.name: onboarding.texts.emailPlaceholder
+                                Accessible.name: onboarding.texts.emailName
                                 text: onboarding.email
                                 Layout.fillWidth: true
                                 onTextEdited: onboarding.setEmail(text)
@@ -174,7 +177,7 @@ Rectangle {
                             TextField {
                                 objectName: "onboardingPassword"
                                 placeholderText: onboarding.texts.passwordPlaceholder
-                                Accessible.name: onboarding.texts.passwordPlaceholder
+                                Accessible.name: onboarding.texts.passwordName
                                 echoMode: TextInput.Password
                                 text: onboarding.password
                                 Layout.fillWidth: true
@@ -266,6 +269,7 @@ Rectangle {
                                     // only the bold tags are markup.
                                     text: "• " + modelData.text
                                     textFormat: Text.StyledText
+                                    Accessible.name: Accessible.stripHtml(text)
                                     wrapMode: Text.Wrap
                                     Layout.fillWidth: true
                                 }

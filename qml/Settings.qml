@@ -200,6 +200,7 @@ Rectangle {
                         }
                         BusyIndicator {
                             visible: settings.account.exporting
+                            Accessible.name: settings.texts.exporting
                             running: visible
                             implicitWidth: 24
                             implicitHeight: 24
@@ -336,8 +337,10 @@ Rectangle {
     }
 
     // The editor sheet over the tabs.
-    Popup {
+    // A dialog, not a bare popup: a screen reader announces it by its title.
+    Dialog {
         id: sheet
+        title: settings.editor.title || ""
         objectName: "shortcutEditor"
         modal: true
         focus: true
@@ -347,7 +350,7 @@ Rectangle {
         closePolicy: Popup.CloseOnEscape
         onClosed: if (settings.editor.open) settings.cancelEditor()
 
-        // The prompt takes Tab and Return as text: Ctrl+Return saves from anywhere in the sheet.
+        // The prompt takes Return as text: Ctrl+Return saves from anywhere in the sheet.
         Shortcut {
             sequences: ["Ctrl+Return", "Ctrl+Enter"]
             enabled: sheet.visible
@@ -357,7 +360,6 @@ Rectangle {
         ColumnLayout {
             anchors.fill: parent
             spacing: 8
-            Label { text: settings.editor.title || ""; textFormat: Text.PlainText; font.bold: true }
             Label { text: settings.texts.nameLabel; textFormat: Text.PlainText }
             TextField {
                 objectName: "editorName"
@@ -385,7 +387,11 @@ Rectangle {
                 Layout.fillWidth: true
                 Layout.preferredHeight: 110
                 TextArea {
+                    id: prompt
                     objectName: "editorPrompt"
+                    // Tab leaves the prompt like any other field: a prompt is prose.
+                    KeyNavigation.tab: cancelButton
+                    KeyNavigation.backtab: letter
                     background: Rectangle {
                         color: palette.base
                         border.color: parent.activeFocus ? palette.highlight : palette.mid
@@ -400,7 +406,11 @@ Rectangle {
             }
             RowLayout {
                 Layout.alignment: Qt.AlignRight
-                Button { text: settings.texts.cancel; onClicked: settings.cancelEditor() }
+                Button {
+                    id: cancelButton
+                    text: settings.texts.cancel
+                    onClicked: settings.cancelEditor()
+                }
                 Button {
                     objectName: "editorSave"
                     text: settings.texts.save

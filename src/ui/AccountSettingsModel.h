@@ -62,6 +62,8 @@ class AccountSettingsModel {
     static constexpr std::string_view kExportDescription =
         "Download a copy of your Talvo data (GDPR export).";
     static constexpr std::string_view kExportButton = "Download…";
+    // What a screen reader says for the spinner in its place while the export runs.
+    static constexpr std::string_view kExportingName = "Exporting…";
     // "Sign out of Talvo on this Mac.", in this desktop's words.
     static std::string signOutDescription();
     static constexpr std::string_view kSignOutButton = "Sign out";

@@ -28,6 +28,14 @@ struct PanelIcon {
     std::string_view name;
     Tint tint = Tint::secondary;
 
+    // What a screen reader says for the symbol: a permission's mark carries meaning of its own;
+    // the account's symbols repeat the text beside them and say nothing.
+    std::string_view spokenName() const {
+        if (name == kPermissionGranted) return "Granted";
+        if (name == kPermissionMissing) return "Not granted";
+        return "";
+    }
+
     friend bool operator==(const PanelIcon&, const PanelIcon&) = default;
 };
 
@@ -121,6 +129,8 @@ struct MenuPanelModel {
     // 320 wide with 10 of padding all round; tall enough for the tallest layout, the sign-in
     // panel with a pending confirmation and an error under the form.
     static constexpr Size kSize{320, 540};
+    // What a screen reader says for the spinner shown while the account is looked up.
+    static constexpr std::string_view kLoadingName = "Loading…";
     static constexpr double kPadding = 10;
     // Between the panel and the tray icon it hangs from.
     static constexpr double kGap = 4;

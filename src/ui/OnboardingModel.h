@@ -27,6 +27,10 @@ struct OnboardingModel {
 
     static constexpr std::string_view kEmailPlaceholder = "you@example.com";
     static constexpr std::string_view kPasswordPlaceholder = "Password (at least 6 characters)";
+    // What a screen reader calls the fields and a finished step.
+    static constexpr std::string_view kEmailName = "Email";
+    static constexpr std::string_view kPasswordName = "Password";
+    static constexpr std::string_view kDoneName = "Done";
     static constexpr std::string_view kDividerText = "or";
     // The agreement line: text, link, text, link.
     static constexpr std::string_view kAgreementText = "By continuing you agree to Talvo's";

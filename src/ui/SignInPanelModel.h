@@ -75,6 +75,9 @@ struct SignInPanelText {
     static constexpr const char* kOrLabel = "or";
     static constexpr const char* kEmailPlaceholder = "you@example.com";
     static constexpr const char* kPasswordPlaceholder = "password";
+    // What a screen reader calls the fields; the placeholders are examples, not names.
+    static constexpr const char* kEmailName = "Email";
+    static constexpr const char* kPasswordName = "Password";
     static constexpr const char* kSignUpLabel = "Sign up";
     static constexpr const char* kSignInLabel = "Sign in";
     static constexpr const char* kAgreement = "By continuing you agree to Talvo's";

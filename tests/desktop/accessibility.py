@@ -50,6 +50,15 @@ def shown(node, path=()):
             yield from shown(child, path + (f"{role} {node.get_name()!r}",))
 
 
+def spoken_name(node, role):
+    name = (node.get_name() or "").strip()
+    # Qt withholds a password field's name from the bus; a screen reader then reads its
+    # description, the placeholder.
+    if not name and role == "password text":
+        name = (node.get_description() or "").strip()
+    return name
+
+
 def main():
     command, title = sys.argv[1], sys.argv[2]
     frame = window(title)
@@ -58,7 +67,7 @@ def main():
         return 1
     if command == "unnamed":
         unnamed = [(role, path) for node, role, path in shown(frame)
-                   if role in CONTROLS and not (node.get_name() or "").strip()]
+                   if role in CONTROLS and not spoken_name(node, role)]
         for role, path in unnamed:
             print(f"{title}: a {role} without a name, in {' > '.join(path[-2:])}")
         return 1 if unnamed else 0

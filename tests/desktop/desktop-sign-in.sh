@@ -14,12 +14,15 @@ work=$(mktemp -d -p "$XDG_RUNTIME_DIR" sign-in-XXXXXX)
 source "$(dirname "${BASH_SOURCE[0]}")/desktop-lib.sh"
 panel_window() { xdotool search --classname talvo 2>/dev/null | while read -r id; do
   [[ $(xdotool getwindowname "$id") == Talvo ]] && echo "$id"; done | head -1; }
-# Waits until the panel is drawn and saves it.
+a11y() { /usr/bin/python3 "$(dirname "${BASH_SOURCE[0]}")/accessibility.py" "$@"; }
+# Waits until the panel is drawn and saves it; what it shows must have names a screen reader can
+# speak.
 shoot() {
   local id
   id=$(panel_window)
   wait_for "import -window $id png:- | convert - -format '%[fx:mean>0.5]' info: | grep -q 1"
   import -window "$id" "$shots/$1.png"
+  a11y unnamed Talvo || fail "controls without a name in $1"
 }
 open_panel() {
   "$talvo" --show-panel >/dev/null 2>&1 || fail "--show-panel"
@@ -52,6 +55,7 @@ shoot panel-signed-in
 onboarding=$(xdotool search --name '^Welcome to Talvo$' | head -1)
 [[ -n $onboarding ]] || fail "no onboarding window"
 import -window "$onboarding" "$shots/onboarding-signed-in.png"
+a11y unnamed "Welcome to Talvo" || fail "controls without a name in the onboarding window"
 
 # Sign out from the account row (Tab to the inline "Sign out", the first control).
 xdotool key Tab space

@@ -300,6 +300,9 @@ TEST(MenuPanelModelTest, MissingPermissionsOfferAGrantAndTheListenerItsInstall) 
             if (row.kind == MenuRowKind::permission) {
                 EXPECT_EQ(row.icon, row.action == MenuAction::none ? granted : missing)
                     << row.label;
+                // The mark alone says whether it is granted: a screen reader must say so too.
+                EXPECT_EQ(row.icon->spokenName(),
+                          row.action == MenuAction::none ? "Granted" : "Not granted");
             }
         }
     }

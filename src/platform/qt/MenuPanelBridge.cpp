@@ -55,7 +55,9 @@ QVariantMap icon(const std::optional<PanelIcon>& icon) {
     if (!icon) {
         return {};
     }
-    return {{"name", text(icon->name)}, {"tint", tintName(icon->tint)}};
+    return {{"name", text(icon->name)},
+            {"tint", tintName(icon->tint)},
+            {"spoken", text(icon->spokenName())}};
 }
 
 Task<> requestMicrophone(PermissionStatus& permissions) {
@@ -168,12 +170,15 @@ QVariantMap MenuPanelBridge::texts() const {
             {"or", SignInPanelText::kOrLabel},
             {"emailPlaceholder", SignInPanelText::kEmailPlaceholder},
             {"passwordPlaceholder", SignInPanelText::kPasswordPlaceholder},
+            {"emailName", SignInPanelText::kEmailName},
+            {"passwordName", SignInPanelText::kPasswordName},
             {"signUp", SignInPanelText::kSignUpLabel},
             {"signIn", SignInPanelText::kSignInLabel},
             {"agreement", SignInPanelText::kAgreement},
             {"terms", SignInPanelText::kTermsLabel},
             {"and", SignInPanelText::kAndLabel},
             {"privacy", SignInPanelText::kPrivacyLabel},
+            {"loading", text(MenuPanelModel::kLoadingName)},
             {"width", MenuPanelModel::kSize.width},
             {"padding", MenuPanelModel::kPadding}};
 }

@@ -180,6 +180,7 @@ QVariantMap SettingsBridge::texts() const {
             {"signedInCaption", text(A::kSignedInCaption)},
             {"exportDescription", text(A::kExportDescription)},
             {"exportButton", text(A::kExportButton)},
+            {"exporting", text(A::kExportingName)},
             {"signOutDescription", QString::fromStdString(A::signOutDescription())},
             {"signOutButton", text(A::kSignOutButton)},
             {"versionLabel", text(A::kVersionLabel)},
