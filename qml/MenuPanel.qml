@@ -11,9 +11,9 @@ Rectangle {
     color: palette.window
     border.color: palette.mid
 
-    readonly property color green: "#2e9d4a"
+    readonly property color green: theme.success
     readonly property color orange: "#d9831f"
-    readonly property color red: "#d03a2f"
+    readonly property color red: theme.failure
     function tint(name) {
         return name === "green" ? green : name === "orange" ? orange : palette.placeholderText
     }

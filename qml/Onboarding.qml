@@ -8,8 +8,8 @@ Rectangle {
     id: root
     color: palette.window
 
-    readonly property color green: "#2e9d4a"
-    readonly property color red: "#d03a2f"
+    readonly property color green: theme.success
+    readonly property color red: theme.failure
 
     // A button of the model's: its label, whether it may be pressed, and the number to press.
     component ModelButton: Button {

@@ -10,8 +10,8 @@ Rectangle {
     height: settings.texts.height
     color: palette.window
 
-    readonly property color green: "#2e9d4a"
-    readonly property color red: "#d03a2f"
+    readonly property color green: theme.success
+    readonly property color red: theme.failure
 
     // The desktop's keys for the next and the previous tab; the tab's first control takes the
     // focus.
@@ -318,6 +318,18 @@ Rectangle {
                         Layout.fillWidth: true
                     }
                     Layout.fillWidth: true
+                }
+                ColumnLayout {
+                    spacing: 4
+                    Label { text: settings.texts.appearanceLabel; textFormat: Text.PlainText; font.bold: true }
+                    ComboBox {
+                        objectName: "appearance"
+                        model: settings.general.appearances
+                        currentIndex: settings.general.appearance
+                        Accessible.name: settings.texts.appearanceLabel
+                        Layout.preferredWidth: 240
+                        onActivated: (index) => settings.setAppearance(index)
+                    }
                 }
                 ColumnLayout {
                     spacing: 2

@@ -86,6 +86,19 @@ std::filesystem::path dataDirectory(const std::map<std::string, std::string>& en
     return talvo::xdgDirectory(environment, "XDG_DATA_HOME", ".local/share");
 }
 
+// How the windows look, as the user chose it; as the desktop asks when unset or unknown.
+talvo::Appearance appearanceFrom(talvo::Preferences& preferences) {
+    const std::optional<std::string> name = preferences.data(talvo::kAppearancePreference);
+    if (!name) {
+        return talvo::Appearance::system;
+    }
+    if (const auto appearance = talvo::appearanceFromName(*name)) {
+        return *appearance;
+    }
+    kLog.error("unknown appearance in the preferences: %{public}s", *name);
+    return talvo::Appearance::system;
+}
+
 // The key standing in for Fn, as the user chose it; none when unset or unknown.
 talvo::FnSubstitute fnSubstituteFrom(talvo::Preferences& preferences) {
     const std::optional<std::string> name = preferences.data(talvo::kFnSubstitutePreference);
@@ -287,6 +300,7 @@ int runDesktop(int argc, char** argv, const talvo::LaunchOptions& options,
     Application application(queue, environment, configuration, {&clipboard, &keystrokes, &browser});
     // The user's choices for the keyboard and the paste, from their preferences.
     const FnSubstitute substitute = fnSubstituteFrom(application.preferences());
+    shell.appearance().choose(appearanceFrom(application.preferences()));
     modifiers.setFnSubstitute(substitute);
     keyTaps.setFnSubstitute(substitute);
     keystrokes.setTerminalClasses(terminalClassesFrom(application.preferences()));
@@ -352,7 +366,12 @@ int runDesktop(int argc, char** argv, const talvo::LaunchOptions& options,
              menu.setChordText(dictationChordText(chosen));
              onboarding.setChordText(dictationChordText(chosen));
          },
-         [&keyTaps] { return keyTaps.refusedGrabs(); }});
+         [&keyTaps] { return keyTaps.refusedGrabs(); }, shell.appearance().chosen(),
+         [&](Appearance chosen) {
+             application.preferences().setData(kAppearancePreference,
+                                               std::string(appearanceName(chosen)));
+             shell.appearance().choose(chosen);
+         }});
     shell.setSettings(&settings);
     shell.setActions({[] { QCoreApplication::quit(); },
                       [&application, &menu] {

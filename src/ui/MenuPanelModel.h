@@ -31,8 +31,10 @@ struct PanelIcon {
     // What a screen reader says for the symbol: a permission's mark carries meaning of its own;
     // the account's symbols repeat the text beside them and say nothing.
     std::string_view spokenName() const {
-        if (name == kPermissionGranted) return "Granted";
-        if (name == kPermissionMissing) return "Not granted";
+        if (name == kPermissionGranted)
+            return "Granted";
+        if (name == kPermissionMissing)
+            return "Not granted";
         return "";
     }
 

@@ -33,6 +33,7 @@ struct SettingsWindowModel {
         "Control+Alt only. The key then stops acting as itself.";
     static constexpr std::string_view kRefusedLabel =
         "Held by another application, so not available as shortcuts:";
+    static constexpr std::string_view kAppearanceLabel = "Appearance";
     static constexpr std::string_view kLogLabel = "Log file";
 };
 

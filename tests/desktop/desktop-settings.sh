@@ -5,7 +5,8 @@
 # the key chosen in place of Fn is kept in the preferences.
 # The Account tab's "Download…" saves the account's data where the save dialog says, byte for
 # byte as the server sends it; other answers show their status. Every control has a name a screen
-# reader can speak. Screenshots of each tab and of the editor.
+# reader can speak. Dark, chosen in the General tab, turns every window. Screenshots of each tab
+# and of the editor, light and dark.
 # Usage: desktop-settings.sh <talvo> <talvo-server> <folder for screenshots>
 set -euo pipefail
 talvo=$1
@@ -14,16 +15,25 @@ shots=$3
 mkdir -p "$shots"
 work=$(mktemp -d -p "$XDG_RUNTIME_DIR" settings-XXXXXX)
 source "$(dirname "${BASH_SOURCE[0]}")/desktop-lib.sh"
-window_named() { xdotool search --name "^$1\$" 2>/dev/null | head -1; }
+window_named() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1; }
 desktop=$(dirname "${BASH_SOURCE[0]}")
 a11y() { /usr/bin/python3 "$desktop/accessibility.py" "$@"; }
-# A screenshot of the window once drawn; what it shows must have names a screen reader can speak.
+# A screenshot of the window once drawn (not one flat colour); what it shows must have names a screen reader can speak.
 shoot() {
+  shoot_window "Talvo Settings" "$1"
+}
+# The same for the window titled $1, saved as $2.
+shoot_window() {
   local id
-  id=$(window_named "Talvo Settings")
-  wait_for "import -window $id png:- | convert - -format '%[fx:mean>0.5]' info: | grep -q 1"
-  import -window "$id" "$shots/$1.png"
-  a11y unnamed "Talvo Settings" || fail "controls without a name in $1"
+  id=$(window_named "$1")
+  [[ -n $id ]] || fail "no window $1"
+  wait_for "import -window $id png:- | convert - -format '%[fx:standard_deviation>0.02]' info: | grep -q 1"
+  import -window "$id" "$shots/$2.png"
+  a11y unnamed "$1" || fail "controls without a name in $2"
+}
+# Whether the window titled $1 is drawn dark: its mean brightness under a third.
+drawn_dark() {
+  import -window "$(window_named "$1")" png:- | convert - -format '%[fx:mean<0.33]' info: | grep -q 1
 }
 
 start_server "$server"
@@ -124,4 +134,22 @@ a11y shows "Talvo Settings" "✓ Saved to $saved" && fail "a failed export still
 [[ ! -e $saved ]] || fail "a failed export wrote a file"
 grep -q 'auth event=signedOut' "$work/talvo.log" && fail "a refused export signed the user out"
 shoot settings-account-export-refused
+
+# Dark: the General tab's last choice. Every window turns at once and the choice is kept.
+xdotool key ctrl+Tab
+xdotool key Tab Tab Down Down
+wait_for "grep -q '\"appearance\": *\"dark\"' '$XDG_CONFIG_HOME/talvo/preferences.json'"
+wait_for "drawn_dark 'Talvo Settings'"
+shoot settings-general-dark
+xdotool key ctrl+Tab
+shoot settings-shortcuts-dark
+xdotool key ctrl+Tab
+shoot settings-account-dark
+"$talvo" --show-panel >/dev/null 2>&1
+wait_for "[[ -n \$(window_named Talvo) ]]"
+wait_for "drawn_dark Talvo"
+shoot_window Talvo panel-signed-in-dark
+if [[ -n $(window_named 'Welcome to Talvo') ]]; then
+  shoot_window 'Welcome to Talvo' onboarding-dark
+fi
 echo "desktop settings: ok"

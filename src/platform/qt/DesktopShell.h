@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/qt/QtAppearance.h"
 #include "ui/OnboardingPresenter.h"
 
 class QLocalServer;
@@ -62,6 +63,9 @@ class DesktopShell final : public QObject {
     Q_INVOKABLE void showOnboarding();
     Q_INVOKABLE void quit();
 
+    // The windows' colours, as "theme" in their QML; they follow the desktop until told otherwise.
+    QtAppearance& appearance() { return appearance_; }
+
     // For tests.
     bool hasTrayIcon() const;
     QQuickView* panel() const { return panel_.get(); }
@@ -78,6 +82,7 @@ class DesktopShell final : public QObject {
     QObject* menu_ = nullptr;
     QObject* onboardingModel_ = nullptr;
     QObject* settingsModel_ = nullptr;
+    QtAppearance appearance_{Appearance::system};
     std::unique_ptr<QSystemTrayIcon> tray_;
     std::unique_ptr<QLocalServer> server_;
     std::unique_ptr<QQuickView> panel_;

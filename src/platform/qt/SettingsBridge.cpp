@@ -135,7 +135,17 @@ QVariantMap SettingsBridge::general() const {
             refused << QString::fromStdString(combination);
         }
     }
+    QStringList appearances;
+    int appearance = 0;
+    for (Appearance choice : kAppearanceChoices) {
+        if (choice == general_.appearance) {
+            appearance = static_cast<int>(appearances.size());
+        }
+        appearances << text(appearanceLabel(choice));
+    }
     return {{"startAtLogin", autostart_.enabled()},
+            {"appearances", appearances},
+            {"appearance", appearance},
             {"startAtLoginError", optionalText(autostartError_)},
             {"chord", QString::fromStdString(dictationChordText(general_.substitute))},
             {"substitutes", choices},
@@ -155,12 +165,24 @@ void SettingsBridge::setSubstitute(int index) {
     Q_EMIT changed();
 }
 
+void SettingsBridge::setAppearance(int index) {
+    if (index < 0 || static_cast<std::size_t>(index) >= std::size(kAppearanceChoices)) {
+        return;
+    }
+    general_.appearance = kAppearanceChoices[index];
+    if (general_.chooseAppearance) {
+        general_.chooseAppearance(general_.appearance);
+    }
+    Q_EMIT changed();
+}
+
 QVariantMap SettingsBridge::texts() const {
     using S = ShortcutsModel;
     using A = AccountSettingsModel;
     return {{"shortcutsTab", text(SettingsWindowModel::kShortcutsTab)},
             {"accountTab", text(SettingsWindowModel::kAccountTab)},
             {"generalTab", text(SettingsWindowModel::kGeneralTab)},
+            {"appearanceLabel", text(SettingsWindowModel::kAppearanceLabel)},
             {"heading", text(S::kHeading)},
             {"explanation",
              QString::fromStdString(S::explanationFor(dictationChordText(general_.substitute)))},

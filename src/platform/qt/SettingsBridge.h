@@ -13,6 +13,7 @@
 #include "platform/linux/Autostart.h"
 #include "runtime/Observable.h"
 #include "ui/AccountSettingsModel.h"
+#include "ui/Appearance.h"
 #include "ui/ShortcutsModel.h"
 
 namespace talvo {
@@ -46,6 +47,9 @@ class SettingsBridge final : public QObject {
         std::function<void(FnSubstitute)> chooseSubstitute;
         // The key combinations another application holds, as "Ctrl+Alt+Q".
         std::function<std::vector<std::string>()> refusedGrabs;
+        Appearance appearance = Appearance::system;
+        // Takes a new appearance: stored and applied by the application.
+        std::function<void(Appearance)> chooseAppearance;
     };
 
     SettingsBridge(MainQueue& queue, CommandStore& store, AccountState& auth, DataExport& exporter,
@@ -74,6 +78,8 @@ class SettingsBridge final : public QObject {
     Q_INVOKABLE void setStartAtLogin(bool enabled);
     // The index of the chosen key for Fn among the choices offered.
     Q_INVOKABLE void setSubstitute(int index);
+    // The index of the chosen appearance among the choices offered.
+    Q_INVOKABLE void setAppearance(int index);
 
   Q_SIGNALS:
     void changed();

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QtCore/QObject>
+#include <QtDBus/QDBusVariant>
+#include <QtGui/QColor>
+#include <QtGui/QPalette>
+#include <cstdint>
+#include <optional>
+
+#include "ui/Appearance.h"
+
+namespace talvo {
+
+// Applies the scheme the core picks to every window: the application's palette, and the two
+// accents as "theme" in QML. The desktop's wish comes from the freedesktop settings portal on the
+// session bus, read at start and followed as it changes; without a portal there is no wish.
+// Main thread only.
+class QtAppearance final : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QColor success READ success NOTIFY changed)
+    Q_PROPERTY(QColor failure READ failure NOTIFY changed)
+    Q_PROPERTY(bool dark READ dark NOTIFY changed)
+
+  public:
+    explicit QtAppearance(Appearance chosen);
+
+    void choose(Appearance chosen);
+    // Applies the palette again, for a window just made: Qt Quick's controls take their colours
+    // from the style, which reads the palette when it loads and then only follows its changes.
+    void refresh();
+    Appearance chosen() const { return chosen_; }
+
+    QColor success() const;
+    QColor failure() const;
+    bool dark() const { return scheme_ == ColorScheme::dark; }
+
+  Q_SIGNALS:
+    void changed();
+
+  private Q_SLOTS:
+    void portalSettingChanged(const QString& group, const QString& key, const QDBusVariant& value);
+
+  private:
+    void apply();
+
+    Appearance chosen_;
+    std::optional<std::uint32_t> desktop_;
+    ColorScheme scheme_ = ColorScheme::light;
+    // The toolkit's own palette, which the light scheme keeps.
+    QPalette lightPalette_;
+};
+
+}  // namespace talvo
