@@ -5,8 +5,8 @@
 # the key chosen in place of Fn is kept in the preferences.
 # The Account tab's "Download…" saves the account's data where the save dialog says, byte for
 # byte as the server sends it; other answers show their status. Every control has a name a screen
-# reader can speak. Dark, chosen in the General tab, turns every window. Screenshots of each tab
-# and of the editor, light and dark.
+# reader can speak. Dark, chosen in the General tab, turns every window; matching the desktop
+# follows its settings portal. Screenshots of each tab and of the editor, light and dark.
 # Usage: desktop-settings.sh <talvo> <talvo-server> <folder for screenshots>
 set -euo pipefail
 talvo=$1
@@ -46,6 +46,12 @@ token=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["access_
 pids+=($!)
 wait_for "[[ -s '$work/front-port' ]]"
 front=http://127.0.0.1:$(cat "$work/front-port")
+
+# The desktop's settings portal, asking for no colour scheme in particular.
+echo 0 >"$work/color-scheme"
+"$desktop/appearance-portal.py" "$work/color-scheme" "$work/portal-ready" &
+pids+=($!)
+wait_for "[[ -s '$work/portal-ready' ]]"
 
 TALVO_BACKEND_URL=$front TALVO_HOSTED_SERVICE_URL=$url "$talvo" >"$work/talvo.log" 2>&1 &
 pids+=($!)
@@ -152,4 +158,14 @@ shoot_window Talvo panel-signed-in-dark
 if [[ -n $(window_named 'Welcome to Talvo') ]]; then
   shoot_window 'Welcome to Talvo' onboarding-dark
 fi
+
+# "Match the desktop": light while the desktop has no wish, dark as soon as it asks for dark.
+xdotool windowactivate --sync "$(window_named 'Talvo Settings')"
+xdotool key ctrl+Tab
+xdotool key Tab Tab Up Up
+wait_for "grep -q '\"appearance\": *\"system\"' '$XDG_CONFIG_HOME/talvo/preferences.json'"
+wait_for "! drawn_dark 'Talvo Settings'"
+echo 1 >"$work/color-scheme"
+wait_for "drawn_dark 'Talvo Settings'"
+grep -q 'windows dark (system)' "$work/talvo.log" || fail "the desktop's wish was not followed"
 echo "desktop settings: ok"

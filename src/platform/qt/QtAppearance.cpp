@@ -4,6 +4,7 @@
 #include <QtDBus/QDBusMessage>
 #include <QtDBus/QDBusPendingCallWatcher>
 #include <QtDBus/QDBusPendingReply>
+#include <QtDBus/QDBusVariant>
 #include <QtGui/QGuiApplication>
 
 #include "runtime/Log.h"
@@ -70,8 +71,11 @@ QtAppearance::QtAppearance(Appearance chosen)
     if (!bus.isConnected()) {
         return;
     }
-    bus.connect(kPortalService, kPortalPath, kPortalSettings, "SettingChanged", this,
-                SLOT(portalSettingChanged(QString, QString, QDBusVariant)));
+    if (!bus.connect(kPortalService, kPortalPath, kPortalSettings, "SettingChanged", this,
+                     SLOT(portalSettingChanged(QDBusMessage)))) {
+        kLog.error("cannot follow the desktop's colour scheme: %{public}s",
+                   bus.lastError().message().toStdString());
+    }
     // Asked without waiting: the windows start light and turn dark when the answer says so.
     QDBusMessage read =
         QDBusMessage::createMethodCall(kPortalService, kPortalPath, kPortalSettings, "Read");
@@ -110,12 +114,13 @@ QColor QtAppearance::failure() const {
     return color(accentsFor(scheme_).failure);
 }
 
-void QtAppearance::portalSettingChanged(const QString& group, const QString& key,
-                                        const QDBusVariant& value) {
-    if (group != QLatin1String(kAppearanceGroup) || key != QLatin1String(kColorSchemeKey)) {
+void QtAppearance::portalSettingChanged(const QDBusMessage& message) {
+    const QList<QVariant> arguments = message.arguments();
+    if (arguments.size() != 3 || arguments[0].toString() != QLatin1String(kAppearanceGroup) ||
+        arguments[1].toString() != QLatin1String(kColorSchemeKey)) {
         return;
     }
-    desktop_ = colorSchemeFrom(value.variant());
+    desktop_ = colorSchemeFrom(arguments[2]);
     apply();
 }
 

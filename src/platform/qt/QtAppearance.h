@@ -1,7 +1,7 @@
 #pragma once
 
 #include <QtCore/QObject>
-#include <QtDBus/QDBusVariant>
+#include <QtDBus/QDBusMessage>
 #include <QtGui/QColor>
 #include <QtGui/QPalette>
 #include <cstdint>
@@ -37,8 +37,9 @@ class QtAppearance final : public QObject {
   Q_SIGNALS:
     void changed();
 
-  private Q_SLOTS:
-    void portalSettingChanged(const QString& group, const QString& key, const QDBusVariant& value);
+  public Q_SLOTS:
+    // The portal's SettingChanged signal, as the bus delivers it.
+    void portalSettingChanged(const QDBusMessage& message);
 
   private:
     void apply();
