@@ -101,6 +101,9 @@ Task<> HostedServiceClient::restore() {
         }
     }
     restored_ = true;
+    // A kept session's token reaches the feed too: joined without it, the feed hears nothing.
+    realtime_.setAccessToken(current_ ? std::optional(current_->session.accessToken)
+                                      : std::nullopt);
     for (const auto& observer : std::vector(observers_)) {
         if (!observer->primed) {
             observer->primed = true;

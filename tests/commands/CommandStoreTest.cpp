@@ -122,14 +122,17 @@ TEST(CommandStoreKeysTest, LegacyDataIsAJsonArrayOfCommands) {
     }
 }
 
-// One installation of the application: its account client, auth manager and command store.
+// One installation of the application: its account client, auth manager and command store,
+// started with what its secret store kept.
 struct Device {
-    Device(ManualMainQueue& queue, const Clock& clock, const ServiceConfiguration& configuration)
+    Device(ManualMainQueue& queue, const Clock& clock, const ServiceConfiguration& configuration,
+           std::map<std::string, std::string> kept = {})
         : client(queue, clock, secrets, browser, configuration),
           auth(client),
           table(client),
           counting(&table),
           store(queue, auth, counting, preferences) {
+        secrets.values = std::move(kept);
         client.start();
     }
     testing::MemorySecretStore secrets;
@@ -149,8 +152,8 @@ class CommandSyncTest : public ::testing::Test {
         local.start();
     }
 
-    std::unique_ptr<Device> device() {
-        return std::make_unique<Device>(queue, wallClock, local.configuration);
+    std::unique_ptr<Device> device(std::map<std::string, std::string> kept = {}) {
+        return std::make_unique<Device>(queue, wallClock, local.configuration, std::move(kept));
     }
     // Signs the device in (creating the account first if `create`) and waits until its commands
     // are loaded and its change feed is joined.
@@ -201,6 +204,22 @@ TEST_F(CommandSyncTest, EditsOnOneDeviceReachTheOtherAndNoOtherUser) {
     ASSERT_TRUE(until([&] { return laptop->store.commands()().empty(); }));
     EXPECT_TRUE(stranger->store.commands()().empty());
     EXPECT_EQ(stranger->counting.selects, strangerLoads) << "no change of ana's reached ben";
+}
+
+TEST_F(CommandSyncTest, ADeviceStartedWithItsKeptSessionHearsOfEdits) {
+    auto [laptop, desktop] = anaOnTwoDevices();
+    // The desktop restarts: signed in from its secret store, not by a sign-in.
+    const auto kept = desktop->secrets.values;
+    desktop.reset();
+    desktop = device(kept);
+    ASSERT_TRUE(until([&] {
+        return desktop->store.currentUserId() && desktop->client.realtime().joinedChannels() == 1 &&
+               !desktop->store.syncing();
+    }));
+
+    auto mail = command("Email", "e");
+    laptop->store.add(mail);
+    ASSERT_TRUE(until([&] { return desktop->store.commands()() == std::vector{mail}; }));
 }
 
 TEST_F(CommandSyncTest, LegacyCommandsMoveIntoTheAccountOnce) {
