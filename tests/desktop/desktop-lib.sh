@@ -13,6 +13,11 @@ fail() {
   echo "FAIL: $*" >&2
   echo "--- the application's log:" >&2
   cat "$work/talvo.log" >&2 || true
+  for log in "$work"/*.log; do
+    case $(basename "$log") in talvo.log | server.log) continue ;; esac
+    echo "--- $(basename "$log"):" >&2
+    cat "$log" >&2
+  done
   echo "--- the server's log:" >&2
   cat "$work/server.log" >&2 || true
   # What the target windows received.
@@ -50,7 +55,20 @@ sign_in_as() {
   curl -sf -H "apikey: $key" -H 'Content-Type: application/json' \
     -d "{\"email\":\"$1\",\"password\":\"correct horse 42\"}" "$url/auth/v1/signup" \
     >"$work/session.json" || fail "sign-up"
-  python3 - "$work/session.json" "$XDG_DATA_HOME/talvo/secrets.json" <<'PY'
+  store_session "$work/session.json" "$XDG_DATA_HOME"
+}
+
+# Signs the user $1, signed up before, in on another device whose data folder is $2.
+sign_in_elsewhere() {
+  curl -sf -H "apikey: $key" -H 'Content-Type: application/json' \
+    -d "{\"email\":\"$1\",\"password\":\"correct horse 42\"}" \
+    "$url/auth/v1/token?grant_type=password" >"$work/session-elsewhere.json" || fail "sign-in"
+  store_session "$work/session-elsewhere.json" "$2"
+}
+
+# Keeps the server's answer $1 as the session in the secret store under the data folder $2.
+store_session() {
+  python3 - "$1" "$2/talvo/secrets.json" <<'PY'
 import json, os, sys, time
 session = json.load(open(sys.argv[1]))
 session["expires_at"] = int(time.time()) + session["expires_in"]

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The settings window as a person uses it, by keyboard, against a real talvo-server: Ctrl+, from
 # the panel opens it, "Add" opens the editor, a shortcut typed into it is saved to the account
-# and bound in the key tap; turning on "Start Talvo when you log in" writes the autostart entry;
+# and reaches a second device, where its letter is bound; turning on "Start Talvo when you log in" writes the autostart entry;
 # the key chosen in place of Fn is kept in the preferences.
 # The Account tab's "Download…" saves the account's data where the save dialog says, byte for
 # byte as the server sends it; other answers show their status. Every control has a name a screen
@@ -57,6 +57,21 @@ TALVO_BACKEND_URL=$front TALVO_HOSTED_SERVICE_URL=$url "$talvo" >"$work/talvo.lo
 pids+=($!)
 wait_for "grep -q 'auth event=initialSession hasSession=true' '$work/talvo.log'"
 
+# A second device of the same account: its own X display, home and folders.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$work/display2" \
+  2>"$work/xvfb2.log" &
+pids+=($!)
+wait_for "[[ -s '$work/display2' ]]"
+other=$work/other-device
+mkdir -p "$other/run" && chmod 700 "$other/run"
+sign_in_elsewhere set@example.com "$other/data"
+DISPLAY=:$(tr -d '\n' <"$work/display2") HOME=$other XDG_RUNTIME_DIR=$other/run \
+  XDG_CONFIG_HOME=$other/config XDG_DATA_HOME=$other/data XDG_STATE_HOME=$other/state \
+  XDG_CACHE_HOME=$other/cache TALVO_BACKEND_URL=$front TALVO_HOSTED_SERVICE_URL=$url \
+  "$talvo" >"$work/other-device.log" 2>&1 &
+pids+=($!)
+wait_for "grep -q 'realtime channel subscribed' '$work/other-device.log'"
+
 # Ctrl+, in the panel opens the settings on the Shortcuts tab.
 "$talvo" --show-panel >/dev/null 2>&1
 wait_for "[[ -n \$(window_named Talvo) ]]"
@@ -82,6 +97,11 @@ wait_for "rows | grep -q '\"letter\":\"e\"'"
 rows | grep -q '"name":"Polite email"' || fail "the name did not reach the account: $(rows)"
 rows | grep -q '"prompt":"Rewrite as a polite email"' || fail "the prompt: $(rows)"
 shoot settings-shortcut-added
+
+# The other device hears of it and binds the letter: Control+Alt with E there marks the command.
+wait_for "grep -q 'realtime insert — refetching' '$work/other-device.log'"
+DISPLAY=:$(tr -d '\n' <"$work/display2") xdotool keydown ctrl+alt key e keyup ctrl+alt
+wait_for "grep -q 'custom command marked: Polite email' '$work/other-device.log'"
 
 # The General tab: start at login writes the autostart entry.
 xdotool key ctrl+Tab ctrl+Tab
