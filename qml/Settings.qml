@@ -353,6 +353,8 @@ Rectangle {
     Dialog {
         id: sheet
         title: settings.editor.title || ""
+        // A popup keeps the palette it was made with; the window's follows the appearance.
+        palette: root.palette
         objectName: "shortcutEditor"
         modal: true
         focus: true

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The settings window as a person uses it, by keyboard, against a real talvo-server: Ctrl+, from
 # the panel opens it, "Add" opens the editor, a shortcut typed into it is saved to the account
-# and reaches a second device, where its letter is bound; turning on "Start Talvo when you log in" writes the autostart entry;
-# the key chosen in place of Fn is kept in the preferences.
+# and reaches a second device, where its letter is bound; turning on "Start Talvo when you log
+# in" writes the autostart entry; the key chosen in place of Fn is kept in the preferences.
 # The Account tab's "Download…" saves the account's data where the save dialog says, byte for
 # byte as the server sends it; other answers show their status. Every control has a name a screen
 # reader can speak. Dark, chosen in the General tab, turns every window; matching the desktop
@@ -188,4 +188,19 @@ wait_for "! drawn_dark 'Talvo Settings'"
 echo 1 >"$work/color-scheme"
 wait_for "drawn_dark 'Talvo Settings'"
 grep -q 'windows dark (system)' "$work/talvo.log" || fail "the desktop's wish was not followed"
+
+# The editor, and the panel signed out, dark too.
+xdotool key ctrl+Tab
+xdotool key space
+wait_for "(( \$(grep -c 'shortcut editor opened' '$work/talvo.log') == 2 ))"
+shoot settings-editor-dark
+xdotool key Escape
+"$talvo" --show-panel >/dev/null 2>&1
+wait_for "[[ -n \$(window_named Talvo) ]]"
+xdotool windowactivate --sync "$(window_named Talvo)"
+xdotool key Tab space
+wait_for "grep -q 'auth event=signedOut' '$work/talvo.log'"
+"$talvo" --show-panel >/dev/null 2>&1
+wait_for "[[ -n \$(window_named Talvo) ]]"
+shoot_window Talvo panel-signed-out-dark
 echo "desktop settings: ok"
