@@ -228,6 +228,44 @@ TEST_F(HostedServiceClientTest, TokensAreRefreshedBeforeExpiryAndADeadSessionSig
     EXPECT_TRUE(secrets.values.empty());
 }
 
+// The server restarts while it rotates this device's refresh token: the rotation is kept but
+// its answer never arrives. The token the device still holds is the new one's parent, which the
+// service honours however long the restart took, so the device is never stuck: it ends signed
+// in with a working session and the new token kept.
+TEST_F(HostedServiceClientTest, ARotationWhoseAnswerIsLostToARestartLeavesTheDeviceSignedIn) {
+    for (const double downSeconds : {2.0, 300.0}) {
+        SCOPED_TRACE(downSeconds);
+        settings.accessTokenLifetimeSeconds = 120;
+        startServer();
+        makeClient();
+        run(manager->signUp("ana" + std::to_string(int(downSeconds)) + "@example.com",
+                            "correct horse 42"));
+        ASSERT_EQ(manager->status()(), AuthStatus::signedIn());
+        const std::string held = storedRefreshToken();
+
+        // The rotation happens; its answer is lost with the server.
+        ASSERT_EQ(refreshStatus(held), 200);
+        local.stop();
+        queue.advance(downSeconds);
+        local.start();
+
+        queue.advance(HostedServiceClient::kRefreshTickSeconds * 3);
+        ASSERT_TRUE(queue.runUntil([&] {
+            return sawEvent(AuthChangeEvent::tokenRefreshed) ||
+                   sawEvent(AuthChangeEvent::signedOut);
+        }));
+        ASSERT_EQ(manager->status()(), AuthStatus::signedIn());
+        EXPECT_NE(storedRefreshToken(), held);
+        const auto current = testing::await(queue, client->currentSession());
+        ASSERT_TRUE(current && *current);
+        httplib::Client api(configuration.hostedServiceURL);
+        EXPECT_EQ(api.Get("/auth/v1/user", {{"apikey", configuration.publishableKey},
+                                            {"Authorization", "Bearer " + (*current)->accessToken}})
+                      ->status,
+                  200);
+    }
+}
+
 TEST_F(HostedServiceClientTest, SignOutEndsThisDevicesSessionEvenWhenTheServiceIsUnreachable) {
     run(manager->signUp("ana@example.com", "correct horse 42"));
     const std::string refresh = storedRefreshToken();
