@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
 #include <QProcess>
+#include <algorithm>
 #include <map>
 
 #include "DesktopTesting.h"
@@ -43,9 +47,19 @@ bool takeClipboard(QProcess& owner, const std::map<QString, QByteArray>& formats
     }
     owner.start(QCoreApplication::applicationDirPath() + "/talvo_clipboard_owner", arguments);
     QByteArray said;
+    if (!spinUntil([&] {
+            said += owner.readAllStandardOutput();
+            return said.contains("ready");
+        })) {
+        return false;
+    }
+    // This process learns of the new owner through an event; until then it may answer from
+    // what it knew of the old one.
     return spinUntil([&] {
-        said += owner.readAllStandardOutput();
-        return said.contains("ready");
+        const QMimeData* mime = QGuiApplication::clipboard()->mimeData();
+        return mime != nullptr && std::all_of(formats.begin(), formats.end(), [&](const auto& f) {
+                   return mime->hasFormat(f.first);
+               });
     });
 }
 
