@@ -217,7 +217,12 @@ Rectangle {
                                 focusAfterExport = activeFocus
                                 settings.exportData()
                             }
-                            onVisibleChanged: if (visible && focusAfterExport) forceActiveFocus()
+                            onVisibleChanged: {
+                                if (visible && focusAfterExport) {
+                                    focusAfterExport = false
+                                    forceActiveFocus()
+                                }
+                            }
                         }
                     }
                     Label {

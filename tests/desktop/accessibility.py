@@ -6,12 +6,14 @@
   accessibility.py where <window title> <name>  prints the screen position of the middle of the
                                                 control shown with that name
 """
+import os
 import sys
+import time
 
 import gi
 
 gi.require_version("Atspi", "2.0")
-from gi.repository import Atspi  # noqa: E402
+from gi.repository import Atspi, GLib  # noqa: E402
 
 # Roles a person operates; each needs a name a screen reader can speak.
 CONTROLS = {
@@ -22,10 +24,14 @@ CONTROLS = {
 
 
 def window(title):
+    """The window titled `title` of Talvo, or of the Talvo whose process is $TALVO_PID."""
+    pid = int(os.environ.get("TALVO_PID", "0"))
     desktop = Atspi.get_desktop(0)
     for a in range(desktop.get_child_count()):
         app = desktop.get_child_at_index(a)
         if app is None or app.get_name() != "Talvo":
+            continue
+        if pid and app.get_process_id() != pid:
             continue
         for w in range(app.get_child_count()):
             frame = app.get_child_at_index(w)
@@ -84,4 +90,11 @@ def main():
     raise SystemExit(f"unknown command {command}")
 
 
+# An application that leaves the bus while it is read (a launch that hands over and ends) makes
+# the read fail; the next one does not see it.
+for attempt in range(5):
+    try:
+        sys.exit(main())
+    except GLib.Error:
+        time.sleep(0.2)
 sys.exit(main())

@@ -28,13 +28,13 @@ fail() {
   exit 1
 }
 
-# Waits up to twenty seconds for a condition.
+# Waits up to twenty seconds for a condition, however long each look at it takes.
 wait_for() {
-  for _ in $(seq 400); do
-    if eval "$1"; then return 0; fi
+  local deadline=$((SECONDS + 20))
+  until eval "$1"; do
+    ((SECONDS < deadline)) || fail "timed out waiting for: $1"
     sleep 0.05
   done
-  fail "timed out waiting for: $1"
 }
 
 key=sb_publishable_TalvoLocalDevelopmentKey0000000

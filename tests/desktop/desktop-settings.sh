@@ -31,10 +31,15 @@ shoot_window() {
   import -window "$id" "$shots/$2.png"
   a11y unnamed "$1" || fail "controls without a name in $2"
 }
-# Whether the window titled $1 is drawn dark: its mean brightness under a third.
-drawn_dark() {
-  import -window "$(window_named "$1")" png:- | convert - -format '%[fx:mean<0.33]' info: | grep -q 1
+# Whether the window titled $1 is drawn dark (mean brightness under a third) or light (over a
+# half).
+drawn() {
+  local id
+  id=$(window_named "$2")
+  [[ -n $id ]] && import -window "$id" png:- | convert - -format "%[fx:mean$1]" info: | grep -q 1
 }
+drawn_dark() { drawn '<0.33' "$1"; }
+drawn_light() { drawn '>0.5' "$1"; }
 
 start_server "$server"
 sign_in_as set@example.com
@@ -55,6 +60,8 @@ wait_for "[[ -s '$work/portal-ready' ]]"
 
 TALVO_BACKEND_URL=$front TALVO_HOSTED_SERVICE_URL=$url "$talvo" >"$work/talvo.log" 2>&1 &
 pids+=($!)
+# What the screen reader checks reads is this instance's windows, not the other device's.
+export TALVO_PID=$!
 wait_for "grep -q 'auth event=initialSession hasSession=true' '$work/talvo.log'"
 
 # A second device of the same account: its own X display, home and folders.
@@ -98,10 +105,13 @@ rows | grep -q '"name":"Polite email"' || fail "the name did not reach the accou
 rows | grep -q '"prompt":"Rewrite as a polite email"' || fail "the prompt: $(rows)"
 shoot settings-shortcut-added
 
-# The other device hears of it and binds the letter: Control+Alt with E there marks the command.
+# The other device hears of it and binds the letter: Control+Alt with E there marks the command
+# once its reload has brought the command in.
 wait_for "grep -q 'realtime insert — refetching' '$work/other-device.log'"
-DISPLAY=:$(tr -d '\n' <"$work/display2") xdotool keydown ctrl+alt key e keyup ctrl+alt
-wait_for "grep -q 'custom command marked: Polite email' '$work/other-device.log'"
+press_e_there() {
+  DISPLAY=:$(tr -d '\n' <"$work/display2") xdotool keydown ctrl+alt key e keyup ctrl+alt
+}
+wait_for "press_e_there; grep -q 'custom command marked: Polite email' '$work/other-device.log'"
 
 # The General tab: start at login writes the autostart entry.
 xdotool key ctrl+Tab ctrl+Tab
@@ -184,7 +194,7 @@ xdotool windowactivate --sync "$(window_named 'Talvo Settings')"
 xdotool key ctrl+Tab
 xdotool key Tab Tab Up Up
 wait_for "grep -q '\"appearance\": *\"system\"' '$XDG_CONFIG_HOME/talvo/preferences.json'"
-wait_for "! drawn_dark 'Talvo Settings'"
+wait_for "drawn_light 'Talvo Settings'"
 echo 1 >"$work/color-scheme"
 wait_for "drawn_dark 'Talvo Settings'"
 grep -q 'windows dark (system)' "$work/talvo.log" || fail "the desktop's wish was not followed"
@@ -193,6 +203,7 @@ grep -q 'windows dark (system)' "$work/talvo.log" || fail "the desktop's wish wa
 xdotool key ctrl+Tab
 xdotool key space
 wait_for "(( \$(grep -c 'shortcut editor opened' '$work/talvo.log') == 2 ))"
+wait_for "drawn_dark 'Talvo Settings'"
 shoot settings-editor-dark
 xdotool key Escape
 "$talvo" --show-panel >/dev/null 2>&1
@@ -201,6 +212,6 @@ xdotool windowactivate --sync "$(window_named Talvo)"
 xdotool key Tab space
 wait_for "grep -q 'auth event=signedOut' '$work/talvo.log'"
 "$talvo" --show-panel >/dev/null 2>&1
-wait_for "[[ -n \$(window_named Talvo) ]]"
+wait_for "drawn_dark Talvo"
 shoot_window Talvo panel-signed-out-dark
 echo "desktop settings: ok"

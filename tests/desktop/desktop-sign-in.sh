@@ -40,6 +40,7 @@ export PATH=$work/bin:$PATH CONSENT_LOG=$work/browser.txt CONSENT_EMAIL=grace@ex
   TALVO=$talvo
 TALVO_BACKEND_URL=$url TALVO_HOSTED_SERVICE_URL=$url "$talvo" >"$work/talvo.log" 2>&1 &
 pids+=($!)
+export TALVO_PID=$!
 wait_for "grep -q 'auth event=initialSession hasSession=false' '$work/talvo.log'"
 
 # Sign up: the cursor starts in the e-mail field; Tab to the password, Tab to "Sign up".

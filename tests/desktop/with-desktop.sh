@@ -15,8 +15,10 @@ trap cleanup EXIT
 
 export HOME=$root XDG_RUNTIME_DIR=$root/run XDG_CACHE_HOME=$root/cache
 export XDG_CONFIG_HOME=$root/config XDG_STATE_HOME=$root/state XDG_DATA_HOME=$root/data
-# No desktop's own tools (settings pages, openers) from the session this runs in.
+# No desktop's own tools (settings pages, openers, its session bus and what it says of the
+# appearance) from the session this runs in; a test that needs a bus starts its own.
 unset XDG_CURRENT_DESKTOP DESKTOP_SESSION
+export DBUS_SESSION_BUS_ADDRESS=unix:path=$root/no-session-bus
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 # Software rendering: the same pixels on every machine, no GPU needed.
 export QT_QUICK_BACKEND=software QT_QPA_PLATFORM=xcb

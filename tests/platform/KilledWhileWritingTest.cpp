@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +24,12 @@ namespace fs = std::filesystem;
 // Two values the writer swaps between, large enough that a write takes a while to land.
 const std::string kOld(256 * 1024, 'o');
 const std::string kNew(256 * 1024, 'n');
+
+// Each landed write replaces the file with a new one.
+ino_t inode(const fs::path& path) {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 ? status.st_ino : 0;
+}
 
 struct Writer {
     const char* name;
@@ -66,30 +74,48 @@ TEST(KilledWhileWritingTest, TheFileIsTheOldOrTheNewNeverTorn) {
         const fs::path temporary = path.string() + ".new";
         writer.open(path)(kOld);
         int killedMidway = 0;
+        int readNew = 0;
         for (int round = 0; round < 25; ++round) {
+            // A write killed last round left its new file: this round's must be its own.
+            fs::remove(temporary);
+            const ino_t before = inode(path);
             int started[2];
             ASSERT_EQ(::pipe(started), 0);
             const pid_t child = ::fork();
             ASSERT_GE(child, 0);
             if (child == 0) {
                 // Says when its store is open, then writes without end, swapping the two values,
-                // until killed.
-                const auto write = writer.open(path);
-                (void)!::write(started[1], "w", 1);
-                for (bool next = true;; next = !next) {
-                    write(next ? kNew : kOld);
+                // until killed; never returns into the test runner.
+                try {
+                    const auto write = writer.open(path);
+                    (void)!::write(started[1], "w", 1);
+                    for (bool next = true;; next = !next) {
+                        write(next ? kNew : kOld);
+                    }
+                } catch (...) {
                 }
+                ::_exit(1);
             }
             ::close(started[1]);
+            pollfd ready{started[0], POLLIN, 0};
             char writing = 0;
-            ASSERT_EQ(::read(started[0], &writing, 1), 1);
+            const bool began =
+                ::poll(&ready, 1, 10'000) == 1 && ::read(started[0], &writing, 1) == 1;
             ::close(started[0]);
+            if (!began) {
+                ::kill(child, SIGKILL);
+                ::waitpid(child, nullptr, 0);
+                FAIL() << writer.name << ": the writer did not start";
+            }
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
             if (round % 2 == 0) {
                 // Killed once the new file is there: inside a write.
-                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
                 while (!fs::exists(temporary) && std::chrono::steady_clock::now() < deadline) {
                 }
             } else {
+                // Killed at a moment after its first write has landed.
+                while (inode(path) == before && std::chrono::steady_clock::now() < deadline) {
+                }
                 std::this_thread::sleep_for(
                     std::chrono::microseconds(std::uniform_int_distribution(0, 30000)(random)));
             }
@@ -98,12 +124,15 @@ TEST(KilledWhileWritingTest, TheFileIsTheOldOrTheNewNeverTorn) {
             ::waitpid(child, &status, 0);
             killedMidway += fs::exists(temporary);
             const std::optional<std::string> value = writer.read(path);
+            readNew += value == kNew;
             ASSERT_TRUE(value == kOld || value == kNew)
                 << writer.name << " torn after round " << round << ": "
                 << (value ? std::to_string(value->size()) + " bytes" : "unreadable");
         }
-        // The kills must have landed inside writes for the check above to mean anything.
+        // The kills must have landed inside writes, and after some finished ones, for the check
+        // above to mean anything.
         EXPECT_GT(killedMidway, 0) << writer.name;
+        EXPECT_GT(readNew, 0) << writer.name;
     }
 }
 

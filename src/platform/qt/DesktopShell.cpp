@@ -117,6 +117,13 @@ void DesktopShell::received(const QStringList& arguments) {
     }
 }
 
+QtAppearance& DesktopShell::appearance() {
+    if (!appearance_) {
+        appearance_ = std::make_unique<QtAppearance>(Appearance::system);
+    }
+    return *appearance_;
+}
+
 bool DesktopShell::hasTrayIcon() const {
     return tray_ && tray_->isVisible();
 }
@@ -128,7 +135,7 @@ std::unique_ptr<QQuickView> DesktopShell::makeWindow(const char* source, const c
     view->rootContext()->setContextProperty("menu", menu_);
     view->rootContext()->setContextProperty("onboarding", onboardingModel_);
     view->rootContext()->setContextProperty("settings", settingsModel_);
-    view->rootContext()->setContextProperty("theme", &appearance_);
+    view->rootContext()->setContextProperty("theme", &appearance());
     view->rootContext()->setContextProperty("settingsLabel", MenuPanelModel::kSettingsLabel);
     view->rootContext()->setContextProperty("quitLabel", MenuPanelModel::kQuitLabel);
     view->rootContext()->setContextProperty(
@@ -139,7 +146,7 @@ std::unique_ptr<QQuickView> DesktopShell::makeWindow(const char* source, const c
         "footerText", QString::fromStdString(MenuPanelModel::footer(version_, build_)));
     view->setResizeMode(QQuickView::SizeRootObjectToView);
     view->setSource(QUrl(source));
-    appearance_.refresh();
+    appearance().refresh();
     for (const QQmlError& error : view->errors()) {
         kLog.error("%{public}s: %{public}s", title, error.toString().toStdString());
     }

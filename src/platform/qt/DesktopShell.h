@@ -64,7 +64,8 @@ class DesktopShell final : public QObject {
     Q_INVOKABLE void quit();
 
     // The windows' colours, as "theme" in their QML; they follow the desktop until told otherwise.
-    QtAppearance& appearance() { return appearance_; }
+    // Made on first use, so a launch that only hands over to the running one never asks the bus.
+    QtAppearance& appearance();
 
     // For tests.
     bool hasTrayIcon() const;
@@ -82,7 +83,7 @@ class DesktopShell final : public QObject {
     QObject* menu_ = nullptr;
     QObject* onboardingModel_ = nullptr;
     QObject* settingsModel_ = nullptr;
-    QtAppearance appearance_{Appearance::system};
+    std::unique_ptr<QtAppearance> appearance_;
     std::unique_ptr<QSystemTrayIcon> tray_;
     std::unique_ptr<QLocalServer> server_;
     std::unique_ptr<QQuickView> panel_;
