@@ -32,8 +32,9 @@ Rectangle {
     // A symbol of our own: a tinted disc with a check or an exclamation mark.
     component StatusMark: Rectangle {
         property var icon: ({})
-        width: 14
-        height: 14
+        // Implicit, not set, so the rows' layouts keep the size on every pass.
+        implicitWidth: 14
+        implicitHeight: 14
         radius: 7
         color: root.tint(icon.tint)
         Accessible.role: Accessible.StaticText
@@ -288,8 +289,8 @@ Rectangle {
                 visible: menu.signIn.statusText !== undefined
                 spacing: 6
                 Rectangle {
-                    width: 8
-                    height: 8
+                    implicitWidth: 8
+                    implicitHeight: 8
                     radius: 4
                     color: root.tint(menu.signIn.statusIcon ? menu.signIn.statusIcon.tint : "")
                 }

@@ -77,13 +77,17 @@ Rectangle {
                         width: card.width - 28
                         spacing: 8
 
-                        RowLayout {
-                            spacing: 10
+                        // Anchored, not a row layout: a card whose content changes while the
+                        // window opens left a layout's badge and check mark where they were.
+                        Item {
                             Layout.fillWidth: true
+                            implicitHeight: Math.max(badge.height, titles.implicitHeight)
                             Rectangle {
+                                id: badge
                                 width: 28
                                 height: 28
                                 radius: 14
+                                anchors.verticalCenter: parent.verticalCenter
                                 color: card.modelData.done ? root.green : palette.highlight
                                 Label {
                                     anchors.centerIn: parent
@@ -96,8 +100,13 @@ Rectangle {
                                 }
                             }
                             ColumnLayout {
+                                id: titles
                                 spacing: 0
-                                Layout.fillWidth: true
+                                anchors.left: badge.right
+                                anchors.leftMargin: 10
+                                anchors.right: doneMark.left
+                                anchors.rightMargin: 10
+                                anchors.verticalCenter: parent.verticalCenter
                                 Label {
                                     text: card.modelData.stepLabel
                                     textFormat: Text.PlainText
@@ -114,7 +123,11 @@ Rectangle {
                                 }
                             }
                             Label {
+                                id: doneMark
                                 visible: card.modelData.done
+                                anchors.right: parent.right
+                                anchors.verticalCenter: parent.verticalCenter
+                                width: visible ? implicitWidth : 0
                                 text: "✓"
                                 Accessible.name: onboarding.texts.doneName
                                 textFormat: Text.PlainText
