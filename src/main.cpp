@@ -86,30 +86,20 @@ std::filesystem::path dataDirectory(const std::map<std::string, std::string>& en
     return talvo::xdgDirectory(environment, "XDG_DATA_HOME", ".local/share");
 }
 
-// How the windows look, as the user chose it; as the desktop asks when unset or unknown.
-talvo::Appearance appearanceFrom(talvo::Preferences& preferences) {
-    const std::optional<std::string> name = preferences.data(talvo::kAppearancePreference);
+// A choice the user made, stored in the preferences under `key` by its name; `fallback` when
+// unset or unknown.
+template <typename Choice, typename FromName>
+Choice storedChoice(talvo::Preferences& preferences, const char* key, FromName fromName,
+                    Choice fallback) {
+    const std::optional<std::string> name = preferences.data(key);
     if (!name) {
-        return talvo::Appearance::system;
+        return fallback;
     }
-    if (const auto appearance = talvo::appearanceFromName(*name)) {
-        return *appearance;
+    if (const std::optional<Choice> choice = fromName(*name)) {
+        return *choice;
     }
-    kLog.error("unknown appearance in the preferences: %{public}s", *name);
-    return talvo::Appearance::system;
-}
-
-// The key standing in for Fn, as the user chose it; none when unset or unknown.
-talvo::FnSubstitute fnSubstituteFrom(talvo::Preferences& preferences) {
-    const std::optional<std::string> name = preferences.data(talvo::kFnSubstitutePreference);
-    if (!name) {
-        return talvo::FnSubstitute::none;
-    }
-    if (const auto substitute = talvo::fnSubstituteFromName(*name)) {
-        return *substitute;
-    }
-    kLog.error("unknown key for Fn in the preferences: %{public}s", *name);
-    return talvo::FnSubstitute::none;
+    kLog.error("unknown %{public}s in the preferences: %{public}s", key, *name);
+    return fallback;
 }
 
 // The window classes of terminals, which paste with Control+Shift+V: the user's list (a JSON
@@ -299,8 +289,10 @@ int runDesktop(int argc, char** argv, const talvo::LaunchOptions& options,
     BrowserAuthSession browser(queue, workspace);
     Application application(queue, environment, configuration, {&clipboard, &keystrokes, &browser});
     // The user's choices for the keyboard and the paste, from their preferences.
-    const FnSubstitute substitute = fnSubstituteFrom(application.preferences());
-    shell.appearance().choose(appearanceFrom(application.preferences()));
+    const FnSubstitute substitute = storedChoice(application.preferences(), kFnSubstitutePreference,
+                                                 fnSubstituteFromName, FnSubstitute::none);
+    shell.appearance().choose(storedChoice(application.preferences(), kAppearancePreference,
+                                           appearanceFromName, Appearance::system));
     modifiers.setFnSubstitute(substitute);
     keyTaps.setFnSubstitute(substitute);
     keystrokes.setTerminalClasses(terminalClassesFrom(application.preferences()));

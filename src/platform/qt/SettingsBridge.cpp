@@ -7,6 +7,8 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QUrl>
+#include <optional>
+#include <utility>
 
 #include "platform/linux/AtomicFile.h"
 #include "runtime/Log.h"
@@ -27,6 +29,29 @@ QString optionalText(const std::optional<std::string>& value) {
 
 std::optional<Uuid> uuidFrom(const QString& text) {
     return Uuid::parse(text.toStdString());
+}
+
+// A setting's choices as its combo box lists them, and where the chosen one stands.
+template <typename Choice, std::size_t N, typename Label>
+std::pair<QStringList, int> listed(const Choice (&choices)[N], Choice chosen, Label label) {
+    QStringList labels;
+    int index = 0;
+    for (Choice choice : choices) {
+        if (choice == chosen) {
+            index = static_cast<int>(labels.size());
+        }
+        labels << text(label(choice));
+    }
+    return {labels, index};
+}
+
+// The choice at `index`, or none when the view asks for one that is not offered.
+template <typename Choice, std::size_t N>
+std::optional<Choice> choiceAt(const Choice (&choices)[N], int index) {
+    if (index < 0 || static_cast<std::size_t>(index) >= N) {
+        return std::nullopt;
+    }
+    return choices[index];
 }
 
 }  // namespace
@@ -121,44 +146,33 @@ QVariantMap SettingsBridge::account() const {
 }
 
 QVariantMap SettingsBridge::general() const {
-    QStringList choices;
-    int chosen = 0;
-    for (FnSubstitute choice : kFnSubstituteChoices) {
-        if (choice == general_.substitute) {
-            chosen = static_cast<int>(choices.size());
-        }
-        choices << text(fnSubstituteLabel(choice));
-    }
+    const auto [substitutes, substitute] =
+        listed(kFnSubstituteChoices, general_.substitute, fnSubstituteLabel);
+    const auto [appearances, appearance] =
+        listed(kAppearanceChoices, general_.appearance, appearanceLabel);
     QStringList refused;
     if (general_.refusedGrabs) {
         for (const std::string& combination : general_.refusedGrabs()) {
             refused << QString::fromStdString(combination);
         }
     }
-    QStringList appearances;
-    int appearance = 0;
-    for (Appearance choice : kAppearanceChoices) {
-        if (choice == general_.appearance) {
-            appearance = static_cast<int>(appearances.size());
-        }
-        appearances << text(appearanceLabel(choice));
-    }
     return {{"startAtLogin", autostart_.enabled()},
             {"appearances", appearances},
             {"appearance", appearance},
             {"startAtLoginError", optionalText(autostartError_)},
             {"chord", QString::fromStdString(dictationChordText(general_.substitute))},
-            {"substitutes", choices},
-            {"substitute", chosen},
+            {"substitutes", substitutes},
+            {"substitute", substitute},
             {"refusedGrabs", refused.join(", ")},
             {"logFile", QString::fromStdString(general_.logFile)}};
 }
 
 void SettingsBridge::setSubstitute(int index) {
-    if (index < 0 || static_cast<std::size_t>(index) >= std::size(kFnSubstituteChoices)) {
+    const std::optional<FnSubstitute> chosen = choiceAt(kFnSubstituteChoices, index);
+    if (!chosen) {
         return;
     }
-    general_.substitute = kFnSubstituteChoices[index];
+    general_.substitute = *chosen;
     if (general_.chooseSubstitute) {
         general_.chooseSubstitute(general_.substitute);
     }
@@ -166,10 +180,11 @@ void SettingsBridge::setSubstitute(int index) {
 }
 
 void SettingsBridge::setAppearance(int index) {
-    if (index < 0 || static_cast<std::size_t>(index) >= std::size(kAppearanceChoices)) {
+    const std::optional<Appearance> chosen = choiceAt(kAppearanceChoices, index);
+    if (!chosen) {
         return;
     }
-    general_.appearance = kAppearanceChoices[index];
+    general_.appearance = *chosen;
     if (general_.chooseAppearance) {
         general_.chooseAppearance(general_.appearance);
     }
