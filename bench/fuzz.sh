@@ -18,7 +18,7 @@ export TMPDIR=$scratch
 for corpus in fuzz/corpus/*/; do
   target=$(basename "$corpus")
   mkdir -p "$scratch/$target"
-  if ! build/fuzz/fuzz_"$target" "${limit[@]}" -print_final_stats=1 -close_fd_mask=2 \
+  if ! build/fuzz/fuzz_"$target" "${limit[@]}" -print_final_stats=1 -print_funcs=0 -close_fd_mask=2 \
     -artifact_prefix=build/fuzz/crashes/"$target"- "$scratch/$target" "$corpus" \
     >"$scratch/$target.log" 2>&1; then
     cat "$scratch/$target.log" >&2

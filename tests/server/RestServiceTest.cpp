@@ -161,6 +161,11 @@ TEST_F(RestServiceTest, BadRequestsGetPostgrestErrorsAndStoreNothing) {
                          return insert(ana, json::array({row(id1, owner, "Two", 2)}));
                      }(),
                      409, "23505"});
+    // Bytes that are not UTF-8 are quoted back in the error, not turned into a server failure.
+    cases.push_back({"not UTF-8 in a uuid", select(ana, "id=eq.0d6c%E3"), 400, "22P02"});
+    cases.push_back({"not UTF-8 in a column", select(ana, "na%FFme=eq.x"), 400, "42703"});
+    cases.push_back({"not UTF-8 in a number", select(ana, "sort_order=eq.1%C0"), 400, "22P02"});
+    cases.push_back({"not UTF-8 in an operator", select(ana, "name=%FE.x"), 400, "PGRST100"});
     cases.push_back({"unfiltered delete", remove(ana, ""), 400, "21000"});
     cases.push_back({"other conflict target",
                      insert(ana, json::array({row(id2, owner, "x", 1)}),

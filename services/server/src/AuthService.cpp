@@ -115,10 +115,10 @@ Response authError(const Request& request, int status, const std::string& code,
     Response response{status, "application/json", ""};
     const std::string version = request.header("x-supabase-api-version");
     if (!version.empty() && version >= "2024-01-01") {
-        response.body = json{{"code", code}, {"message", message}}.dump();
+        response.body = errorBody({{"code", code}, {"message", message}});
         response.headers.emplace_back("X-Supabase-Api-Version", "2024-01-01");
     } else {
-        response.body = json{{"code", status}, {"error_code", code}, {"msg", message}}.dump();
+        response.body = errorBody({{"code", status}, {"error_code", code}, {"msg", message}});
     }
     response.headers.emplace_back("x-sb-error-code", code);
     return response;
@@ -347,9 +347,9 @@ Response AuthService::signUp(const Request& request) {
     if (password.size() < 6) {
         Response response =
             authError(request, 422, "weak_password", "Password should be at least 6 characters.");
-        json errorBody = json::parse(response.body);
-        errorBody["weak_password"] = {{"reasons", json::array({"length"})}};
-        response.body = errorBody.dump();
+        json weak = json::parse(response.body);
+        weak["weak_password"] = {{"reasons", json::array({"length"})}};
+        response.body = weak.dump();
         return response;
     }
     const std::string redirectTo = request.queryValue("redirect_to");
@@ -382,9 +382,11 @@ Response AuthService::signUp(const Request& request) {
 
     char hash[crypto_pwhash_STRBYTES];
     const PasswordWork work;
-    if (crypto_pwhash_str(hash, password.data(), password.size(),
-                          crypto_pwhash_OPSLIMIT_INTERACTIVE,
-                          crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0) {
+    const bool cheap = settings_.cheapPasswordHashes;
+    if (crypto_pwhash_str(
+            hash, password.data(), password.size(),
+            cheap ? crypto_pwhash_OPSLIMIT_MIN : crypto_pwhash_OPSLIMIT_INTERACTIVE,
+            cheap ? crypto_pwhash_MEMLIMIT_MIN : crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0) {
         return authError(request, 500, "unexpected_failure", "Unexpected failure");
     }
     const std::string userId = randomUuid();

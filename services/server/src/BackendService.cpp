@@ -11,7 +11,7 @@ namespace talvo::server {
 using nlohmann::json;
 
 Response backendError(int status, const std::string& code, const std::string& message) {
-    return Response{status, "application/json", json{{"error", code}, {"message", message}}.dump()};
+    return Response{status, "application/json", errorBody({{"error", code}, {"message", message}})};
 }
 
 BackendService::BackendService(Database& database, const AuthService& auth,

@@ -37,6 +37,43 @@ std::string percentDecode(const std::string& text, bool plusIsSpace) {
     return out;
 }
 
+Request requestFrom(const http::request<http::string_body>& message, const std::string& peer) {
+    Request request;
+    request.method = std::string(message.method_string());
+    const std::string target(message.target());
+    const std::size_t question = target.find('?');
+    request.path = percentDecode(target.substr(0, question), false);
+    if (question != std::string::npos) {
+        request.rawQuery = target.substr(question + 1);
+        std::size_t at = 0;
+        while (at <= request.rawQuery.size()) {
+            const std::size_t amp = request.rawQuery.find('&', at);
+            const std::string pair = request.rawQuery.substr(
+                at, amp == std::string::npos ? std::string::npos : amp - at);
+            if (!pair.empty()) {
+                const std::size_t equals = pair.find('=');
+                request.query.emplace(percentDecode(pair.substr(0, equals), true),
+                                      equals == std::string::npos
+                                          ? ""
+                                          : percentDecode(pair.substr(equals + 1), true));
+            }
+            if (amp == std::string::npos) {
+                break;
+            }
+            at = amp + 1;
+        }
+    }
+    for (const auto& field : message) {
+        std::string name(field.name_string());
+        std::transform(name.begin(), name.end(), name.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        request.headers[name] = std::string(field.value());
+    }
+    request.body = message.body();
+    request.peer = peer;
+    return request;
+}
+
 std::string Request::header(const std::string& lowerCaseName) const {
     auto found = headers.find(lowerCaseName);
     return found == headers.end() ? "" : found->second;
@@ -82,44 +119,6 @@ struct HttpServer::Impl {
         }
     }
 
-    static Request toRequest(const http::request<http::string_body>& message,
-                             const std::string& peer) {
-        Request request;
-        request.method = std::string(message.method_string());
-        const std::string target(message.target());
-        const std::size_t question = target.find('?');
-        request.path = percentDecode(target.substr(0, question), false);
-        if (question != std::string::npos) {
-            request.rawQuery = target.substr(question + 1);
-            std::size_t at = 0;
-            while (at <= request.rawQuery.size()) {
-                const std::size_t amp = request.rawQuery.find('&', at);
-                const std::string pair = request.rawQuery.substr(
-                    at, amp == std::string::npos ? std::string::npos : amp - at);
-                if (!pair.empty()) {
-                    const std::size_t equals = pair.find('=');
-                    request.query.emplace(percentDecode(pair.substr(0, equals), true),
-                                          equals == std::string::npos
-                                              ? ""
-                                              : percentDecode(pair.substr(equals + 1), true));
-                }
-                if (amp == std::string::npos) {
-                    break;
-                }
-                at = amp + 1;
-            }
-        }
-        for (const auto& field : message) {
-            std::string name(field.name_string());
-            std::transform(name.begin(), name.end(), name.begin(),
-                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-            request.headers[name] = std::string(field.value());
-        }
-        request.body = message.body();
-        request.peer = peer;
-        return request;
-    }
-
     static http::response<http::string_body> toMessage(const Response& response, unsigned version,
                                                        bool keepAlive) {
         http::response<http::string_body> message{static_cast<http::status>(response.status),
@@ -158,7 +157,7 @@ struct HttpServer::Impl {
             }
             auto& message = parser.get();
             if (beast::websocket::is_upgrade(message) && upgrades.check) {
-                const Request request = toRequest(message, peer);
+                const Request request = requestFrom(message, peer);
                 if (auto refusal = upgrades.check(request)) {
                     http::write(*socket, toMessage(*refusal, message.version(), false), error);
                     break;
@@ -177,7 +176,7 @@ struct HttpServer::Impl {
             }
             Response response;
             try {
-                response = handler(toRequest(message, peer));
+                response = handler(requestFrom(message, peer));
             } catch (const std::exception& failure) {
                 std::cerr << "talvo-server: request failed: " << failure.what() << '\n';
                 response = Response{

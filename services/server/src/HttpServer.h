@@ -69,4 +69,8 @@ class HttpServer {
 
 std::string percentDecode(const std::string& text, bool plusIsSpace);
 
+// What the routes see of a parsed request: the path and the query's parameters percent-decoded,
+// the header names in lower case.
+Request requestFrom(const HttpServer::UpgradeRequest& message, const std::string& peer);
+
 }  // namespace talvo::server

@@ -87,7 +87,10 @@ Filter parseFilters(const Request& request) {
     static const std::vector<std::string> reserved = {"select",      "order",   "limit", "offset",
                                                       "on_conflict", "columns", "apikey"};
     Filter filter;
-    for (const auto& [column, expression] : request.query) {
+    for (const auto& parameter : request.query) {
+        // Named, not bound: lambdas below capture it, which clang 14 refuses for a binding.
+        const std::string& column = parameter.first;
+        const std::string& expression = parameter.second;
         if (std::find(reserved.begin(), reserved.end(), column) != reserved.end()) {
             continue;
         }
@@ -173,7 +176,7 @@ Response restError(int status, const std::string& code, const std::string& messa
                    const json& details, const json& hint) {
     return Response{
         status, "application/json",
-        json{{"code", code}, {"details", details}, {"hint", hint}, {"message", message}}.dump()};
+        errorBody({{"code", code}, {"details", details}, {"hint", hint}, {"message", message}})};
 }
 
 RestService::RestService(Database& database, const AuthService& auth)

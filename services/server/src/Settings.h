@@ -46,6 +46,10 @@ struct Settings {
     double transcribeIdleSeconds = 10;
     // Serves /_test/realtime/{drop,mute-heartbeats,unmute-heartbeats,crash} for client tests.
     bool testHooks = false;
+    // Hashes new passwords at libsodium's least cost instead of its interactive one. Only code
+    // sets this (fuzzing, where a sign-up would otherwise take most of each run); no flag or
+    // variable reaches it, so a running server never weakens its accounts.
+    bool cheapPasswordHashes = false;
     bool showHelp = false;
 };
 

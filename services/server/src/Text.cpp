@@ -35,4 +35,8 @@ std::string rfc3339(long long unixSeconds) {
     return buffer;
 }
 
+std::string errorBody(const nlohmann::json& error) {
+    return error.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 }  // namespace talvo::server

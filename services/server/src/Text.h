@@ -1,5 +1,6 @@
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
@@ -9,6 +10,10 @@ std::string lowercase(std::string text);
 std::string uppercase(std::string text);
 // Without the white space (ASCII) at either end.
 std::string trimmed(std::string_view text);
+
+// An error answer's body. Errors quote what the request said, which need not be UTF-8: such
+// bytes become U+FFFD rather than turning a client's mistake into a failed answer.
+std::string errorBody(const nlohmann::json& error);
 
 // RFC 3339 date-time in UTC to the second, e.g. "2026-12-12T21:50:00Z".
 std::string rfc3339(long long unixSeconds);
