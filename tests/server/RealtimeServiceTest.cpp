@@ -233,5 +233,36 @@ TEST_F(RealtimeServiceTest, BadJoinsAndStrayMessagesAreAnswered) {
               std::string::npos);
 }
 
+TEST_F(RealtimeServiceTest, MessagesOfAnyShapeLeaveTheFeedServing) {
+    FeedClient feed(port(), keyQuery());
+    const json changes = json::array({{{"event", "*"}, {"schema", "public"}}});
+    const std::vector<std::pair<std::string, json>> messages = {
+        {"phx_join", "a payload that is text"},
+        {"phx_join", {{"config", "text"}}},
+        {"phx_join", {{"config", {{"postgres_changes", {{"event", "*"}}}}}}},
+        {"phx_join", {{"config", {{"postgres_changes", {"an entry that is text", 7}}}}}},
+        {"phx_join", {{"config", {{"postgres_changes", {{{"event", 1}, {"table", false}}}}}}}},
+        {"phx_join", {{"access_token", 42}, {"config", {{"postgres_changes", changes}}}}},
+        {"access_token", "a payload that is text"},
+        {"access_token", {{"access_token", {{"nested", true}}}}},
+        {"phx_leave", nullptr},
+    };
+    for (const auto& [event, payload] : messages) {
+        feed.send("realtime:commands-sync", event, payload, "m");
+        // Whatever was answered, the heartbeat after it is answered too.
+        json answer;
+        for (int read = 0; read < 4 && answer["ref"] != "hb"; ++read) {
+            if (read == 0) {
+                feed.send("phoenix", "heartbeat", json::object(), "hb");
+            }
+            answer = feed.next();
+        }
+        EXPECT_EQ(answer["ref"], "hb") << event << " " << payload;
+    }
+    EXPECT_EQ(feed.join(ana["access_token"], "user_id=eq." + ana["user"]["id"].get<std::string>(),
+                        "9")["payload"]["status"],
+              "ok");
+}
+
 }  // namespace
 }  // namespace talvo::server
