@@ -78,9 +78,9 @@ Task<> HostedServiceClient::restore() {
         kLog.error("stored session unreadable: %{public}s", stored.error().description);
     } else if (stored->has_value()) {
         const Json json = Json::parse(**stored, nullptr, false);
-        Expected<StoredSession> session = json.is_discarded()
-                                              ? fail(kClientErrorDomain, 0, "not JSON")
-                                              : sessionFrom(json, Expiry::storedAbsolute);
+        Expected<StoredSession> session =
+            json.is_discarded() ? fail(kClientErrorDomain, 0, "not JSON")
+                                : decodeSession(json, SessionExpiry::storedAbsolute, clock_.now());
         if (session) {
             current_ = *session;
             ++generation_;
@@ -235,7 +235,8 @@ Task<Expected<Session>> HostedServiceClient::refreshed() {
         outcome = fail(urlerror::kDomain, urlerror::kCancelled,
                        "The session changed while it was being refreshed");
     } else if (answer) {
-        Expected<StoredSession> session = sessionFrom(*answer, Expiry::relativeToNow);
+        Expected<StoredSession> session =
+            decodeSession(*answer, SessionExpiry::relativeToNow, clock_.now());
         if (session) {
             adopt(*session, AuthChangeEvent::tokenRefreshed);
             outcome = session->session;
@@ -301,7 +302,8 @@ Task<Expected<Session>> HostedServiceClient::grant(std::string grantType, Json b
 }
 
 Expected<Session> HostedServiceClient::signedInWith(const Json& answer) {
-    Expected<StoredSession> session = sessionFrom(answer, Expiry::relativeToNow);
+    Expected<StoredSession> session =
+        decodeSession(answer, SessionExpiry::relativeToNow, clock_.now());
     if (!session) {
         return Unexpected<Error>{session.error()};
     }
@@ -419,37 +421,6 @@ Task<Expected<Json>> HostedServiceClient::call(std::string method, std::string p
         co_return fail(kClientErrorDomain, 0, "The account service's answer is not a JSON object");
     }
     co_return json;
-}
-
-Expected<HostedServiceClient::StoredSession> HostedServiceClient::sessionFrom(const Json& body,
-                                                                              Expiry expiry) const {
-    const auto string = [&](const Json& object, const char* member) -> std::optional<std::string> {
-        auto found = object.find(member);
-        return found != object.end() && found->is_string()
-                   ? std::optional(found->get<std::string>())
-                   : std::nullopt;
-    };
-    if (!body.is_object() || !string(body, "access_token") || !string(body, "refresh_token") ||
-        !body.contains("expires_in") || !body["expires_in"].is_number() || !body.contains("user") ||
-        !body["user"].is_object()) {
-        return fail(kClientErrorDomain, 0, "The account service's session is incomplete");
-    }
-    const std::optional<Uuid> userId = Uuid::parse(string(body["user"], "id").value_or(""));
-    if (!userId) {
-        return fail(kClientErrorDomain, 0, "The account service's user has no valid id");
-    }
-    StoredSession stored;
-    stored.session.accessToken = *string(body, "access_token");
-    stored.session.userId = *userId;
-    stored.session.email = string(body["user"], "email");
-    stored.refreshToken = *string(body, "refresh_token");
-    // The service's absolute expiry is on the service's clock; this machine's may differ. What
-    // a stored session says was written by this machine, on its own clock.
-    const bool storedAbsolute = expiry == Expiry::storedAbsolute && body.contains("expires_at") &&
-                                body["expires_at"].is_number();
-    stored.expiresAt = storedAbsolute ? body["expires_at"].get<double>()
-                                      : clock_.now() + body["expires_in"].get<double>();
-    return stored;
 }
 
 void HostedServiceClient::adopt(const StoredSession& stored, AuthChangeEvent event) {

@@ -10,6 +10,7 @@
 #include "account/Pkce.h"
 #include "account/RealtimeClient.h"
 #include "account/SecretStore.h"
+#include "account/StoredSession.h"
 #include "account/WebAuthSession.h"
 #include "net/HttpClient.h"
 #include "net/ServiceConfiguration.h"
@@ -31,7 +32,7 @@ class HostedServiceClient final : public HostedAuth {
     static constexpr double kRequestTimeoutSeconds = 30;
     // Errors the service answered with: the HTTP status as the code, its message as the text.
     static constexpr const char* kApiErrorDomain = "AuthApiError";
-    static constexpr const char* kClientErrorDomain = "AuthClientError";
+    static constexpr const char* kClientErrorDomain = kAuthClientErrorDomain;
 
     HostedServiceClient(MainQueue& queue, const Clock& wallClock, SecretStore& secrets,
                         WebAuthSession& webAuth, const ServiceConfiguration& configuration);
@@ -75,15 +76,6 @@ class HostedServiceClient final : public HostedAuth {
     const std::string& storageKey() const { return storageKey_; }
 
   private:
-    struct StoredSession {
-        Session session;
-        std::string refreshToken;
-        double expiresAt = 0;
-    };
-    // Where a session's expiry comes from: an answer of the service says how long from now (its
-    // absolute time is on its own clock); a stored session carries the absolute time this machine
-    // computed when it was received.
-    enum class Expiry { relativeToNow, storedAbsolute };
     // The value the secret store should hold next; written by one loop at a time.
     struct Saving {
         std::optional<std::optional<std::string>> unsaved;
@@ -103,7 +95,6 @@ class HostedServiceClient final : public HostedAuth {
     Expected<Session> signedInWith(const Json& answer);
     Task<Expected<Json>> call(std::string method, std::string path, Json body,
                               std::optional<std::string> accessToken);
-    Expected<StoredSession> sessionFrom(const Json& body, Expiry expiry) const;
     void adopt(const StoredSession& stored, AuthChangeEvent event);
     void forget();
     // Stores `value` (none: erases) under the storage key, after whatever is being written.

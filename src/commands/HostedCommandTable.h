@@ -1,6 +1,7 @@
 #pragma once
 
 #include "account/HostedServiceClient.h"
+#include "commands/CommandRowJson.h"
 #include "commands/CommandTable.h"
 
 namespace talvo {
@@ -19,9 +20,5 @@ class HostedCommandTable final : public CommandTable {
   private:
     HostedServiceClient& service_;
 };
-
-// The JSON form of rows, UUIDs in upper case; and back, failing on the first malformed row.
-Json rowsJson(const std::vector<CommandRow>& rows);
-Expected<std::vector<CommandRow>> decodeRows(const std::string& body);
 
 }  // namespace talvo
