@@ -398,7 +398,10 @@ Response AuthService::signUp(const Request& request) {
             {userId, email, std::string(hash),
              settings_.confirmEmail ? SqlValue(nullptr) : SqlValue(stamp), metadata.dump(), stamp,
              stamp});
-    } catch (const SqlError&) {
+    } catch (const SqlError& error) {
+        if ((error.code & 0xff) != SQLITE_CONSTRAINT) {
+            throw;  // a full disk, say: not the address's fault
+        }
         // Another request registered the address in between.
         return authError(request, 422, "user_already_exists", "User already registered");
     }

@@ -52,7 +52,11 @@ class Database {
                 return result;
             }
         } catch (...) {
-            execute("ROLLBACK");
+            // SQLite may have rolled back already (a full disk does); a second ROLLBACK would
+            // fail and hide why.
+            if (!sqlite3_get_autocommit(db_)) {
+                execute("ROLLBACK");
+            }
             throw;
         }
     }

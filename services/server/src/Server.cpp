@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <stdexcept>
 #include <thread>
 
@@ -137,6 +138,28 @@ std::optional<Response> Server::checkApiKey(const Request& request) const {
 }
 
 Response Server::handle(const Request& request) {
+    try {
+        return route(request);
+    } catch (const SqlError& error) {
+        if ((error.code & 0xff) != SQLITE_FULL) {
+            throw;
+        }
+        // Nothing of the refused write was kept; say so in the shape the caller's client reads.
+        std::cerr << "talvo-server: the disk is full; a write to " << request.path
+                  << " was refused\n";
+        const std::string message =
+            "The server's disk is full; nothing was saved. Try again later.";
+        if (startsWith(request.path, "/rest/v1/")) {
+            return restError(507, "53100", message);
+        }
+        if (startsWith(request.path, "/auth/v1/")) {
+            return authError(request, 507, "insufficient_storage", message);
+        }
+        return backendError(507, "insufficient_storage", message);
+    }
+}
+
+Response Server::route(const Request& request) {
     const bool browserRoute =
         request.path == "/auth/v1/verify" || request.path == "/auth/v1/authorize" ||
         request.path == "/auth/v1/callback" || request.path == "/auth/v1/consent";

@@ -35,6 +35,7 @@ class Server {
     Response handle(const Request& request);
 
   private:
+    Response route(const Request& request);
     std::optional<Response> checkApiKey(const Request& request) const;
 
     Settings settings_;
