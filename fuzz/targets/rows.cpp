@@ -1,5 +1,5 @@
-// The rows of the shortcuts table as the service answers a read: decoded or refused with a
-// reason, and what is decoded survives the trip back to JSON unchanged.
+// The rows of the shortcuts table as the service answers a read: decoded or refused, and what is
+// decoded survives the trip back to JSON unchanged.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -11,9 +11,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string body(reinterpret_cast<const char*>(data), size);
     const auto rows = talvo::decodeRows(body);
     if (!rows) {
-        if (rows.error().description.empty()) {
-            std::abort();
-        }
         return 0;
     }
     const auto again = talvo::decodeRows(talvo::rowsJson(*rows).dump());

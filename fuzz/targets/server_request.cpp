@@ -38,10 +38,12 @@ struct Fixture {
                                   ("talvo-fuzz-server-" + std::to_string(::getpid())))
                                      .string();
         settings.databasePath = settings.dataDirectory + "/talvo.sqlite3";
+        std::filesystem::remove_all(settings.dataDirectory);  // left by an earlier run
         settings.jwtSecret = "fuzzing secret of thirty-two bytes!";
         settings.transcribeWorkers = 1;
         settings.cheapPasswordHashes = true;
-        server = std::make_unique<talvo::server::Server>(settings);
+        // A fixed clock: the access token stays valid, and an input does the same at every run.
+        server = std::make_unique<talvo::server::Server>(settings, [] { return 1'800'000'000LL; });
         server->start();
         Request signUp =
             post("/auth/v1/signup", R"({"email":"fuzz@example.com","password":"fuzz-password-1"})");

@@ -9,8 +9,12 @@ server=$(realpath "$1")
 here=$(dirname "$(realpath "$0")")
 
 # A mount namespace of its own: the small disk mounted below goes away with it, whatever happens.
+# Without root, a user namespace of its own gives the right to mount there.
 if [[ ${TALVO_OWN_MOUNTS:-} != 1 ]]; then
-  exec env TALVO_OWN_MOUNTS=1 unshare --mount --propagation private bash "$0" "$@"
+  as_user=()
+  ((EUID == 0)) || as_user=(--user --map-root-user)
+  exec env TALVO_OWN_MOUNTS=1 unshare "${as_user[@]}" --mount --propagation private \
+    bash "$0" "$@"
 fi
 
 work=$(mktemp -d)
@@ -18,13 +22,15 @@ source "$here/../desktop/desktop-lib.sh"
 trap 'stop_started; umount "$work/server" 2>/dev/null; rm -rf "$work"' EXIT
 
 mkdir "$work/server"
+# Small enough that the write-ahead log never reaches a checkpoint, after which SQLite could reuse
+# its space: once one write is refused for want of space, every write is.
 mount -t tmpfs -o size=2m tmpfs "$work/server" || fail "cannot mount a small disk for the server"
 start_server "$server"
 
 signup() {
   curl -s -o "$work/signup.json" -w '%{http_code}' -H "apikey: $key" \
     -H 'Content-Type: application/json' \
-    -d "{\"email\":\"$1\",\"password\":\"correct horse 42\"}" "$url/auth/v1/signup"
+    -d "{\"email\":\"$1\",\"password\":\"correct horse 42\"}" "$url/auth/v1/signup" || true
 }
 [[ $(signup ana@example.com) == 200 ]] || fail "sign-up: $(cat "$work/signup.json")"
 token=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["access_token"])' \
@@ -42,7 +48,7 @@ insert() {
     -H "Authorization: Bearer $token" -H 'Content-Type: application/json' \
     -H 'Prefer: return=minimal' \
     -d "[{\"id\":\"$id\",\"user_id\":\"$user\",\"name\":\"Row $1\",\"prompt\":\"$prompt\",\"letter\":\"r\",\"sort_order\":$1}]" \
-    "$url/rest/v1/commands"
+    "$url/rest/v1/commands" || true
 }
 # Prints the numbers of the rows the server has, one per line, in order.
 stored_rows() {
@@ -52,7 +58,7 @@ stored_rows() {
 }
 event() {
   curl -s -o "$work/answer.json" -w '%{http_code}' -H "Authorization: Bearer $token" \
-    -H 'Content-Type: application/json' -d '{"name":"dictation_completed"}' "$url/v1/events"
+    -H 'Content-Type: application/json' -d '{"name":"dictation_completed"}' "$url/v1/events" || true
 }
 answer_says() {
   python3 - "$work/answer.json" "$@" <<'PY' || fail "the refusal is not what was expected: $(cat "$work/answer.json")"

@@ -391,27 +391,31 @@ Response AuthService::signUp(const Request& request) {
     }
     const std::string userId = randomUuid();
     const auto stamp = static_cast<std::int64_t>(now());
-    try {
-        database_.query(
-            "INSERT INTO users (id, email, password_hash, email_confirmed_at, user_metadata, "
-            "created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?)",
-            {userId, email, std::string(hash),
-             settings_.confirmEmail ? SqlValue(nullptr) : SqlValue(stamp), metadata.dump(), stamp,
-             stamp});
-    } catch (const SqlError& error) {
-        if ((error.code & 0xff) != SQLITE_CONSTRAINT) {
-            throw;  // a full disk, say: not the address's fault
+    // One transaction: a write refused half-way (a full disk) leaves no account behind that a
+    // second try would find "already registered".
+    return database_.transaction([&]() -> Response {
+        try {
+            database_.query(
+                "INSERT INTO users (id, email, password_hash, email_confirmed_at, user_metadata, "
+                "created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?)",
+                {userId, email, std::string(hash),
+                 settings_.confirmEmail ? SqlValue(nullptr) : SqlValue(stamp), metadata.dump(),
+                 stamp, stamp});
+        } catch (const SqlError& error) {
+            if ((error.code & 0xff) != SQLITE_CONSTRAINT) {
+                throw;  // a full disk, say: not the address's fault
+            }
+            // Another request registered the address in between.
+            return authError(request, 422, "user_already_exists", "User already registered");
         }
-        // Another request registered the address in between.
-        return authError(request, 422, "user_already_exists", "User already registered");
-    }
-    if (settings_.confirmEmail) {
-        writeConfirmation(userId, email, redirectTo);
-        return json200(userJson(userId));
-    }
-    const std::string sessionId = startSession(userId);
-    return sessionResponse(userId, sessionId, issueRefreshToken(sessionId, std::nullopt),
-                           "password");
+        if (settings_.confirmEmail) {
+            writeConfirmation(userId, email, redirectTo);
+            return json200(userJson(userId));
+        }
+        const std::string sessionId = startSession(userId);
+        return sessionResponse(userId, sessionId, issueRefreshToken(sessionId, std::nullopt),
+                               "password");
+    });
 }
 
 Response AuthService::token(const Request& request) {
