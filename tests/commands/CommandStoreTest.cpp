@@ -325,10 +325,14 @@ TEST_F(CommandSyncTest, AnEditMadeWhileTheServiceWasDownReachesTheOtherDeviceOnc
 
     local.start();
     // The feed's reconnect backoff runs on the virtual clock; each step gives the real sockets
-    // a moment.
-    for (int second = 0; second < 30 && desktop->store.commands()().empty(); ++second) {
+    // a moment. The other device can hear of the edit before the laptop hears its write was
+    // confirmed: both are awaited.
+    const auto settled = [&] {
+        return !desktop->store.commands()().empty() && laptop->store.unconfirmedEdits() == 0;
+    };
+    for (int second = 0; second < 30 && !settled(); ++second) {
         queue.advance(1);
-        queue.runUntil([&] { return !desktop->store.commands()().empty(); }, 0.5);
+        queue.runUntil(settled, 0.5);
     }
     EXPECT_EQ(desktop->store.commands()(), std::vector{offline});
     EXPECT_EQ(laptop->store.commands()(), std::vector{offline});
