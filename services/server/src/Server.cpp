@@ -145,8 +145,7 @@ Response Server::handle(const Request& request) {
             throw;
         }
         // Nothing of the refused write was kept; say so in the shape the caller's client reads.
-        std::cerr << "talvo-server: the disk is full; a write to " << request.path
-                  << " was refused\n";
+        std::cerr << "talvo-server: the disk is full; a write was refused\n";
         const std::string message =
             "The server's disk is full; nothing was saved. Try again later.";
         if (startsWith(request.path, "/rest/v1/")) {
