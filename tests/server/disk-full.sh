@@ -19,7 +19,7 @@ fi
 
 work=$(mktemp -d)
 source "$here/../desktop/desktop-lib.sh"
-trap 'stop_started; umount "$work/server" 2>/dev/null; rm -rf "$work"' EXIT
+trap 'stop_started; umount "$work/server/outbox" "$work/server" 2>/dev/null; rm -rf "$work"' EXIT
 
 mkdir "$work/server"
 # Small enough that the write-ahead log never reaches a checkpoint, after which SQLite could reuse
@@ -118,4 +118,22 @@ integrity=$(python3 -c 'import sqlite3,sys; print(sqlite3.connect(sys.argv[1]).e
 [[ $integrity == ok ]] || fail "integrity check: $integrity"
 start_server "$server"
 [[ $(stored_rows | tr '\n' ' ') == "$(seq -s ' ' 1 "$refused") " ]] || fail "rows after a restart"
+
+# With confirmation by e-mail, a mail that cannot be written refuses the sign-up as well: no
+# "check your inbox" for a mail that never came, no half-written mail, no account left behind.
+kill "$server_pid"
+wait "$server_pid" || true
+start_server "$server" --confirm-email 1
+mkdir -p "$work/server/outbox"
+mount -t tmpfs -o size=8k tmpfs "$work/server/outbox" || fail "cannot mount a small outbox"
+dd if=/dev/zero of="$work/server/outbox/filler" bs=4k 2>/dev/null || true
+status=$(signup cy@example.com)
+cp "$work/signup.json" "$work/answer.json"
+[[ $status == 507 ]] || fail "a sign-up whose mail did not fit: HTTP $status: $(cat "$work/answer.json")"
+answer_says error_code=insufficient_storage
+[[ $(ls "$work/server/outbox") == filler ]] || fail "the outbox kept: $(ls "$work/server/outbox")"
+rm "$work/server/outbox/filler"
+[[ $(signup cy@example.com) == 200 ]] || fail "the sign-up once the mail fits: $(cat "$work/signup.json")"
+grep -q '^http.*/auth/v1/verify?token=' "$work/server/outbox/"*.eml || fail "no confirmation mail"
 echo "disk full: refused writes were clear, nothing acknowledged was lost, the database is intact"
+echo "disk full: a confirmation mail that did not fit refused its sign-up, which succeeded later"

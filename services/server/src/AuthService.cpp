@@ -1,19 +1,21 @@
 #include "AuthService.h"
 
 #include <sodium.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <regex>
+#include <system_error>
 #include <thread>
 
 #include "Jwt.h"
 #include "Text.h"
+#include "platform/linux/AtomicFile.h"
 
 namespace talvo::server {
 
@@ -320,10 +322,18 @@ void AuthService::writeConfirmation(const std::string& userId, const std::string
     }
     const std::filesystem::path outbox = std::filesystem::path(settings_.dataDirectory) / "outbox";
     std::filesystem::create_directories(outbox);
-    std::ofstream mail(outbox / (std::to_string(now()) + "-" + userId + ".eml"));
-    mail << "To: " << email << "\nSubject: Confirm your signup\n\n"
-         << "Follow this link to confirm your account:\n"
-         << link << "\n";
+    // Whole or not at all, and an error when it cannot be written: a mail cut short by a full
+    // disk would be a confirmation the user waits for in vain. Callers hold a transaction, so
+    // the token above is not kept either.
+    const auto written =
+        replaceFileAtomically(outbox / (std::to_string(now()) + "-" + userId + ".eml"),
+                              "To: " + email + "\nSubject: Confirm your signup\n\n" +
+                                  "Follow this link to confirm your account:\n" + link + "\n",
+                              S_IRUSR | S_IWUSR, S_IRWXU);
+    if (!written) {
+        throw std::system_error(static_cast<int>(written.error().code), std::generic_category(),
+                                written.error().description);
+    }
 }
 
 Response AuthService::signUp(const Request& request) {
@@ -376,7 +386,7 @@ Response AuthService::signUp(const Request& request) {
                              "For security purposes, you can only request this after " +
                                  std::to_string(60 - (now() - *sent)) + " seconds.");
         }
-        writeConfirmation(userId, email, redirectTo);
+        database_.transaction([&] { writeConfirmation(userId, email, redirectTo); });
         return json200(userJson(userId));
     }
 
@@ -597,7 +607,9 @@ Response AuthService::resend(const Request& request) {
                              "For security purposes, you can only request this after " +
                                  std::to_string(60 - (now() - *sent)) + " seconds.");
         }
-        writeConfirmation(*text(rows[0][0]), email, request.queryValue("redirect_to"));
+        database_.transaction([&] {
+            writeConfirmation(*text(rows[0][0]), email, request.queryValue("redirect_to"));
+        });
     }
     return json200(json::object());
 }

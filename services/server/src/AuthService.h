@@ -60,6 +60,8 @@ class AuthService {
     std::string issueRefreshToken(const std::string& sessionId,
                                   const std::optional<std::string>& parent);
     std::string startSession(const std::string& userId);
+    // A new confirmation token and its mail in the outbox; throws if the mail cannot be written
+    // whole. Run inside a transaction, so that a refused mail keeps no token.
     void writeConfirmation(const std::string& userId, const std::string& email,
                            const std::string& redirectTo);
 

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iostream>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include "Jwt.h"
@@ -144,18 +145,27 @@ Response Server::handle(const Request& request) {
         if ((error.code & 0xff) != SQLITE_FULL) {
             throw;
         }
-        // Nothing of the refused write was kept; say so in the shape the caller's client reads.
-        std::cerr << "talvo-server: the disk is full; a write was refused\n";
-        const std::string message =
-            "The server's disk is full; nothing was saved. Try again later.";
-        if (startsWith(request.path, "/rest/v1/")) {
-            return restError(507, "53100", message);
+        return refuseForFullDisk(request);
+    } catch (const std::system_error& error) {
+        // A file beside the database (a confirmation mail) that did not fit.
+        if (error.code() != std::errc::no_space_on_device) {
+            throw;
         }
-        if (startsWith(request.path, "/auth/v1/")) {
-            return authError(request, 507, "insufficient_storage", message);
-        }
-        return backendError(507, "insufficient_storage", message);
+        return refuseForFullDisk(request);
     }
+}
+
+Response Server::refuseForFullDisk(const Request& request) {
+    // Nothing of the refused write was kept; say so in the shape the caller's client reads.
+    std::cerr << "talvo-server: the disk is full; a write was refused\n";
+    const std::string message = "The server's disk is full; nothing was saved. Try again later.";
+    if (startsWith(request.path, "/rest/v1/")) {
+        return restError(507, "53100", message);
+    }
+    if (startsWith(request.path, "/auth/v1/")) {
+        return authError(request, 507, "insufficient_storage", message);
+    }
+    return backendError(507, "insufficient_storage", message);
 }
 
 Response Server::route(const Request& request) {

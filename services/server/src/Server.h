@@ -36,6 +36,8 @@ class Server {
 
   private:
     Response route(const Request& request);
+    // 507 in the shape of the caller's API, for a write that found the disk full.
+    static Response refuseForFullDisk(const Request& request);
     std::optional<Response> checkApiKey(const Request& request) const;
 
     Settings settings_;

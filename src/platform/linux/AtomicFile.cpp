@@ -32,13 +32,16 @@ Expected<Done> replaceFileAtomically(const std::filesystem::path& path, const st
         written += static_cast<std::size_t>(n);
     }
     const bool flushed = written == contents.size() && ::fsync(fd) == 0;
-    const int error = errno;
+    int error = errno;
     ::close(fd);
-    if (!flushed || ::rename(temporary.c_str(), path.c_str()) != 0) {
-        ::unlink(temporary.c_str());
-        return fail("AtomicFile", error, "cannot write " + path.string());
+    if (flushed) {
+        if (::rename(temporary.c_str(), path.c_str()) == 0) {
+            return Done{};
+        }
+        error = errno;
     }
-    return Done{};
+    ::unlink(temporary.c_str());
+    return fail("AtomicFile", error, "cannot write " + path.string());
 }
 
 }  // namespace talvo
