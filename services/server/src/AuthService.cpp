@@ -321,7 +321,6 @@ void AuthService::writeConfirmation(const std::string& userId, const std::string
         link += "&redirect_to=" + redirectTo;
     }
     const std::filesystem::path outbox = std::filesystem::path(settings_.dataDirectory) / "outbox";
-    std::filesystem::create_directories(outbox);
     // Whole or not at all, and an error when it cannot be written: a mail cut short by a full
     // disk would be a confirmation the user waits for in vain. Callers hold a transaction, so
     // the token above is not kept either.

@@ -11,9 +11,14 @@ namespace talvo {
 
 Expected<Done> replaceFileAtomically(const std::filesystem::path& path, const std::string& contents,
                                      mode_t mode, mode_t folderMode) {
-    std::error_code ignored;
-    if (!std::filesystem::exists(path.parent_path(), ignored)) {
-        std::filesystem::create_directories(path.parent_path(), ignored);
+    std::error_code folderError;
+    if (!std::filesystem::exists(path.parent_path(), folderError)) {
+        // Its own error (a full disk, say), not the "no such file" the open below would give.
+        if (!std::filesystem::create_directories(path.parent_path(), folderError) && folderError) {
+            return fail(
+                "AtomicFile", folderError.value(),
+                "cannot create " + path.parent_path().string() + ": " + folderError.message());
+        }
         ::chmod(path.parent_path().c_str(), folderMode);
     }
     const std::filesystem::path temporary = path.string() + ".new";
