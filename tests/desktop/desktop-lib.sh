@@ -45,7 +45,7 @@ start_server() {
   "$1" --port 0 --data-dir "$work/server" "${@:2}" >"$work/server.log" 2>&1 &
   server_pid=$!
   pids+=("$server_pid")
-  wait_for "grep -q 'listening on' '$work/server.log'"
+  wait_for "grep -q 'listening on http[^,]*, data in' '$work/server.log'"
   url=$(sed -n 's/.*listening on \(http[^,]*\),.*/\1/p' "$work/server.log")
 }
 

@@ -39,8 +39,11 @@ int main(int argc, char** argv) {
         Server server(settings);
         server.start();
         server.preloadSpeechModels();
-        std::cerr << "talvo-server: listening on " << server.url() << ", data in "
-                  << settings.dataDirectory << std::endl;
+        // One write: scripts wait for this line and read the address from it, and stderr is
+        // unbuffered, so a line written piece by piece can be read before its address is there.
+        std::cerr << ("talvo-server: listening on " + server.url() + ", data in " +
+                      settings.dataDirectory + "\n")
+                  << std::flush;
         int received = 0;
         sigwait(&signals, &received);
         std::cerr << "talvo-server: stopping (signal " << received << ")" << std::endl;
