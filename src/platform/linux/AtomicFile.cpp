@@ -11,15 +11,15 @@ namespace talvo {
 
 Expected<Done> replaceFileAtomically(const std::filesystem::path& path, const std::string& contents,
                                      mode_t mode, mode_t folderMode) {
+    // A bare file name has no folder to make. A folder that cannot be made is reported with its
+    // own error (a full disk, say), not the "no such file" the open below would give.
+    const std::filesystem::path folder = path.parent_path();
     std::error_code folderError;
-    if (!std::filesystem::exists(path.parent_path(), folderError)) {
-        // Its own error (a full disk, say), not the "no such file" the open below would give.
-        if (!std::filesystem::create_directories(path.parent_path(), folderError) && folderError) {
-            return fail(
-                "AtomicFile", folderError.value(),
-                "cannot create " + path.parent_path().string() + ": " + folderError.message());
-        }
-        ::chmod(path.parent_path().c_str(), folderMode);
+    if (!folder.empty() && std::filesystem::create_directories(folder, folderError)) {
+        ::chmod(folder.c_str(), folderMode);
+    } else if (folderError) {
+        return fail("AtomicFile", folderError.value(),
+                    "cannot create " + folder.string() + ": " + folderError.message());
     }
     const std::filesystem::path temporary = path.string() + ".new";
     ::unlink(temporary.c_str());
