@@ -343,9 +343,14 @@ void AppController::endDictation(double releaseTimestamp) {
         e["custom_command"] = command->name;
     }
 
-    if (samples.empty()) {
+    const bool tooShort = audioSeconds < kMinimumRecordingSeconds;
+    if (samples.empty() || tooShort) {
+        if (!samples.empty()) {
+            kLog.notice("endDictation: %ldms of audio is too short to be speech — not sent",
+                        static_cast<long>(audioSeconds * 1000));
+        }
         e["success"] = false;
-        e["error"] = "empty";
+        e["error"] = samples.empty() ? "empty" : "too_short";
         usage_->report(e);
         clearRoutes();
         hideHUD();
@@ -415,6 +420,25 @@ void AppController::cancelDictation() {
     }
 }
 
+void AppController::dropInterruptedRecording() {
+    const bool recording = session_->state().get().isRecording();
+    if (!recording && !std::exchange(recordingRequested_, false)) {
+        session_->abandonPrepared();
+        return;
+    }
+    kLog.notice("dictation dropped: the chord was part of another shortcut");
+    recordingRequested_ = false;
+    cancelRouteClears();
+    usage_->report(Json{{"event_type", "dictation_cancelled"}, {"phase", "recording"}});
+    hotkey_->setDictationActive(false);
+    session_->stop();
+    clearRoutes();
+    // A dictation still being processed keeps its HUD.
+    if (runningDictations_.empty()) {
+        hideHUD();
+    }
+}
+
 void AppController::handleAccessibilityLost() {
     kLog.error("Accessibility revoked — hotkey down, resetting dictation state");
     hotkeyActive = false;
@@ -476,6 +500,7 @@ void AppController::start() {
                     self->endDictation(timestamp);
                 }
             },
+        .onChordInterrupted = weakly(&AppController::dropInterruptedRecording),
         .onToolUseActivated = weakly(&AppController::markToolUse),
         .onToolUseDeactivated = weakly(&AppController::releaseToolUse),
         .onCustomCommandActivated =

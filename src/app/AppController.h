@@ -62,6 +62,8 @@ class AppController : public std::enable_shared_from_this<AppController> {
     static constexpr double kRouteGraceSeconds = 0.2;
     static constexpr double kSignInPromptSeconds = 2.0;
     static constexpr double kHotkeyReinstallSeconds = 1.0;
+    // A recording shorter than this was a slip of the keys, not speech: nothing is sent.
+    static constexpr double kMinimumRecordingSeconds = 0.3;
 
     // Creates the controller, registers its observers and computes `hudStatus` once.
     static std::shared_ptr<AppController> create(AppEnvironment environment,
@@ -81,6 +83,9 @@ class AppController : public std::enable_shared_from_this<AppController> {
     void markCustomCommand(KeyCode keyCode);
     void releaseCustomCommand();
     void cancelDictation();
+    // The chord turned out to be part of another shortcut: the recording it started is dropped
+    // without a word, as if it had never been.
+    void dropInterruptedRecording();
     void handleAccessibilityLost();
 
     void refreshHUDStatus();

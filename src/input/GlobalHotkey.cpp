@@ -66,6 +66,7 @@ void GlobalHotkey::tearDown() {
         holdTimer_.reset();
     }
     activeChord_.reset();
+    interruptedChord_.reset();
     if (std::exchange(pendingChord_, std::nullopt) && callbacks_.onChordAbandoned) {
         callbacks_.onChordAbandoned();
     }
@@ -77,6 +78,10 @@ void GlobalHotkey::tearDown() {
 }
 
 void GlobalHotkey::handleFlagsChanged(const ModifierEvent& event, double timestamp) {
+    if (event.kind != InputKind::modifier) {
+        otherInputPressed(event);
+        return;
+    }
     switch (event.keyCode) {
         case kKeyCodeShiftLeft:
         case kKeyCodeShiftRight:
@@ -101,11 +106,59 @@ void GlobalHotkey::handleFlagsChanged(const ModifierEvent& event, double timesta
     }
 }
 
+void GlobalHotkey::otherInputPressed(const ModifierEvent& event) {
+    if (event.kind == InputKind::keyPress) {
+        // Escape cancels and a bound letter picks a command: both belong to the chord.
+        if (event.keyCode == kKeyCodeEscape) {
+            return;
+        }
+        std::lock_guard lock(activeLettersLock_);
+        if (activeLetters_.count(event.keyCode) > 0) {
+            return;
+        }
+    }
+    const char* what = event.kind == InputKind::buttonPress ? "a pointer button" : "another key";
+    if (pendingChord_) {
+        if (holdTimer_) {
+            holdTimer_->cancel();
+            holdTimer_.reset();
+        }
+        interruptedChord_ = std::exchange(pendingChord_, std::nullopt);
+        kLog.info("chord used with %{public}s below hold threshold — ignored", what);
+        if (callbacks_.onChordAbandoned) {
+            callbacks_.onChordAbandoned();
+        }
+        return;
+    }
+    if (!activeChord_) {
+        return;
+    }
+    interruptedChord_ = std::exchange(activeChord_, std::nullopt);
+    if (holdTimer_) {
+        holdTimer_->cancel();
+        holdTimer_.reset();
+    }
+    if (std::exchange(pressFired_, false)) {
+        kLog.info("chord used with %{public}s — dictation dropped", what);
+        if (callbacks_.onChordInterrupted) {
+            callbacks_.onChordInterrupted();
+        }
+    }
+}
+
 bool GlobalHotkey::isHeld(BaseChord chord) const {
     return chord == BaseChord::fn ? fnHeld_ : (ctrlHeld_ && optHeld_);
 }
 
 void GlobalHotkey::evaluateChords(double timestamp) {
+    if (interruptedChord_) {
+        // The shortcut it was part of ends when the chord is let go; a new chord starts only
+        // with the next modifier change after that.
+        if (!isHeld(*interruptedChord_)) {
+            interruptedChord_.reset();
+        }
+        return;
+    }
     if (activeChord_) {
         if (!isHeld(*activeChord_)) {
             releaseActiveChord(timestamp);
@@ -233,6 +286,7 @@ void GlobalHotkey::createKeyTap() {
         kLog.error("CGEvent.tapCreate returned nil — custom-command letters won't be suppressed");
         return;
     }
+    tap->setClaimedKeys(activeLetters());
     tap->enable();
     tap->setDictationActive(dictationActive());
     {
@@ -295,9 +349,12 @@ TapVerdict GlobalHotkey::handleKeyEvent(KeyEventType type, std::uint64_t flags, 
         std::lock_guard lock(activeLettersLock_);
         bound = activeLetters_.count(keyCode) > 0;
     }
-    if (down && !bound) {
-        kTapLog.debug("unbound alphanumeric swallowed (down) keyCode=%hu", keyCode);
-    } else if (down) {
+    if (!bound) {
+        // The chord is held with Control+Alt, where desktops and editors keep shortcuts of their
+        // own: a letter no command claims is theirs.
+        return TapVerdict::letThrough;
+    }
+    if (down) {
         kTapLog.info("custom command letter pressed keyCode=%hu viaFn=%{bool}d", keyCode,
                      (flags & kModifierFn) != 0);
         postToMain([this, keyCode] {
@@ -305,7 +362,7 @@ TapVerdict GlobalHotkey::handleKeyEvent(KeyEventType type, std::uint64_t flags, 
                 callbacks_.onCustomCommandActivated(keyCode);
             }
         });
-    } else if (bound) {
+    } else {
         kTapLog.info("custom command letter released keyCode=%hu", keyCode);
         postToMain([this] {
             if (callbacks_.onCustomCommandDeactivated) {
@@ -317,8 +374,14 @@ TapVerdict GlobalHotkey::handleKeyEvent(KeyEventType type, std::uint64_t flags, 
 }
 
 void GlobalHotkey::setActiveLetters(std::set<KeyCode> keyCodes) {
-    std::lock_guard lock(activeLettersLock_);
-    activeLetters_ = std::move(keyCodes);
+    {
+        std::lock_guard lock(activeLettersLock_);
+        activeLetters_ = keyCodes;
+    }
+    std::lock_guard lock(keyTapLock_);
+    if (keyTap_) {
+        keyTap_->setClaimedKeys(keyCodes);
+    }
 }
 
 std::set<KeyCode> GlobalHotkey::activeLetters() const {

@@ -13,7 +13,10 @@
 namespace talvo {
 
 // Turns system-wide modifier activity into the dictation gesture: Fn alone or Control+Option,
-// held for the hold threshold, with Shift marking tool use while engaged. It also owns the key
+// held for the hold threshold, with Shift marking tool use while engaged. The chord is a chord
+// only while nothing else is pressed: any other key (but a bound command letter or Escape) or a
+// pointer button pressed with it makes it part of another shortcut, which abandons it below the
+// threshold and interrupts it above. It also owns the key
 // tap that reports custom-command letters and Escape, and watches the Accessibility trust both
 // depend on. Chord logic runs on the main thread; `handleKeyEvent` may run on any thread.
 class GlobalHotkey final : public HotkeyListener {
@@ -53,6 +56,7 @@ class GlobalHotkey final : public HotkeyListener {
 
   private:
     void handleFlagsChanged(const ModifierEvent& event, double timestamp);
+    void otherInputPressed(const ModifierEvent& event);
     void evaluateChords(double timestamp);
     void beginPendingChord(BaseChord chord);
     void holdElapsed(BaseChord chord);
@@ -82,6 +86,8 @@ class GlobalHotkey final : public HotkeyListener {
     std::optional<BaseChord> activeChord_;
     std::optional<BaseChord> pendingChord_;
     std::optional<WorkItem> holdTimer_;
+    // A chord that another key or button interrupted: it starts nothing until it is let go.
+    std::optional<BaseChord> interruptedChord_;
     bool pressFired_ = false;
     bool fnHeld_ = false;
     bool ctrlHeld_ = false;

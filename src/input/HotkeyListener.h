@@ -17,6 +17,9 @@ struct HotkeyCallbacks {
     std::function<void(double timestamp)> onPress;
     // An engaged chord was let go; the time of the modifier event that ended it.
     std::function<void(double timestamp)> onRelease;
+    // Another key or a pointer button went down with an engaged chord: the chord was part of
+    // another shortcut, and no release follows for it.
+    std::function<void()> onChordInterrupted;
     std::function<void()> onToolUseActivated;
     std::function<void()> onToolUseDeactivated;
     std::function<void(KeyCode keyCode)> onCustomCommandActivated;

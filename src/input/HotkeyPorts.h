@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 
 #include "input/KeyCodes.h"
 
@@ -25,13 +26,20 @@ inline constexpr KeyCode kKeyCodeControlLeft = 59;
 inline constexpr KeyCode kKeyCodeControlRight = 62;
 inline constexpr KeyCode kKeyCodeFn = 63;
 
-// One modifier-flags change: the key that changed and the flags after the change.
+// What a monitor reports: a modifier key changed, or any other key or a pointer button went down.
+enum class InputKind { modifier = 1, keyPress, buttonPress };
+
+// One event of the monitor. For a modifier change: the key that changed and the flags after the
+// change. For another key: its key code when it is in the key table (letters, digits) or Escape,
+// `kKeyCodeUnknown` otherwise. For a button: no key code.
 struct ModifierEvent {
     KeyCode keyCode = 0;
     std::uint64_t flags = 0;
+    InputKind kind = InputKind::modifier;
 };
 
-// The system-wide monitor of modifier-flags changes.
+// The system-wide monitor of modifier-flags changes, which also reports every other key press and
+// pointer button press: the chord is a chord only while nothing else is pressed with it.
 class ModifierMonitor {
   public:
     using Handler = std::function<void(const ModifierEvent&)>;
@@ -69,6 +77,9 @@ class KeyEventTap {
     // every key anyway has nothing to do; one that must claim the keys it wants claims Escape
     // only while this is true.
     virtual void setDictationActive(bool active) { (void)active; }
+    // The letters and digits bound to commands, the only ones the tap acts on. A tap that must
+    // claim the keys it wants claims these and leaves every other key to applications.
+    virtual void setClaimedKeys(const std::set<KeyCode>& keyCodes) { (void)keyCodes; }
 };
 
 class KeyEventTapFactory {

@@ -195,6 +195,30 @@ TEST_F(AppControllerTest, AReleaseWithNoSamplesReportsEmptyAndHidesTheHUD) {
     EXPECT_FALSE(h.hud->visible);
 }
 
+TEST_F(AppControllerTest, ARecordingShorterThanAThirdOfASecondIsNotSent) {
+    struct Case {
+        std::size_t samples;
+        bool sent;
+    };
+    for (const Case& c : {Case{4799, false}, Case{4800, true}}) {
+        SCOPED_TRACE(c.samples);
+        h.session->nextSamples.assign(c.samples, 0.1F);
+        h.usage->events.clear();
+        const std::size_t jobs = h.dictation->jobs.size();
+        h.press();
+        h.release();
+        EXPECT_EQ(h.dictation->jobs.size() - jobs, c.sent ? 1U : 0U);
+        if (!c.sent) {
+            ASSERT_EQ(h.usage->outcomes().size(), 1U);
+            EXPECT_EQ(h.usage->outcomes()[0]["error"], "too_short");
+            EXPECT_EQ(h.usage->outcomes()[0]["success"], false);
+            EXPECT_FALSE(h.hud->visible);
+            EXPECT_EQ(h.count("endDictation: 299ms of audio is too short to be speech — not sent"),
+                      1U);
+        }
+    }
+}
+
 TEST_F(AppControllerTest, AReleaseWithoutARecordingIsIgnoredWithItsLogLine) {
     h.release();
     EXPECT_EQ(h.count("endDictation: ignoring release — session not recording"), 1U);
@@ -317,6 +341,32 @@ TEST_F(AppControllerTest, EscapeWhileRecordingCancelsAndTheLaterReleaseIsIgnored
     EXPECT_EQ(h.count("endDictation: ignoring release — session not recording"), 1U);
     EXPECT_TRUE(h.dictation->jobs.empty());
     EXPECT_EQ(h.usage->events.size(), 1U);
+}
+
+TEST_F(AppControllerTest, AChordPartOfAnotherShortcutDropsItsRecordingWithoutAWord) {
+    h.press();
+    h.hotkey->callbacks.onToolUseActivated();
+    h.usage->events.clear();
+    h.hotkey->callbacks.onChordInterrupted();
+    EXPECT_EQ(h.usage->events,
+              (std::vector<Json>{{{"event_type", "dictation_cancelled"}, {"phase", "recording"}}}));
+    EXPECT_EQ(h.session->stops, 1);
+    EXPECT_FALSE(h.hotkey->dictationActive());
+    EXPECT_FALSE(h.controller->toolUseModeForCurrentRecording.get());
+    EXPECT_FALSE(h.hud->visible);
+    EXPECT_EQ(h.controller->hudStatus.get(), HUDStatus::listening()) << "no error is shown";
+    EXPECT_TRUE(h.dictation->jobs.empty());
+
+    // With an earlier dictation still processing, its HUD stays and its task runs on.
+    h.press();
+    h.advance(1);
+    h.release();
+    h.press();
+    h.hotkey->callbacks.onChordInterrupted();
+    EXPECT_TRUE(h.hud->visible);
+    EXPECT_FALSE(h.dictation->handles[0].isCancelled());
+    EXPECT_EQ(h.dictation->jobs.size(), 1U);
+    EXPECT_EQ(h.controller->hudStatus.get(), HUDStatus::transcribing());
 }
 
 TEST_F(AppControllerTest, CancelWithNothingRunningDoesNothing) {

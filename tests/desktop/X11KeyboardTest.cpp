@@ -60,28 +60,39 @@ KeyCode key(char32_t character) {
     return keyCodeForCharacter(character).value();
 }
 
-// What a monitor's handler was told, from its thread.
+// What a monitor's handler was told, from its thread: the modifier changes, and apart from them
+// the other keys and buttons pressed.
 class ModifierLog {
   public:
     ModifierMonitor::Handler handler() {
         return [this](const ModifierEvent& event) {
             std::lock_guard lock(mutex_);
-            changes_.emplace_back(event.keyCode, event.flags);
+            if (event.kind == InputKind::modifier) {
+                changes_.emplace_back(event.keyCode, event.flags);
+            } else {
+                others_.emplace_back(event.kind, event.keyCode, event.flags);
+            }
         };
     }
     Changes changes() {
         std::lock_guard lock(mutex_);
         return changes_;
     }
+    std::vector<std::tuple<InputKind, KeyCode, std::uint64_t>> others() {
+        std::lock_guard lock(mutex_);
+        return others_;
+    }
     std::size_t size() { return changes().size(); }
     void clear() {
         std::lock_guard lock(mutex_);
         changes_.clear();
+        others_.clear();
     }
 
   private:
     std::mutex mutex_;
     Changes changes_;
+    std::vector<std::tuple<InputKind, KeyCode, std::uint64_t>> others_;
 };
 
 // What a tap's handler saw; it swallows every key but `letThrough`.
@@ -386,6 +397,41 @@ TEST_F(X11KeyboardTest, MonitorReportsEachRealChangeOfTheModifierKeys) {
     monitor.remove(*token);
 }
 
+TEST_F(X11KeyboardTest, MonitorReportsEveryOtherKeyAndButtonPressedButNotLocksOrOurOwnKeys) {
+    X11ModifierMonitor monitor;
+    ModifierLog log;
+    const std::optional<ModifierMonitor::Token> token = monitor.add(log.handler());
+    ASSERT_TRUE(token);
+
+    press(XK_Control_L);
+    press(XK_Alt_L);
+    type({}, XK_Right);
+    type({XK_Shift_L}, XK_k);
+    type({}, XK_Escape);
+    type({}, XK_Caps_Lock);
+    type({}, XK_Caps_Lock);
+    XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+    XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+    XSync(display_, False);
+    release(XK_Alt_L);
+    release(XK_Control_L);
+    // A paste's keys are the poster's, not another shortcut.
+    X11KeystrokePoster poster;
+    ASSERT_TRUE(poster.postKeystroke(kKeyCodeV, TextInjector::kCommandFlag));
+    press(XK_Shift_L);
+    release(XK_Shift_L);
+    // Raw events come in order: once this Shift is in, everything before it is.
+    ASSERT_TRUE(waitUntil([&] { return log.changes().size() >= 8; })) << log.size();
+    using Others = std::vector<std::tuple<InputKind, KeyCode, std::uint64_t>>;
+    EXPECT_EQ(log.others(), (Others{
+                                {InputKind::keyPress, kKeyCodeUnknown, kChord},
+                                {InputKind::keyPress, key(U'k'), kChord | kModifierShift},
+                                {InputKind::keyPress, kKeyCodeEscape, kChord},
+                                {InputKind::buttonPress, 0, kChord},
+                            }));
+    monitor.remove(*token);
+}
+
 TEST_F(X11KeyboardTest, MonitorSeesKeysHeldBeforeItStartsAndStopsCallingARemovedHandler) {
     press(XK_Control_L);
     ASSERT_TRUE(waitUntil([&] { return keyIsDown(XK_Control_L); }));
@@ -445,6 +491,7 @@ TEST_F(X11KeyboardTest, TapSwallowsOrReplaysTheChordLettersAsTheHandlerSays) {
     log.letThrough = key(U'j');
     std::unique_ptr<KeyEventTap> tap = factory.create(log.handler());
     ASSERT_TRUE(tap);
+    tap->setClaimedKeys({key(U'k'), key(U'j')});
     tap->enable();
 
     type({XK_Control_L, XK_Alt_L}, XK_k);
@@ -464,6 +511,49 @@ TEST_F(X11KeyboardTest, TapSwallowsOrReplaysTheChordLettersAsTheHandlerSays) {
                               {XK_j, ControlMask | Mod1Mask},
                               {XK_m, 0},
                           }));
+    tap->remove();
+}
+
+TEST_F(X11KeyboardTest, TapClaimsOnlyTheLettersBoundToCommandsWithAndWithoutShift) {
+    ASSERT_NO_FATAL_FAILURE(focusNewWindow("talvo-target", "TalvoTarget"));
+    X11KeyTapFactory factory;
+    TapLog log;
+    std::unique_ptr<KeyEventTap> tap = factory.create(log.handler());
+    ASSERT_TRUE(tap);
+    tap->enable();
+
+    // Nothing bound: an editor's Control+Alt shortcuts reach it, with Shift too.
+    type({XK_Control_L, XK_Alt_L}, XK_l);
+    type({XK_Control_L, XK_Alt_L, XK_Shift_L}, XK_k);
+    ASSERT_NO_FATAL_FAILURE(settle());
+    EXPECT_TRUE(log.events().empty());
+    EXPECT_EQ(received(), (Presses{
+                              {XK_l, ControlMask | Mod1Mask},
+                              {XK_k, ControlMask | Mod1Mask | ShiftMask},
+                              {XK_m, 0},
+                          }));
+
+    // Once L is bound it is claimed under the chord, with or without Shift; K still is not.
+    tap->setClaimedKeys({key(U'l')});
+    type({XK_Control_L, XK_Alt_L}, XK_l);
+    type({XK_Control_L, XK_Alt_L, XK_Shift_L}, XK_l);
+    type({XK_Control_L, XK_Alt_L, XK_Shift_L}, XK_k);
+    ASSERT_NO_FATAL_FAILURE(settle());
+    EXPECT_EQ(log.events(), (TapEvents{
+                                {KeyEventType::keyDown, kChord, key(U'l')},
+                                {KeyEventType::keyUp, kChord, key(U'l')},
+                                {KeyEventType::keyDown, kChord | kModifierShift, key(U'l')},
+                                {KeyEventType::keyUp, kChord | kModifierShift, key(U'l')},
+                            }));
+    EXPECT_EQ(receivedCount(XK_l), 1U);
+    EXPECT_EQ(receivedCount(XK_k), 2U);
+
+    // Unbound again: the application has its shortcut back.
+    tap->setClaimedKeys({});
+    type({XK_Control_L, XK_Alt_L}, XK_l);
+    ASSERT_NO_FATAL_FAILURE(settle());
+    EXPECT_EQ(receivedCount(XK_l), 2U);
+    EXPECT_EQ(log.size(), 4U);
     tap->remove();
 }
 
@@ -503,6 +593,7 @@ TEST_F(X11KeyboardTest, TapReportsAKeyAnotherClientHoldsAndClaimsTheRest) {
     TapLog log;
     std::unique_ptr<KeyEventTap> tap = factory.create(log.handler());
     ASSERT_TRUE(tap);
+    tap->setClaimedKeys({key(U'q'), key(U'k')});
     tap->enable();
 
     const std::vector<std::string> refused = factory.refusedGrabs();

@@ -189,6 +189,42 @@ wait_for "[[ \$(cat '$work/editor-keys.txt') == Escape ]]"
 (( $(count 'endDictation: collected') == collected )) || fail "a cancelled recording was sent"
 [[ $(editor_text) == "$before" ]] || fail "a cancelled dictation pasted: $(editor_text)"
 
+# Control+Alt is part of other shortcuts: Control+Alt+Right switches the workspace (the window
+# manager's own binding), held while speech plays; a Control+Alt click-drag after the dictation
+# began; letters no shortcut binds. Each reaches its application and nothing is recorded or
+# pasted; a bound letter (E) stays Talvo's.
+before=$(editor_text)
+collected=$(count 'endDictation: collected')
+workspace() { xprop -root _NET_CURRENT_DESKTOP | awk '{print $3}'; }
+focus "$editor"
+start_workspace=$(workspace)
+abandoned=$(count 'chord used with another key below hold threshold')
+xdotool keydown ctrl alt Right
+wait_for "[[ \$(workspace) != '$start_workspace' ]]"
+paplay --device=micfeed "$work/speech.wav"
+xdotool keyup Right alt ctrl
+wait_for "(( \$(count 'chord used with another key below hold threshold') > $abandoned ))"
+# Held, the key repeats and the window manager moves on with each repeat: back directly.
+xdotool set_desktop "$start_workspace"
+wait_for "[[ \$(workspace) == '$start_workspace' ]]"
+focus "$editor"
+begun=$(count 'beginDictation: hud_show')
+dropped=$(count 'dictation dropped')
+xdotool keydown ctrl alt
+wait_for "(( \$(count 'beginDictation: hud_show') > $begun ))"
+# On the desktop's background, where a drag selects no text.
+xdotool mousemove 1800 1000 mousedown 1 mousemove 1700 950 mouseup 1
+wait_for "(( \$(count 'dictation dropped') > $dropped ))"
+paplay --device=micfeed "$work/speech.wav"
+xdotool keyup alt ctrl
+focus "$editor"
+xdotool key ctrl+alt+l ctrl+alt+shift+k ctrl+alt+e
+wait_for "grep -qx 'Ctrl+Alt+Shift+K' '$work/editor-keys.txt'"
+grep -qx 'Ctrl+Alt+L' "$work/editor-keys.txt" || fail "Control+Alt+L did not reach the editor"
+! grep -q 'Ctrl+Alt+E' "$work/editor-keys.txt" || fail "the bound letter E reached the editor"
+(( $(count 'endDictation: collected') == collected )) || fail "a shortcut's chord was recorded"
+[[ $(editor_text) == "$before" ]] || fail "a shortcut's chord pasted: $(editor_text)"
+
 # The server killed while it transcribes, then down: each dictation shows one error on the HUD
 # and pastes nothing; once it is back the next dictation works.
 port=${url##*:}

@@ -25,6 +25,7 @@ class GlobalHotkeyTest : public ::testing::Test {
         callbacks = HotkeyCallbacks{
             .onPress = [this](double t) { record("press@" + ms(t)); },
             .onRelease = [this](double t) { record("release@" + ms(t)); },
+            .onChordInterrupted = [this] { record("interrupted"); },
             .onToolUseActivated = [this] { record("shift+"); },
             .onToolUseDeactivated = [this] { record("shift-"); },
             .onCustomCommandActivated =
@@ -200,6 +201,107 @@ TEST_F(GlobalHotkeyTest, CapsLockAndOtherKeysAreIgnored) {
     EXPECT_EQ(events, (std::vector<std::string>{"press@150"}));
 }
 
+// Another key or a pointer button pressed with the chord makes it part of another shortcut.
+TEST_F(GlobalHotkeyTest, AnotherKeyOrButtonWithTheChordAbandonsOrInterruptsIt) {
+    struct Case {
+        const char* what;
+        double heldBefore;  // seconds the chord is held before the other input
+        InputKind kind;
+        KeyCode keyCode;
+        std::vector<std::string> expected;  // callbacks, the release 0.5 s later included
+        int abandons;
+    };
+    const Case cases[] = {
+        {"Right arrow while pending", 0.05, InputKind::keyPress, kKeyCodeUnknown, {}, 1},
+        {"Right arrow while engaged",
+         0.3,
+         InputKind::keyPress,
+         kKeyCodeUnknown,
+         {"press@150", "interrupted"},
+         0},
+        {"unbound K while engaged",
+         0.3,
+         InputKind::keyPress,
+         kKeyK,
+         {"press@150", "interrupted"},
+         0},
+        {"a click while pending", 0.05, InputKind::buttonPress, 0, {}, 1},
+        {"a click while engaged", 0.3, InputKind::buttonPress, 0, {"press@150", "interrupted"}, 0},
+        // A bound letter picks a command and Escape cancels: both belong to the chord.
+        {"bound J while engaged", 0.3, InputKind::keyPress, kKeyJ, {"press@150", "release@800"}, 0},
+        {"bound J while pending",
+         0.05,
+         InputKind::keyPress,
+         kKeyJ,
+         {"press@150", "release@550"},
+         0},
+        {"Escape while engaged",
+         0.3,
+         InputKind::keyPress,
+         kKeyCodeEscape,
+         {"press@150", "release@800"},
+         0},
+    };
+    countChordEdges();
+    ASSERT_TRUE(hotkey.install());
+    hotkey.setActiveLetters({kKeyJ});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        events.clear();
+        abandons = 0;
+        start = wallClock.now();
+        control(true);
+        option(true);
+        advance(c.heldBefore);
+        monitor.send(c.keyCode, flags, c.kind);
+        queue.runUntilIdle();
+        advance(0.5);
+        option(false);
+        control(false);
+        advance(0.5);
+        EXPECT_EQ(events, c.expected);
+        EXPECT_EQ(abandons, c.abandons);
+        EXPECT_FALSE(hotkey.activeChord() || hotkey.pendingChord());
+    }
+    EXPECT_EQ(logged("chord used with another key below hold threshold — ignored"), 1U);
+    EXPECT_EQ(logged("chord used with a pointer button — dictation dropped"), 1U);
+}
+
+TEST_F(GlobalHotkeyTest, AnInterruptedChordStartsNothingUntilItIsLetGo) {
+    ASSERT_TRUE(hotkey.install());
+    fn(true);
+    advance(0.2);
+    monitor.send(kKeyCodeUnknown, flags, InputKind::keyPress);
+    queue.runUntilIdle();
+    // Still held, Shift and Control+Option changes included: no new chord, no callback.
+    shift(true);
+    shift(false);
+    control(true);
+    option(true);
+    advance(1.0);
+    EXPECT_EQ(events, (std::vector<std::string>{"press@150", "interrupted"}));
+    EXPECT_FALSE(hotkey.pendingChord());
+    // A key pressed with no chord down concerns nobody.
+    fn(false);
+    option(false);
+    control(false);
+    monitor.send(kKeyCodeUnknown, flags, InputKind::keyPress);
+    queue.runUntilIdle();
+    fn(true);
+    advance(0.5);
+    fn(false);
+    EXPECT_EQ(events,
+              (std::vector<std::string>{"press@150", "interrupted", "press@1350", "release@1700"}));
+}
+
+TEST_F(GlobalHotkeyTest, TheTapIsToldWhichLettersToClaimIncludingThoseBoundBeforeItExisted) {
+    hotkey.setActiveLetters({kKeyJ});
+    ASSERT_TRUE(hotkey.install());
+    EXPECT_EQ(taps.current->claimed, std::set<KeyCode>{kKeyJ});
+    hotkey.setActiveLetters({kKeyK, kKey5});
+    EXPECT_EQ(taps.current->claimed, (std::set<KeyCode>{kKeyK, kKey5}));
+}
+
 // --- Installation and trust ----------------------------------------------------------------------
 
 TEST_F(GlobalHotkeyTest, InstallingTwiceLeavesOneMonitorOneTapAndOnePoll) {
@@ -291,8 +393,10 @@ TEST_F(GlobalHotkeyTest, KeyTapVerdictsAndReports) {
     const std::vector<TapCase> cases = {
         {"Fn+J bound down", down, kModifierFn, kKeyJ, false, swallow, {"letter+38"}},
         {"Fn+J bound up", up, kModifierFn, kKeyJ, false, swallow, {"letter-"}},
-        {"Fn+K unbound down", down, kModifierFn, kKeyK, false, swallow, {}},
-        {"Fn+K unbound up", up, kModifierFn, kKeyK, false, swallow, {}},
+        // Unbound letters are the applications' Control+Alt shortcuts.
+        {"Fn+K unbound down", down, kModifierFn, kKeyK, false, pass, {}},
+        {"Fn+K unbound up", up, kModifierFn, kKeyK, false, pass, {}},
+        {"Ctrl+Opt+Shift+K unbound", down, ctrlOpt | kModifierShift, kKeyK, true, pass, {}},
         {"Ctrl+Opt+5 bound", down, ctrlOpt, kKey5, false, swallow, {"letter+23"}},
         {"Ctrl+Fn+J counts",
          down,
@@ -325,8 +429,6 @@ TEST_F(GlobalHotkeyTest, KeyTapVerdictsAndReports) {
     EXPECT_EQ(logged("custom command letter pressed keyCode=23 viaFn=false"), 1U);
     EXPECT_EQ(logged("custom command letter released keyCode=38"), 1U);
     EXPECT_EQ(logged("Escape intercepted — cancelling active dictation"), 1U);
-    EXPECT_TRUE(logs->contains("Hotkey", LogLevel::debug,
-                               "unbound alphanumeric swallowed (down) keyCode=40"));
 }
 
 TEST_F(GlobalHotkeyTest, NewlyBoundLettersCountFromTheNextKeystrokeAndRepeatsReportAgain) {
@@ -361,9 +463,14 @@ TEST_F(GlobalHotkeyTest, TheTapReEnablesItselfWhenTheSystemSwitchesItOff) {
 TEST_F(GlobalHotkeyTest, TheTapMayRunOnAnotherThreadWhileTheControllerWritesTheSharedValues) {
     ASSERT_TRUE(hotkey.install());
     KeyEventTapFactory::Handler& handler = taps.current->handler();
+    std::size_t lettersSwallowed = 0;
     std::thread tapThread([&] {
         for (int i = 0; i < 2000; ++i) {
-            handler(KeyEventType::keyDown, kModifierFn, i % 2 == 0 ? kKeyJ : kKeyCodeEscape);
+            const KeyCode code = i % 2 == 0 ? kKeyJ : kKeyCodeEscape;
+            if (handler(KeyEventType::keyDown, kModifierFn, code) == TapVerdict::swallow &&
+                code == kKeyJ) {
+                ++lettersSwallowed;
+            }
         }
     });
     for (int i = 0; i < 2000; ++i) {
@@ -372,9 +479,9 @@ TEST_F(GlobalHotkeyTest, TheTapMayRunOnAnotherThreadWhileTheControllerWritesTheS
     }
     tapThread.join();
     queue.runUntilIdle();
-    EXPECT_EQ(logs->count("Hotkey", "custom command letter pressed keyCode=38 viaFn=true") +
-                  logs->count("Hotkey", "unbound alphanumeric swallowed (down) keyCode=38"),
-              1000U);
+    // A letter is swallowed exactly when it was bound at that moment, and then reported.
+    EXPECT_EQ(logs->count("Hotkey", "custom command letter pressed keyCode=38 viaFn=true"),
+              lettersSwallowed);
 }
 
 TEST_F(GlobalHotkeyTest, TheKeyTapNeverWaitsOnAStalledLog) {

@@ -5,6 +5,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 
 #include "input/HotkeyPorts.h"
 
@@ -24,11 +25,12 @@ class FakeModifierMonitor final : public ModifierMonitor {
     void remove(Token token) override { handlers_.erase(token); }
 
     std::size_t activeCount() const { return handlers_.size(); }
-    // The platform reporting one flags change to every monitor.
-    void send(KeyCode keyCode, std::uint64_t flags) {
+    // The platform reporting one flags change to every monitor, or with `kind`, another key or a
+    // pointer button going down.
+    void send(KeyCode keyCode, std::uint64_t flags, InputKind kind = InputKind::modifier) {
         auto handlers = handlers_;
         for (auto& [token, handler] : handlers) {
-            handler(ModifierEvent{keyCode, flags});
+            handler(ModifierEvent{keyCode, flags, kind});
         }
     }
 
@@ -63,6 +65,7 @@ class FakeKeyTap final : public KeyEventTap {
     void enable() override { enabled = true; }
     void disable() override { enabled = false; }
     void setDictationActive(bool active) override { dictationActive = active; }
+    void setClaimedKeys(const std::set<KeyCode>& keyCodes) override { claimed = keyCodes; }
     void remove() override {
         if (removed_) {
             return;
@@ -76,6 +79,7 @@ class FakeKeyTap final : public KeyEventTap {
 
     bool enabled = false;
     bool dictationActive = false;
+    std::set<KeyCode> claimed;
     KeyEventTapFactory::Handler& handler() { return handler_; }
 
   private:

@@ -87,6 +87,10 @@ void X11KeyTap::setDictationActive(bool active) {
     send({CommandKind::dictationActive, active}, true);
 }
 
+void X11KeyTap::setClaimedKeys(const std::set<KeyCode>& keyCodes) {
+    send({CommandKind::claimedKeys, false, FnSubstitute::none, keyCodes}, true);
+}
+
 void X11KeyTap::setFnSubstitute(FnSubstitute substitute) {
     send({CommandKind::fnSubstitute, false, substitute}, false);
 }
@@ -227,6 +231,14 @@ void X11KeyTap::apply(const Command& command) {
                 }
             }
             break;
+        case CommandKind::claimedKeys:
+            if (claimed_ != command.keys) {
+                claimed_ = command.keys;
+                if (enabled_) {
+                    regrab();
+                }
+            }
+            break;
         case CommandKind::stop:
             ungrabAll();
             quit_ = true;
@@ -315,11 +327,10 @@ void X11KeyTap::grabLetters() {
                            refusedLetters_.back());
         }
     };
-    for (char character = 'a'; character <= 'z'; ++character) {
-        claim(character);
-    }
-    for (char character = '0'; character <= '9'; ++character) {
-        claim(character);
+    for (KeyCode bound : claimed_) {
+        if (const std::optional<char32_t> character = characterForKeyCode(bound)) {
+            claim(static_cast<char>(*character));
+        }
     }
     escapeKeyCode_ = XKeysymToKeycode(display, XK_Escape);
     if (escapeKeyCode_ != 0) {

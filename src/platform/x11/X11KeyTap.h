@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,8 +30,9 @@ struct X11KeyTapRegistry {
 };
 
 // X has no tap that sees every key: this one claims, with passive grabs on the root window, the
-// keys the hotkey may want to swallow — the letters and digits under the chord's modifiers, and
-// Escape while a dictation runs — so keys it never claims reach applications untouched. A claimed
+// keys the hotkey may want to swallow — the letters and digits bound to commands under the
+// chord's modifiers, and Escape while a dictation runs — so keys it never claims reach
+// applications untouched, and editors keep their Control+Alt shortcuts. A claimed
 // press freezes the keyboard until the handler has answered: a swallowed key goes nowhere, one let
 // through is replayed to the focused window as if it had never been claimed.
 //
@@ -50,6 +52,7 @@ class X11KeyTap final : public KeyEventTap {
     void disable() override;
     void remove() override;
     void setDictationActive(bool active) override;
+    void setClaimedKeys(const std::set<KeyCode>& keyCodes) override;
 
     // Also grabs the chord letters under the substitute's modifier when that is one X can tell
     // apart (Super); returns at once.
@@ -59,11 +62,19 @@ class X11KeyTap final : public KeyEventTap {
     std::vector<std::string> refusedGrabs() const;
 
   private:
-    enum class CommandKind { enable = 1, disable, dictationActive, fnSubstitute, stop };
+    enum class CommandKind {
+        enable = 1,
+        disable,
+        dictationActive,
+        fnSubstitute,
+        claimedKeys,
+        stop
+    };
     struct Command {
         CommandKind kind = CommandKind::enable;
         bool active = false;
         FnSubstitute substitute = FnSubstitute::none;
+        std::set<KeyCode> keys;
     };
     // The modifier bits of this server's keymap.
     struct Masks {
@@ -117,6 +128,7 @@ class X11KeyTap final : public KeyEventTap {
     bool enabled_ = false;
     bool dictationActive_ = false;
     bool escapeGrabbed_ = false;
+    std::set<KeyCode> claimed_;
     bool quit_ = false;
     Masks masks_;
     unsigned escapeKeyCode_ = 0;

@@ -297,8 +297,10 @@ bool X11KeystrokePoster::postKeystroke(KeyCode keyCode, std::uint64_t flags) {
     if (held) {
         fakeHeld(false);
     }
-    XTestFakeKeyEvent(display, key, True, CurrentTime);
-    XTestFakeKeyEvent(display, key, False, CurrentTime);
+    // The key itself too: pressed while the user holds their next chord, it must not read as
+    // another shortcut that the chord is part of.
+    fake(key, true);
+    fake(key, false);
     for (auto it = pressed.rbegin(); it != pressed.rend(); ++it) {
         fake(*it, false);
     }

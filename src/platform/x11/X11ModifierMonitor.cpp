@@ -22,7 +22,8 @@ constexpr Logger kLog("X11Keyboard");
 // Lines from the monitor's thread, which runs the hotkey's handlers.
 constexpr Logger kThreadLog("X11Keyboard", LogDelivery::handOff);
 
-// Selects raw key presses and releases of every master keyboard on the root window. Returns the
+// Selects raw key presses and releases and button presses of every master device on the root
+// window. Returns the
 // XInput2 opcode, or none with the reason in `why`.
 std::optional<int> selectRawKeyEvents(X11Connection& connection, std::string& why) {
     Display* display = connection.display();
@@ -43,6 +44,7 @@ std::optional<int> selectRawKeyEvents(X11Connection& connection, std::string& wh
     unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
     XISetMask(bits, XI_RawKeyPress);
     XISetMask(bits, XI_RawKeyRelease);
+    XISetMask(bits, XI_RawButtonPress);
     XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
     connection.takeErrors();
     XISelectEvents(display, DefaultRootWindow(display), &mask, 1);
@@ -239,6 +241,8 @@ void X11ModifierMonitor::run(std::unique_ptr<X11Connection> connection, int xiOp
                 const auto* raw = static_cast<const XIRawEvent*>(cookie.data);
                 handleRawKey(display, tracker, static_cast<unsigned>(raw->detail),
                              cookie.evtype == XI_RawKeyPress);
+            } else if (cookie.evtype == XI_RawButtonPress) {
+                dispatch(ModifierEvent{0, tracker.flags(), InputKind::buttonPress});
             }
             XFreeEventData(display, &cookie);
         }
@@ -290,6 +294,8 @@ void X11ModifierMonitor::handleRawKey(Display* display, ModifierTracker& tracker
         const KeySym keysym = XkbKeycodeToKeysym(display, static_cast<::KeyCode>(xKeyCode), 0, 0);
         if (const std::optional<KeyCode> key = modifierKeyForKeysym(keysym, substitute_.load())) {
             change = tracker.press(xKeyCode, *key);
+        } else if (!isLockKeysym(keysym)) {
+            change = ModifierEvent{keyCodeForKeysym(keysym), tracker.flags(), InputKind::keyPress};
         }
     } else {
         change = tracker.release(xKeyCode);

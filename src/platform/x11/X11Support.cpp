@@ -127,6 +127,33 @@ std::optional<KeyCode> modifierKeyForKeysym(unsigned long keysym, FnSubstitute s
     }
 }
 
+KeyCode keyCodeForKeysym(unsigned long keysym) {
+    if (keysym == XK_Escape) {
+        return kKeyCodeEscape;
+    }
+    // Latin-1 keysyms are the characters themselves; the table holds lower-case letters.
+    if ((keysym >= XK_a && keysym <= XK_z) || (keysym >= XK_0 && keysym <= XK_9)) {
+        return keyCodeForCharacter(static_cast<char32_t>(keysym)).value_or(kKeyCodeUnknown);
+    }
+    if (keysym >= XK_A && keysym <= XK_Z) {
+        return keyCodeForCharacter(static_cast<char32_t>(keysym - XK_A + XK_a))
+            .value_or(kKeyCodeUnknown);
+    }
+    return kKeyCodeUnknown;
+}
+
+bool isLockKeysym(unsigned long keysym) {
+    switch (keysym) {
+        case XK_Caps_Lock:
+        case XK_Shift_Lock:
+        case XK_Num_Lock:
+        case XK_Scroll_Lock:
+            return true;
+        default:
+            return false;
+    }
+}
+
 std::uint64_t modifierFlagForKey(KeyCode key) {
     switch (key) {
         case kKeyCodeShiftLeft:

@@ -27,6 +27,11 @@ unsigned long fnSubstituteKeysym(FnSubstitute substitute);
 // The hotkey's modifier key that an X keysym (group 0, level 0) stands for, or none when the key
 // is none of them.
 std::optional<KeyCode> modifierKeyForKeysym(unsigned long keysym, FnSubstitute substitute);
+// The core's key code of a keysym that is not a modifier: a letter or digit of the key table,
+// Escape, or `kKeyCodeUnknown`.
+KeyCode keyCodeForKeysym(unsigned long keysym);
+// Caps Lock, Num Lock and the like, which change a state rather than make a shortcut.
+bool isLockKeysym(unsigned long keysym);
 // The flag a held modifier key contributes, 0 for any other key.
 std::uint64_t modifierFlagForKey(KeyCode key);
 
