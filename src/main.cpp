@@ -104,25 +104,18 @@ Choice storedChoice(talvo::Preferences& preferences, const char* key, FromName f
 
 // The window classes of terminals, which paste with Control+Shift+V: the user's list (a JSON
 // array of names) or ours.
-std::vector<std::string> terminalClassesFrom(talvo::Preferences& preferences) {
+talvo::PasteGesturePolicy pasteGesturesFrom(talvo::Preferences& preferences) {
     const std::optional<std::string> stored = preferences.data(talvo::kTerminalClassesPreference);
     if (!stored) {
-        return talvo::X11KeystrokePoster::defaultTerminalClasses();
+        return talvo::PasteGesturePolicy();
     }
-    const talvo::Json list = talvo::Json::parse(*stored, nullptr, false);
-    std::vector<std::string> classes;
-    if (list.is_array()) {
-        for (const talvo::Json& name : list) {
-            if (name.is_string()) {
-                classes.push_back(name.get<std::string>());
-            }
-        }
-    }
-    if (!list.is_array() || classes.size() != list.size()) {
+    std::optional<std::vector<std::string>> classes =
+        talvo::PasteGesturePolicy::terminalClassesFromPreference(*stored);
+    if (!classes) {
         kLog.error("the terminal list in the preferences is not a list of names; using ours");
-        return talvo::X11KeystrokePoster::defaultTerminalClasses();
+        return talvo::PasteGesturePolicy();
     }
-    return classes;
+    return talvo::PasteGesturePolicy(std::move(*classes));
 }
 
 talvo::LogLevel logLevelFromEnvironment() {
@@ -180,6 +173,7 @@ class Application {
     talvo::HeadlessSystem& system() { return system_; }
     talvo::Preferences& preferences() { return preferences_; }
     talvo::HostedServiceClient& account() { return account_; }
+    talvo::TextInjector& injector() { return injector_; }
     talvo::AppController& controller() { return delegate_->controller(); }
     talvo::Signal<> didBecomeActive;
 
@@ -295,7 +289,7 @@ int runDesktop(int argc, char** argv, const talvo::LaunchOptions& options,
                                            appearanceFromName, Appearance::system));
     modifiers.setFnSubstitute(substitute);
     keyTaps.setFnSubstitute(substitute);
-    keystrokes.setTerminalClasses(terminalClassesFrom(application.preferences()));
+    application.injector().setPasteGestures(pasteGesturesFrom(application.preferences()));
 
     QtScreens screens;
     const std::optional<std::string> feed = configuration.updateFeedURL.empty()

@@ -28,6 +28,10 @@ Alert DictationPipeline::sessionExpiredAlert() {
             Alert::Style::informational};
 }
 
+std::string DictationPipeline::pasteByHandMessage() {
+    return "Text copied — press " + platformWords().pasteKeys + " to paste";
+}
+
 Alert DictationPipeline::assistFailedAlert() {
     return {"Couldn't run that",
             "Talvo couldn't reach the AI to process your request, so nothing was pasted. Check "
@@ -73,6 +77,7 @@ Task<> DictationPipeline::run(Context context, DictationJob job, double created,
     }
     bool cancelled = co_await currentTaskCancelled();
     bool finished = false;
+    bool pasteFailed = false;
     if (!failure && !cancelled && text.empty()) {
         e["success"] = true;
         e["empty_transcript"] = true;
@@ -107,16 +112,30 @@ Task<> DictationPipeline::run(Context context, DictationJob job, double created,
         }
         cancelled = co_await currentTaskCancelled();
         if (!failure && !cancelled) {
+            e["success"] = true;
             if (!text.empty()) {
                 const double tP = context.wallClock.now();
-                context.injector.paste(text);
+                pasteFailed = !context.injector.paste(text);
                 e["paste_ms"] = durationMs(tP, context.wallClock.now());
-                e["pasted_length"] = graphemeCount(text);
+                if (pasteFailed) {
+                    e["success"] = false;
+                    e["error"] = "paste_failed";
+                } else {
+                    e["pasted_length"] = graphemeCount(text);
+                }
             }
-            e["success"] = true;
         }
     }
-    if (cancelled) {
+    if (pasteFailed) {
+        // The text is on the clipboard: the user pastes it themselves.
+        kLog.error(
+            "paste failed: the keystroke could not be sent; the text stays on the clipboard");
+        if (auto controller = job.controller.lock()) {
+            controller->hudStatus = HUDStatus::error(pasteByHandMessage());
+        }
+        const bool slept = co_await sleepFor(kErrorDisplaySeconds);
+        (void)slept;
+    } else if (cancelled) {
         kLog.notice("transcribe/LLM/paste cancelled by user");
     } else if (failure && httpStatusCode(*failure) == 401) {
         kLog.error("session expired (HTTP 401)");

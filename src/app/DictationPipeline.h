@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "app/AlertPresenter.h"
 #include "app/DictationRunner.h"
@@ -25,6 +26,8 @@ class DictationPipeline final : public DictationRunner {
 
     TaskHandle start(DictationJob job) override;
 
+    // The HUD's words when the text is on the clipboard but could not be pasted.
+    static std::string pasteByHandMessage();
     static Alert sessionExpiredAlert();
     static Alert assistFailedAlert();
 

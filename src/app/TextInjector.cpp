@@ -56,14 +56,36 @@ std::optional<std::vector<ClipboardItem>> TextInjector::snapshot() {
     return saved;
 }
 
-bool TextInjector::postPasteKeystroke() {
-    // Command only, whatever the user still holds.
-    return keystrokes_.postKeystroke(kKeyCodeV, kCommandFlag);
+bool TextInjector::postPasteKeystroke(PasteGesture gesture) {
+    // These modifiers only, whatever the user still holds.
+    switch (gesture) {
+        case PasteGesture::commandV:
+            return keystrokes_.postKeystroke(kKeyCodeV, kCommandFlag);
+        case PasteGesture::commandShiftV:
+            return keystrokes_.postKeystroke(kKeyCodeV, kCommandFlag | kModifierShift);
+        case PasteGesture::shiftInsert:
+            return keystrokes_.postKeystroke(kKeyCodeInsert, kModifierShift);
+    }
+    return false;
 }
 
-void TextInjector::paste(const std::string& text) {
+TextInjector::TextInjector(MainQueue& queue, Clipboard& clipboard, KeystrokePoster& keystrokes)
+    : queue_(queue), clipboard_(clipboard), keystrokes_(keystrokes) {
+    clipboard_.setFetchHandler([this] { fetched(); });
+}
+
+TextInjector::~TextInjector() {
+    clipboard_.setFetchHandler(nullptr);
+    readingAhead_.cancel();
+    if (pendingRestore_) {
+        pendingRestore_->cancel();
+        restore();
+    }
+}
+
+bool TextInjector::paste(const std::string& text) {
     if (text.empty()) {
-        return;
+        return true;
     }
     if (pendingRestore_) {
         // The clipboard holds the previous dictation's text: the user's items are still saved.
@@ -72,13 +94,30 @@ void TextInjector::paste(const std::string& text) {
     } else {
         saved_ = snapshot();
     }
+    const PasteGesture gesture = gestures_.gestureFor(keystrokes_.focusedWindowClass());
     clipboard_.clear();
-    clipboard_.setString(text);
-    const bool posted = postPasteKeystroke();
+    clipboard_.setTransientString(text, gesture == PasteGesture::shiftInsert);
+    fetched_ = false;
+    const bool posted = postPasteKeystroke(gesture);
     kLog.info("paste: posted=%{bool}d length=%ld", posted, graphemeCount(text));
-    if (saved_) {
-        pendingRestore_ = queue_.postAfter(kRestoreDelaySeconds, [this] { restore(); });
+    if (!posted) {
+        // The user pastes it by hand: it must still be there when they do.
+        saved_.reset();
+        return false;
     }
+    if (saved_) {
+        pendingRestore_ = queue_.postAfter(kRestoreFallbackSeconds, [this] { restore(); });
+    }
+    return true;
+}
+
+void TextInjector::fetched() {
+    // The first read moves the restore closer; later ones (other formats) change nothing.
+    if (!pendingRestore_ || std::exchange(fetched_, true)) {
+        return;
+    }
+    pendingRestore_->cancel();
+    pendingRestore_ = queue_.postAfter(kRestoreAfterFetchSeconds, [this] { restore(); });
 }
 
 void TextInjector::expectPaste() {
@@ -95,6 +134,10 @@ void TextInjector::restore() {
     // Scheduled only with a snapshot in hand.
     pendingRestore_.reset();
     const std::vector<ClipboardItem> items = std::exchange(saved_, std::nullopt).value();
+    if (!clipboard_.holdsTransient()) {
+        kLog.info("paste: the clipboard was taken by another program meanwhile — not restored");
+        return;
+    }
     clipboard_.clear();
     for (const ClipboardItem& item : items) {
         clipboard_.writeItem(item);

@@ -1,11 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "app/PasteGesture.h"
+#include "input/HotkeyPorts.h"
 #include "input/KeyCodes.h"
 #include "runtime/MainQueue.h"
 
@@ -32,6 +35,21 @@ class Clipboard {
     // nothing waits on them. Later reads answer what was read only while the clipboard is known
     // not to have changed since.
     virtual void readAhead() {}
+
+    // Writes `text` for one paste in place of what the clipboard holds, marked as a secret for
+    // clipboard managers, which then keep it out of their history. A clipboard that can tell
+    // when another application reads it calls the fetch handler, on the main thread and after
+    // the read, for each read of this text.
+    // With `alsoSelection`, the text is also offered as the PRIMARY selection, which the xterm
+    // family pastes from; a clipboard without one ignores it.
+    virtual void setTransientString(const std::string& text, bool alsoSelection) {
+        (void)alsoSelection;
+        setString(text);
+    }
+    virtual void setFetchHandler(std::function<void()> handler) { (void)handler; }
+    // Whether the clipboard still holds the last transient text: no other program has taken the
+    // clipboard since it was written.
+    virtual bool holdsTransient() { return true; }
 };
 
 // Posts synthetic key events into the user's session. Main thread only.
@@ -41,45 +59,54 @@ class KeystrokePoster {
     // Creates the key-down and key-up events of `keyCode` carrying exactly `flags`, then posts
     // both; false, with nothing posted, when either cannot be created.
     virtual bool postKeystroke(KeyCode keyCode, std::uint64_t flags) = 0;
+    // The class of the window that has the keyboard focus, none when it cannot be told.
+    virtual std::optional<WindowClass> focusedWindowClass() { return std::nullopt; }
 };
 
 // Types text into the focused application the way a user pastes it: the text goes on the
-// clipboard, a Command-V keystroke is posted, and what the clipboard held before comes back
-// 0.3 s after the last paste. Main thread only. The only state kept between calls is a restore
-// still pending: a paste within that window keeps the user's snapshot rather than taking one of
-// the previous dictation's text, and moves the restore to 0.3 s after itself.
+// clipboard, a Command-V keystroke is posted, and what the clipboard held before comes back once
+// the application has taken the text: shortly after its first read, or after a fallback time for
+// one that never reads, but never over something another program put there meanwhile. Main
+// thread only. The only state kept between calls is a restore still pending: a paste within that
+// window keeps the user's snapshot rather than taking one of the previous dictation's text. A
+// restore pending when the injector goes (Talvo quits) happens at once.
 class TextInjector {
   public:
     static constexpr std::uint64_t kCommandFlag = 0x100000;
-    static constexpr double kRestoreDelaySeconds = 0.3;
+    // After the target's first read: time for it to read the other formats it wants too.
+    static constexpr double kRestoreAfterFetchSeconds = 0.25;
+    // For a target that never reads, or a clipboard that cannot tell.
+    static constexpr double kRestoreFallbackSeconds = 2.5;
 
-    TextInjector(MainQueue& queue, Clipboard& clipboard, KeystrokePoster& keystrokes)
-        : queue_(queue), clipboard_(clipboard), keystrokes_(keystrokes) {}
-    ~TextInjector() {
-        if (pendingRestore_) {
-            pendingRestore_->cancel();
-        }
-        readingAhead_.cancel();
-    }
+    TextInjector(MainQueue& queue, Clipboard& clipboard, KeystrokePoster& keystrokes);
+    ~TextInjector();
     TextInjector(const TextInjector&) = delete;
     TextInjector& operator=(const TextInjector&) = delete;
 
-    void paste(const std::string& text);
+    // Whether the keystroke was posted. When it was not, the text stays on the clipboard for the
+    // user to paste by hand and nothing is restored over it.
+    bool paste(const std::string& text);
+    // Which windows are terminals, from the user's preferences.
+    void setPasteGestures(PasteGesturePolicy gestures) { gestures_ = std::move(gestures); }
     // A paste is likely soon: lets the clipboard read ahead once the caller has yielded the main
     // thread, so the wait for the text pays for the snapshot's reads rather than the paste.
     void expectPaste();
 
   private:
     std::optional<std::vector<ClipboardItem>> snapshot();
-    bool postPasteKeystroke();
+    bool postPasteKeystroke(PasteGesture gesture);
+    void fetched();
     void restore();
 
     MainQueue& queue_;
     Clipboard& clipboard_;
     KeystrokePoster& keystrokes_;
+    PasteGesturePolicy gestures_;
     // The user's own items, waiting for `pendingRestore_`.
     std::optional<std::vector<ClipboardItem>> saved_;
     std::optional<WorkItem> pendingRestore_;
+    // The target has read the text since the last paste.
+    bool fetched_ = false;
     WorkItem readingAhead_;
 };
 

@@ -12,9 +12,6 @@ enum class FnSubstitute { none = 1, rightControl, leftSuper, rightSuper };
 
 // The preference holding the choice, by its name below.
 inline constexpr const char* kFnSubstitutePreference = "hotkey.fnSubstitute";
-// The preference listing the window classes of terminals (a JSON array of names), which paste
-// with Control+Shift+V.
-inline constexpr const char* kTerminalClassesPreference = "paste.terminalClasses";
 
 // Names as stored in the preferences.
 std::string_view fnSubstituteName(FnSubstitute substitute);

@@ -10,9 +10,11 @@ namespace talvo {
 struct PlatformWords {
     std::string computer = "Mac";
     std::string iconPlace = "menu bar";
+    // The keys that paste.
+    std::string pasteKeys = "Command-V";
 
     static PlatformWords mac() { return {}; }
-    static PlatformWords linuxDesktop() { return {"computer", "system tray"}; }
+    static PlatformWords linuxDesktop() { return {"computer", "system tray", "Control+V"}; }
 };
 
 const PlatformWords& platformWords();

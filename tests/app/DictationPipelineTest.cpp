@@ -3,6 +3,7 @@
 #include "app/DictationPipeline.h"
 #include "support/ControllerHarness.h"
 #include "support/InjectionFakes.h"
+#include "ui/PlatformWords.h"
 
 namespace talvo::testing {
 namespace {
@@ -184,6 +185,27 @@ TEST_F(DictationPipelineTest, EachOutcomeHasItsEventAndItsEffect) {
             h.queue.runUntilIdle();
         }
     }
+}
+
+TEST_F(DictationPipelineTest, APasteThatCouldNotBeSentSaysTheTextIsOnTheClipboard) {
+    h.backend->result = std::string("hello world");
+    keystrokes.works = false;
+    dictate();
+    EXPECT_EQ(h.controller->hudStatus(),
+              HUDStatus::error("Text copied — press " + platformWords().pasteKeys + " to paste"));
+    EXPECT_EQ(clipboard.contents(),
+              (std::vector<ClipboardItem>{{{"public.utf8-plain-text", "hello world"}}}));
+    EXPECT_TRUE(h.usage->outcomes().empty()) << "reported after the message was shown";
+    h.advance(DictationPipeline::kErrorDisplaySeconds);
+    h.queue.runUntilIdle();
+    ASSERT_EQ(h.usage->outcomes().size(), 1U);
+    const Json event = h.usage->outcomes()[0];
+    EXPECT_EQ(event["success"], false);
+    EXPECT_EQ(event["error"], "paste_failed");
+    EXPECT_FALSE(event.contains("pasted_length")) << "never counted as pasted";
+    EXPECT_EQ(clipboard.contents(),
+              (std::vector<ClipboardItem>{{{"public.utf8-plain-text", "hello world"}}}))
+        << "still there for the user to paste";
 }
 
 TEST_F(DictationPipelineTest, TheClipboardIsReadAheadWhileTheWordsAreAwaited) {

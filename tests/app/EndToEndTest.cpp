@@ -194,7 +194,7 @@ TEST_F(EndToEndTest, ASpokenSentenceIsPastedAndReported) {
     ASSERT_TRUE(pastedOrTimedOut());
     EXPECT_EQ(clipboard.strings, std::vector{kSentence});
     EXPECT_EQ(keystrokes.posted.size(), 1U);
-    queue.advance(TextInjector::kRestoreDelaySeconds);
+    queue.advance(TextInjector::kRestoreFallbackSeconds);
     EXPECT_EQ(clipboard.contents(),
               (std::vector<ClipboardItem>{{{"public.utf8-plain-text", "what I copied"}}}));
 

@@ -47,7 +47,8 @@ TEST_F(TextInjectorTest, TheOldClipboardComesBackAfterThePaste) {
         injector.paste("hello world");
         EXPECT_EQ(clipboard.contents(), std::vector<ClipboardItem>{kPlainText})
             << "only the text, during the window";
-        queue.advance(TextInjector::kRestoreDelaySeconds - 0.01);
+        // A target that never reads: the fallback.
+        queue.advance(TextInjector::kRestoreFallbackSeconds - 0.01);
         EXPECT_EQ(clipboard.contents(), std::vector<ClipboardItem>{kPlainText});
         queue.advance(0.01);
         EXPECT_EQ(clipboard.contents(), c.after);
@@ -74,10 +75,128 @@ TEST_F(TextInjectorTest, EmptyTextDoesNothingAndAnUnavailableClipboardIsNotResto
     EXPECT_EQ(clipboard.contents(),
               (std::vector<ClipboardItem>{{{"public.utf8-plain-text", "kept"}}}));
     EXPECT_EQ(queue.pendingCount(), 0U) << "no restore was scheduled";
+}
 
+TEST_F(TextInjectorTest, AKeystrokeThatCouldNotBeSentLeavesTheTextForTheUserToPaste) {
+    clipboard.items = std::vector<std::vector<FakeClipboard::Entry>>{{{"a", "mine"}}};
+    injector.paste("first");
     keystrokes.works = false;
-    injector.paste("naïve 👍🏽");
+    EXPECT_FALSE(injector.paste("naïve 👍🏽"));
     EXPECT_TRUE(logs->contains("Inject", LogLevel::info, "paste: posted=false length=7"));
+    queue.advance(10);
+    EXPECT_EQ(clipboard.contents(),
+              (std::vector<ClipboardItem>{{{"public.utf8-plain-text", "naïve 👍🏽"}}}))
+        << "not restored over, the earlier paste's restore included";
+    keystrokes.works = true;
+    EXPECT_TRUE(injector.paste("again"));
+}
+
+TEST_F(TextInjectorTest, TheClipboardComesBackShortlyAfterTheTargetFirstReadsIt) {
+    const std::vector<ClipboardItem> mine = {{{"text/plain", "mine"}, {"text/html", "<b>m</b>"}}};
+    clipboard.items = std::vector<std::vector<FakeClipboard::Entry>>{
+        {{"text/plain", "mine"}, {"text/html", "<b>m</b>"}}};
+    injector.paste("hello world");
+    // A slow target: it reads 1.5 s later, and again for another format.
+    queue.advance(1.5);
+    EXPECT_EQ(clipboard.contents(), std::vector<ClipboardItem>{kPlainText});
+    clipboard.fetch();
+    queue.advance(0.1);
+    clipboard.fetch();
+    queue.advance(TextInjector::kRestoreAfterFetchSeconds - 0.11);
+    EXPECT_EQ(clipboard.contents(), std::vector<ClipboardItem>{kPlainText})
+        << "the text is there for all its reads";
+    queue.advance(0.01);
+    EXPECT_EQ(clipboard.contents(), mine) << "from the first read on";
+    queue.advance(5);
+    EXPECT_EQ(clipboard.contents(), mine);
+    EXPECT_EQ(queue.pendingCount(), 0U);
+    clipboard.fetch();
+    EXPECT_EQ(queue.pendingCount(), 0U) << "a late read schedules nothing";
+}
+
+TEST_F(TextInjectorTest, WhatAnotherProgramCopiedMeanwhileIsNotRestoredOver) {
+    clipboard.items = std::vector<std::vector<FakeClipboard::Entry>>{{{"text/plain", "mine"}}};
+    injector.paste("hello world");
+    clipboard.takeOver({{{"text/plain", "copied since"}}});
+    queue.advance(TextInjector::kRestoreFallbackSeconds);
+    EXPECT_EQ(clipboard.contents(), (std::vector<ClipboardItem>{{{"text/plain", "copied since"}}}));
+    EXPECT_TRUE(logs->contains(
+        "Inject", LogLevel::info,
+        "paste: the clipboard was taken by another program meanwhile — not restored"));
+}
+
+TEST_F(TextInjectorTest, ARestorePendingWhenTalvoQuitsHappensFirst) {
+    FakeClipboard own;
+    own.items = std::vector<std::vector<FakeClipboard::Entry>>{{{"text/plain", "mine"}}};
+    {
+        TextInjector leaving(queue, own, keystrokes);
+        leaving.paste("hello world");
+    }
+    EXPECT_EQ(own.contents(), (std::vector<ClipboardItem>{{{"text/plain", "mine"}}}));
+    EXPECT_FALSE(own.fetchHandler) << "the gone injector is no longer called";
+    EXPECT_EQ(queue.pendingCount(), 0U);
+}
+
+TEST_F(TextInjectorTest, EachWindowGetsThePasteGestureItsApplicationUnderstands) {
+    struct Case {
+        std::optional<WindowClass> window;
+        KeyCode key;
+        std::uint64_t flags;
+        bool selection;
+    };
+    const std::uint64_t commandShift = TextInjector::kCommandFlag | kModifierShift;
+    const Case cases[] = {
+        {std::nullopt, kKeyCodeV, TextInjector::kCommandFlag, false},
+        {WindowClass{"mousepad", "Mousepad"}, kKeyCodeV, TextInjector::kCommandFlag, false},
+        {WindowClass{"xfce4-terminal", "Xfce4-terminal"}, kKeyCodeV, commandShift, false},
+        {WindowClass{"main", "Alacritty"}, kKeyCodeV, commandShift, false},
+        {WindowClass{"kgx", "kgx"}, kKeyCodeV, commandShift, false},
+        {WindowClass{"org.gnome.Ptyxis", "org.gnome.Ptyxis"}, kKeyCodeV, commandShift, false},
+        {WindowClass{"ghostty", "com.mitchellh.ghostty"}, kKeyCodeV, commandShift, false},
+        {WindowClass{"tabby", "Tabby"}, kKeyCodeV, commandShift, false},
+        // The xterm family pastes PRIMARY with Shift+Insert; Emacs yanks with it.
+        {WindowClass{"xterm", "XTerm"}, kKeyCodeInsert, kModifierShift, true},
+        {WindowClass{"urxvt", "URxvt"}, kKeyCodeInsert, kModifierShift, true},
+        {WindowClass{"Eterm", "Eterm"}, kKeyCodeInsert, kModifierShift, true},
+        {WindowClass{"emacs", "Emacs"}, kKeyCodeInsert, kModifierShift, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.window ? c.window->className : "no window class");
+        keystrokes.focused = c.window;
+        keystrokes.posted.clear();
+        ASSERT_TRUE(injector.paste("hello world"));
+        EXPECT_EQ(keystrokes.posted,
+                  (std::vector<std::pair<KeyCode, std::uint64_t>>{{c.key, c.flags}}));
+        EXPECT_EQ(clipboard.selection,
+                  c.selection ? std::optional<std::string>("hello world") : std::nullopt);
+    }
+
+    // The user's own list replaces the terminals, not the xterm family.
+    injector.setPasteGestures(PasteGesturePolicy({"MyTerm"}));
+    for (const auto& [window, key] : {std::pair{WindowClass{"myterm", "MyTerm"}, kKeyCodeV},
+                                      std::pair{WindowClass{"kitty", "kitty"}, kKeyCodeV},
+                                      std::pair{WindowClass{"xterm", "XTerm"}, kKeyCodeInsert}}) {
+        keystrokes.focused = window;
+        keystrokes.posted.clear();
+        injector.paste("hello world");
+        ASSERT_EQ(keystrokes.posted.size(), 1U);
+        EXPECT_EQ(keystrokes.posted[0].first, key) << window.className;
+        EXPECT_EQ((keystrokes.posted[0].second & kModifierShift) != 0, window.className != "kitty")
+            << window.className;
+    }
+}
+
+TEST(PasteGesturePolicyTest, TheTerminalListIsReadAsAnArrayOrAStringHoldingOne) {
+    using Classes = std::optional<std::vector<std::string>>;
+    EXPECT_EQ(PasteGesturePolicy::terminalClassesFromPreference(R"(["kitty","foot"])"),
+              (Classes{{"kitty", "foot"}}));
+    EXPECT_EQ(PasteGesturePolicy::terminalClassesFromPreference(R"("[\"kitty\"]")"),
+              (Classes{{"kitty"}}));
+    EXPECT_EQ(PasteGesturePolicy::terminalClassesFromPreference("[]"),
+              (Classes{std::vector<std::string>{}}));
+    for (const char* bad : {"kitty", R"(["kitty", 3])", R"({"a":"b"})", R"("kitty")", ""}) {
+        EXPECT_EQ(PasteGesturePolicy::terminalClassesFromPreference(bad), std::nullopt) << bad;
+    }
 }
 
 TEST_F(TextInjectorTest, PastesInQuickSuccessionGiveTheUserTheirOwnClipboardBack) {
@@ -94,10 +213,10 @@ TEST_F(TextInjectorTest, PastesInQuickSuccessionGiveTheUserTheirOwnClipboardBack
     ASSERT_EQ(keystrokes.pastedFrom.size(), 2U);
     EXPECT_EQ(keystrokes.pastedFrom[1], second) << "the second text is there for its keystroke";
 
-    queue.advance(TextInjector::kRestoreDelaySeconds - 0.01);
+    queue.advance(TextInjector::kRestoreFallbackSeconds - 0.01);
     EXPECT_EQ(clipboard.contents(), second) << "not cleared before the second paste is read";
     queue.advance(0.01);
-    EXPECT_EQ(clipboard.contents(), mine) << "0.3 s after the last paste";
+    EXPECT_EQ(clipboard.contents(), mine) << "counted from the last paste";
     queue.advance(1);
     EXPECT_EQ(clipboard.contents(), mine) << "and restored only once";
     EXPECT_EQ(queue.pendingCount(), 0U);
@@ -105,7 +224,7 @@ TEST_F(TextInjectorTest, PastesInQuickSuccessionGiveTheUserTheirOwnClipboardBack
     // With the window closed, the next paste takes a fresh snapshot.
     clipboard.items = std::vector<std::vector<FakeClipboard::Entry>>{{{"text/plain", "new"}}};
     injector.paste("third");
-    queue.advance(TextInjector::kRestoreDelaySeconds);
+    queue.advance(TextInjector::kRestoreFallbackSeconds);
     EXPECT_EQ(clipboard.contents(), (std::vector<ClipboardItem>{{{"text/plain", "new"}}}));
 }
 
@@ -121,7 +240,7 @@ TEST_F(TextInjectorTest, ReadingAheadWaitsForTheCallerToYieldAndSkipsDictatedTex
     injector.expectPaste();
     queue.runUntilIdle();
     EXPECT_EQ(clipboard.readAheads, 1) << "the clipboard holds the dictation, which is not saved";
-    queue.advance(TextInjector::kRestoreDelaySeconds);
+    queue.advance(TextInjector::kRestoreFallbackSeconds);
     EXPECT_EQ(clipboard.contents(), (std::vector<ClipboardItem>{{{"text/plain", "mine"}}}));
 }
 

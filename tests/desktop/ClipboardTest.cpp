@@ -24,10 +24,12 @@ class RecordingPoster final : public KeystrokePoster {
     std::vector<std::pair<KeyCode, std::uint64_t>> posted;
 };
 
-// Reads the clipboard as another client does, serving this process's own requests meanwhile.
-std::optional<QByteArray> readWithXclip(const QString& target) {
+// Reads the clipboard (or another selection) as another client does, serving this process's own
+// requests meanwhile.
+std::optional<QByteArray> readWithXclip(const QString& target,
+                                        const QString& selection = "clipboard") {
     QProcess xclip;
-    xclip.start("xclip", {"-o", "-selection", "clipboard", "-t", target});
+    xclip.start("xclip", {"-o", "-selection", selection, "-t", target});
     if (!spinUntil([&] { return xclip.state() == QProcess::NotRunning; })) {
         xclip.kill();
         xclip.waitForFinished();
@@ -101,6 +103,41 @@ TEST(ClipboardTest, APasteLeavesAnotherApplicationsThreeFormatsOnTheClipboardAft
         << "the protocol's own targets are offered once, by the toolkit, not restored as data:\n"
         << targets->toStdString();
 
+    owner.kill();
+    owner.waitForFinished();
+}
+
+TEST(ClipboardTest, APastesTextIsASecretToManagersAndEachReadOfItIsToldAfterItIsServed) {
+    QtClipboard clipboard;
+    int fetches = 0;
+    clipboard.setFetchHandler([&] { ++fetches; });
+
+    clipboard.setTransientString("dictated words", false);
+    EXPECT_TRUE(clipboard.holdsTransient());
+    EXPECT_EQ(readWithXclip(QtClipboard::kPasswordManagerHint), QByteArray("secret"));
+    EXPECT_EQ(readWithXclip("UTF8_STRING", "primary"), std::nullopt) << "PRIMARY untouched";
+    QCoreApplication::processEvents();
+    EXPECT_EQ(fetches, 0) << "a manager reading the hint has not taken the text";
+    EXPECT_EQ(clipboard.data(0, "text/plain"), "dictated words");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(fetches, 0) << "nor has this process reading it";
+
+    EXPECT_EQ(readWithXclip("UTF8_STRING"), QByteArray("dictated words"));
+    EXPECT_TRUE(spinUntil([&] { return fetches == 1; }));
+
+    // For the xterm family the text is also the PRIMARY selection, read from there.
+    clipboard.setTransientString("for a terminal", true);
+    EXPECT_EQ(readWithXclip("UTF8_STRING", "primary"), QByteArray("for a terminal"));
+    EXPECT_TRUE(spinUntil([&] { return fetches == 2; }));
+
+    // Another application takes the clipboard: the text is no longer there to be replaced.
+    QProcess owner;
+    ASSERT_TRUE(takeClipboard(owner, {{"text/plain", "copied meanwhile"}}));
+    EXPECT_FALSE(clipboard.holdsTransient());
+    clipboard.setTransientString("again", false);
+    EXPECT_TRUE(clipboard.holdsTransient());
+    clipboard.setString("written by Talvo itself");
+    EXPECT_FALSE(clipboard.holdsTransient()) << "any other write ends the transient text";
     owner.kill();
     owner.waitForFinished();
 }

@@ -253,13 +253,13 @@ class X11KeyboardTest : public ::testing::Test {
         received_.clear();
     }
 
-    // The letters, digits and Escape the focused window received so far.
+    // The letters, digits, Escape and Insert the focused window received so far.
     Presses received() {
         XEvent event;
         while (XCheckTypedWindowEvent(display_, target_, KeyPress, &event)) {
             const KeySym keysym = XkbKeycodeToKeysym(display_, event.xkey.keycode, 0, 0);
             if ((keysym >= XK_a && keysym <= XK_z) || (keysym >= XK_0 && keysym <= XK_9) ||
-                keysym == XK_Escape) {
+                keysym == XK_Escape || keysym == XK_Insert) {
                 received_.emplace_back(keysym, event.xkey.state & kModifiersSeen);
             }
         }
@@ -611,26 +611,35 @@ TEST_F(X11KeyboardTest, TapReportsAKeyAnotherClientHoldsAndClaimsTheRest) {
     XUngrabKey(display_, static_cast<int>(keycode(XK_q)), ControlMask | Mod1Mask, root);
 }
 
-TEST_F(X11KeyboardTest, PosterPastesWithControlVAndWithControlShiftVInTerminals) {
+TEST_F(X11KeyboardTest, PosterTellsTheFocusedWindowsClassAndPostsEachPasteGesture) {
     X11KeystrokePoster poster;
     ASSERT_TRUE(poster.hasXTest());
     struct Case {
         const char* instance;
         const char* className;
-        unsigned expected;
+        KeyCode key;
+        std::uint64_t flags;
+        std::pair<KeySym, unsigned> expected;
     };
     const Case cases[] = {
-        {"talvo-target", "TalvoTarget", ControlMask},
-        {"xterm", "XTerm", ControlMask | ShiftMask},
-        // The class alone matches, whatever its case.
-        {"main", "Alacritty", ControlMask | ShiftMask},
+        {"talvo-target", "TalvoTarget", kKeyCodeV, TextInjector::kCommandFlag, {XK_v, ControlMask}},
+        {"xfce4-terminal",
+         "Xfce4-terminal",
+         kKeyCodeV,
+         TextInjector::kCommandFlag | kModifierShift,
+         {XK_v, ControlMask | ShiftMask}},
+        {"xterm", "XTerm", kKeyCodeInsert, kModifierShift, {XK_Insert, ShiftMask}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.className);
         ASSERT_NO_FATAL_FAILURE(focusNewWindow(c.instance, c.className));
-        ASSERT_TRUE(poster.postKeystroke(kKeyCodeV, TextInjector::kCommandFlag));
-        ASSERT_TRUE(waitUntil([&] { return receivedCount(XK_v) > 0; }));
-        EXPECT_EQ(received(), (Presses{{XK_v, c.expected}}));
+        const std::optional<WindowClass> focused = poster.focusedWindowClass();
+        ASSERT_TRUE(focused);
+        EXPECT_EQ(focused->instance, c.instance);
+        EXPECT_EQ(focused->className, c.className);
+        ASSERT_TRUE(poster.postKeystroke(c.key, c.flags));
+        ASSERT_TRUE(waitUntil([&] { return !received().empty(); }));
+        EXPECT_EQ(received(), (Presses{c.expected}));
     }
 
     // A key outside the table posts nothing.
@@ -656,9 +665,9 @@ TEST_F(X11KeyboardTest, APasteWhileTheUserHoldsTheChordIsAPlainPasteUnseenByTheM
     const Case cases[] = {
         {"TalvoTarget", {XK_Control_L, XK_Alt_L}, 2, ControlMask, false},
         {"TalvoTarget", {XK_Control_R, XK_Alt_L, XK_Shift_L}, 3, ControlMask, false},
-        {"XTerm", {XK_Alt_L, XK_Super_L}, 1, ControlMask | ShiftMask, false},
+        {"Terminal", {XK_Alt_L, XK_Super_L}, 1, ControlMask | ShiftMask, false},
         {"TalvoTarget", {XK_Control_L, XK_Alt_L}, 2, ControlMask, true},
-        {"XTerm", {XK_Control_L, XK_Alt_L, XK_Shift_R}, 3, ControlMask | ShiftMask, true},
+        {"Terminal", {XK_Control_L, XK_Alt_L, XK_Shift_R}, 3, ControlMask | ShiftMask, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.className) + (c.onKeyboard ? " on a keyboard" : " via XTest"));
@@ -672,7 +681,9 @@ TEST_F(X11KeyboardTest, APasteWhileTheUserHoldsTheChordIsAPlainPasteUnseenByTheM
         }
         ASSERT_TRUE(waitUntil([&] { return log.size() >= c.tracked; })) << log.size();
 
-        ASSERT_TRUE(poster.postKeystroke(kKeyCodeV, TextInjector::kCommandFlag));
+        ASSERT_TRUE(poster.postKeystroke(
+            kKeyCodeV,
+            TextInjector::kCommandFlag | ((c.expected & ShiftMask) ? kModifierShift : 0)));
         ASSERT_TRUE(waitUntil([&] { return receivedCount(XK_v) > 0; }));
         EXPECT_EQ(received(), (Presses{{XK_v, c.expected}}));
         for (KeySym keysym : c.held) {

@@ -110,8 +110,8 @@ xdotool key Escape
 pids+=($!)
 wait_for "[[ -n \$(window_named target-editor) ]]"
 editor=$(window_named target-editor)
-xterm -xrm 'XTerm*VT100.translations: #override Shift Ctrl <Key>V: insert-selection(CLIPBOARD)' \
-  -title target-terminal -e sh -c "stty -echo -icanon min 1 time 0; cat > '$work/terminal.txt'" &
+# Plain xterm, as it comes: it pastes the PRIMARY selection with Shift+Insert.
+xterm -title target-terminal -e sh -c "stty -echo -icanon min 1 time 0; cat > '$work/terminal.txt'" &
 pids+=($!)
 wait_for "[[ -n \$(window_named target-terminal) ]]"
 terminal=$(window_named target-terminal)
@@ -135,9 +135,25 @@ PY
 }
 wait_for "(( \$(outcomes) == 1 ))"
 
-# Into the terminal, which pastes with Control+Shift+V.
+# Into the terminal.
 dictate "" "$terminal"
 wait_for "[[ \$(cat '$work/terminal.txt') == '$sentence' ]]"
+wait_for clipboard_is_the_users
+
+# Into an application that reads the clipboard 1.5 s after the keystroke, and into one of Emacs'
+# class, which pastes with Shift+Insert: each gets the words, and the user's clipboard is back.
+"$tests/talvo_text_target" "$work/slow.txt" "$work/slow-keys.txt" 1500 slow-editor \
+  >"$work/slow.log" 2>&1 &
+pids+=($!)
+RESOURCE_NAME=emacs "$tests/talvo_text_target" "$work/emacs.txt" "$work/emacs-keys.txt" 0 \
+  emacs-editor >"$work/emacs.log" 2>&1 &
+pids+=($!)
+wait_for "[[ -n \$(window_named slow-editor) && -n \$(window_named emacs-editor) ]]"
+dictate "" "$(window_named slow-editor)"
+wait_for "[[ \$(cat '$work/slow.txt') == '$sentence' ]]"
+wait_for clipboard_is_the_users
+dictate "" "$(window_named emacs-editor)"
+wait_for "[[ \$(cat '$work/emacs.txt') == '$sentence' ]]"
 wait_for clipboard_is_the_users
 
 # Twice in quick succession, the second to the assistant with Shift: both land, in order, and the

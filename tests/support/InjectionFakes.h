@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -48,6 +49,30 @@ class FakeClipboard final : public Clipboard {
         items->push_back({{"public.utf8-plain-text", text}});
     }
     void readAhead() override { ++readAheads; }
+    void setTransientString(const std::string& text, bool alsoSelection) override {
+        setString(text);
+        selection = alsoSelection ? std::optional(text) : std::nullopt;
+        takenByAnother = false;
+    }
+    void setFetchHandler(std::function<void()> handler) override {
+        fetchHandler = std::move(handler);
+    }
+    bool holdsTransient() override { return !takenByAnother; }
+    // Another application reading the transient text.
+    void fetch() {
+        if (fetchHandler) {
+            fetchHandler();
+        }
+    }
+    // Another program taking the clipboard.
+    void takeOver(std::vector<std::vector<Entry>> theirs) {
+        items = std::move(theirs);
+        takenByAnother = true;
+    }
+    std::function<void()> fetchHandler;
+    bool takenByAnother = false;
+    // What the last transient text left in the PRIMARY selection.
+    std::optional<std::string> selection;
     void writeItem(const ClipboardItem& item) override {
         std::vector<Entry> entries;
         for (const auto& [type, bytes] : item) {
@@ -75,6 +100,8 @@ class FakeKeystrokes final : public KeystrokePoster {
     explicit FakeKeystrokes(const FakeClipboard* clipboard = nullptr) : clipboard_(clipboard) {}
 
     bool works = true;
+    std::optional<WindowClass> focused;
+    std::optional<WindowClass> focusedWindowClass() override { return focused; }
     std::vector<std::pair<KeyCode, std::uint64_t>> posted;
     std::vector<std::vector<ClipboardItem>> pastedFrom;
     bool postKeystroke(KeyCode keyCode, std::uint64_t flags) override {

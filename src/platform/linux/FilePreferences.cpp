@@ -36,8 +36,17 @@ FilePreferences::FilePreferences(std::filesystem::path path) : path_(std::move(p
 
 std::optional<std::string> FilePreferences::data(const std::string& key) {
     auto found = values_.find(key);
-    return found != values_.end() && found->is_string() ? std::optional(found->get<std::string>())
-                                                        : std::nullopt;
+    if (found == values_.end()) {
+        return std::nullopt;
+    }
+    if (found->is_string()) {
+        return found->get<std::string>();
+    }
+    // A list or a table written into the file by hand is its JSON text.
+    if (found->is_array() || found->is_object()) {
+        return found->dump();
+    }
+    return std::nullopt;
 }
 
 bool FilePreferences::boolean(const std::string& key) {

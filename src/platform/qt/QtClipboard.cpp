@@ -32,6 +32,35 @@ QStringList formatsOf(const QMimeData& mime) {
     return formats;
 }
 
+// A paste's text, which notes each read another application makes of it. Qt reads the data
+// when a client asks for it: the target has it once the request has been answered, which is
+// why the handler runs later on the event loop.
+class TransientMimeData final : public QMimeData {
+  public:
+    explicit TransientMimeData(std::shared_ptr<QtClipboard::Watch> watch)
+        : watch_(std::move(watch)) {}
+
+  protected:
+    QVariant retrieveData(const QString& mimeType, QMetaType type) const override {
+        QVariant data = QMimeData::retrieveData(mimeType, type);
+        // A manager reading the hint is deciding to skip the entry, not taking the text.
+        if (!watch_->ownRead && mimeType != QtClipboard::kPasswordManagerHint) {
+            QMetaObject::invokeMethod(
+                QGuiApplication::instance(),
+                [watch = watch_] {
+                    if (watch->onFetched) {
+                        watch->onFetched();
+                    }
+                },
+                Qt::QueuedConnection);
+        }
+        return data;
+    }
+
+  private:
+    std::shared_ptr<QtClipboard::Watch> watch_;
+};
+
 }  // namespace
 
 QtClipboard::QtClipboard() {
@@ -46,6 +75,37 @@ QtClipboard::QtClipboard() {
 
 QtClipboard::~QtClipboard() {
     QObject::disconnect(changes_);
+    watch_->onFetched = nullptr;
+}
+
+void QtClipboard::setTransientString(const std::string& text, bool alsoSelection) {
+    readAhead_.reset();
+    written_.clear();
+    const QString qtText = QString::fromStdString(text);
+    auto* mime = new TransientMimeData(watch_);
+    mime->setText(qtText);
+    mime->setData(kPasswordManagerHint, "secret");
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    clipboard->setMimeData(mime, QClipboard::Clipboard);
+    transient_ = mime;
+    if (alsoSelection && clipboard->supportsSelection()) {
+        // Left to the dictation afterwards, as a selection of it would be. The target's read
+        // of it is the read that counts.
+        auto* selection = new TransientMimeData(watch_);
+        selection->setText(qtText);
+        selection->setData(kPasswordManagerHint, "secret");
+        clipboard->setMimeData(selection, QClipboard::Selection);
+    }
+}
+
+void QtClipboard::setFetchHandler(std::function<void()> handler) {
+    watch_->onFetched = std::move(handler);
+}
+
+bool QtClipboard::holdsTransient() {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    return transient_ != nullptr && clipboard->ownsClipboard() &&
+           static_cast<const void*>(clipboard->mimeData(QClipboard::Clipboard)) == transient_;
 }
 
 const std::vector<std::pair<std::string, std::optional<std::string>>>* QtClipboard::ahead() {
@@ -56,6 +116,7 @@ const std::vector<std::pair<std::string, std::optional<std::string>>>* QtClipboa
 }
 
 void QtClipboard::readAhead() {
+    const OwnRead own(*watch_);
     readAhead_.reset();
     const unsigned long changesBefore = changeCount_;
     const QMimeData* mime = current();
@@ -111,6 +172,7 @@ std::vector<std::string> QtClipboard::types(std::size_t item) {
 }
 
 std::optional<std::string> QtClipboard::data(std::size_t item, const std::string& type) {
+    const OwnRead own(*watch_);
     if (const auto* read = ahead()) {
         const auto found = std::find_if(read->begin(), read->end(),
                                         [&type](const auto& entry) { return entry.first == type; });
@@ -129,12 +191,14 @@ std::optional<std::string> QtClipboard::data(std::size_t item, const std::string
 }
 
 void QtClipboard::clear() {
+    transient_ = nullptr;
     readAhead_.reset();
     written_.clear();
     QGuiApplication::clipboard()->clear(QClipboard::Clipboard);
 }
 
 void QtClipboard::setString(const std::string& text) {
+    transient_ = nullptr;
     readAhead_.reset();
     written_.clear();
     auto* mime = new QMimeData;
@@ -156,6 +220,7 @@ void QtClipboard::writeItem(const ClipboardItem& item) {
 }
 
 void QtClipboard::publish() {
+    transient_ = nullptr;
     readAhead_.reset();
     auto* mime = new QMimeData;
     for (const auto& [type, bytes] : written_) {

@@ -2,6 +2,8 @@
 
 #include <QMetaObject>
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,9 +36,30 @@ class QtClipboard final : public Clipboard {
     void setString(const std::string& text) override;
     void writeItem(const ClipboardItem& item) override;
     void readAhead() override;
+    void setTransientString(const std::string& text, bool alsoSelection) override;
+    void setFetchHandler(std::function<void()> handler) override;
+    bool holdsTransient() override;
+
+    // The format clipboard managers read to keep an entry out of their history.
+    static constexpr const char* kPasswordManagerHint = "x-kde-passwordManagerHint";
+
+    // What the transient data shares with this clipboard, which it may outlive.
+    struct Watch {
+        std::function<void()> onFetched;
+        // Set while this process reads the clipboard itself: such reads are no target's.
+        bool ownRead = false;
+    };
 
   private:
     void publish();
+    // Reads that pass through the transient data are this process's own.
+    struct OwnRead {
+        explicit OwnRead(Watch& watch) : watch_(watch) { watch_.ownRead = true; }
+        ~OwnRead() { watch_.ownRead = false; }
+        OwnRead(const OwnRead&) = delete;
+        OwnRead& operator=(const OwnRead&) = delete;
+        Watch& watch_;
+    };
 
     // What `readAhead` read, while the clipboard has not changed since: the formats in order
     // with their bytes, none for a format the owner would not give.
@@ -51,6 +74,12 @@ class QtClipboard final : public Clipboard {
 
     // What this process has written since the last clear, in order.
     ClipboardItem written_;
+
+    std::shared_ptr<Watch> watch_ = std::make_shared<Watch>();
+    // The transient data as last written, only ever compared: Qt deletes it when the clipboard
+    // changes hands. Cleared by every other write of ours, so a new object of ours at the same
+    // address is never taken for it.
+    const void* transient_ = nullptr;
 };
 
 }  // namespace talvo

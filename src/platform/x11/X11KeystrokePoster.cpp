@@ -1,9 +1,7 @@
 #include "platform/x11/X11KeystrokePoster.h"
 
 #include <algorithm>
-#include <cctype>
 #include <optional>
-#include <string_view>
 #include <utility>
 
 #include "input/KeyCodes.h"
@@ -23,13 +21,6 @@ namespace talvo {
 namespace {
 
 constexpr Logger kLog("X11Keyboard");
-
-// WM_CLASS names of common terminal emulators, instance or class, lower case, space-separated.
-constexpr std::string_view kDefaultTerminalClasses =
-    "xterm uxterm urxvt rxvt gnome-terminal gnome-terminal-server konsole xfce4-terminal "
-    "terminator tilix alacritty kitty st st-256color lxterminal mate-terminal qterminal "
-    "terminology wezterm org.wezfurlong.wezterm foot sakura guake tilda yakuake cool-retro-term "
-    "eterm";
 
 enum class ModifierKind { control, shift, alt, other };
 
@@ -137,42 +128,13 @@ class HeldKeys {
 // Bounds the walk from the focused window up to its top-level window.
 constexpr int kMaxWindowDepth = 32;
 
-std::string lowerCase(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
-std::vector<std::string> lowerCase(std::vector<std::string> names) {
-    for (std::string& name : names) {
-        name = lowerCase(std::move(name));
-    }
-    return names;
-}
-
 }  // namespace
 
-X11KeystrokePoster::X11KeystrokePoster(std::vector<std::string> terminalClasses)
-    : terminalClasses_(lowerCase(std::move(terminalClasses))) {
+X11KeystrokePoster::X11KeystrokePoster() {
     connect();
 }
 
 X11KeystrokePoster::~X11KeystrokePoster() = default;
-
-std::vector<std::string> X11KeystrokePoster::defaultTerminalClasses() {
-    std::vector<std::string> names;
-    std::string_view rest = kDefaultTerminalClasses;
-    while (!rest.empty()) {
-        const std::size_t end = std::min(rest.find(' '), rest.size());
-        names.emplace_back(rest.substr(0, end));
-        rest.remove_prefix(std::min(end + 1, rest.size()));
-    }
-    return names;
-}
-
-void X11KeystrokePoster::setTerminalClasses(std::vector<std::string> terminalClasses) {
-    terminalClasses_ = lowerCase(std::move(terminalClasses));
-}
 
 bool X11KeystrokePoster::hasXTest() {
     return connect() && xTest_;
@@ -210,20 +172,19 @@ bool X11KeystrokePoster::postKeystroke(KeyCode keyCode, std::uint64_t flags) {
     Display* display = connection_->display();
     const std::optional<char32_t> character = characterForKeyCode(keyCode);
     // Latin-1 keysyms are the characters themselves.
-    const unsigned key = character ? XKeysymToKeycode(display, static_cast<KeySym>(*character)) : 0;
+    const KeySym keysym = keyCode == kKeyCodeInsert ? XK_Insert
+                          : character               ? static_cast<KeySym>(*character)
+                                                    : NoSymbol;
+    const unsigned key = keysym != NoSymbol ? XKeysymToKeycode(display, keysym) : 0;
     if (key == 0) {
         kLog.error("no X key for key code %hu: keystroke not posted", keyCode);
         return false;
     }
 
-    const bool command = (flags & TextInjector::kCommandFlag) != 0;
-    const bool control = command || (flags & kModifierControl) != 0;
-    bool shift = (flags & kModifierShift) != 0;
+    const bool control =
+        (flags & TextInjector::kCommandFlag) != 0 || (flags & kModifierControl) != 0;
+    const bool shift = (flags & kModifierShift) != 0;
     const bool alt = (flags & kModifierOption) != 0;
-    // Terminals paste on Control+Shift+V; their Control+V inserts the next key literally.
-    if (command && !shift && focusIsTerminal()) {
-        shift = true;
-    }
 
     // The target should see only this keystroke's modifiers, whatever the user still holds (often
     // the chord of their next dictation, which would turn the paste into Control+Alt+V). Modifier
@@ -312,9 +273,9 @@ bool X11KeystrokePoster::postKeystroke(KeyCode keyCode, std::uint64_t flags) {
     return !connection_->lost();
 }
 
-bool X11KeystrokePoster::focusIsTerminal() {
-    if (terminalClasses_.empty()) {
-        return false;
+std::optional<WindowClass> X11KeystrokePoster::focusedWindowClass() {
+    if (!connect()) {
+        return std::nullopt;
     }
     Display* display = connection_->display();
     Window window = 0;
@@ -322,17 +283,13 @@ bool X11KeystrokePoster::focusIsTerminal() {
     XGetInputFocus(display, &window, &revert);
     // Toolkits often focus a child of the top-level window: WM_CLASS is on the nearest ancestor
     // that has one. A window gone meanwhile fails the calls with an error that is only recorded.
-    bool terminal = false;
+    std::optional<WindowClass> found;
     for (int depth = 0; depth < kMaxWindowDepth && window != None && window != PointerRoot;
          ++depth) {
         XClassHint hint{};
         if (XGetClassHint(display, window, &hint) != 0) {
-            for (const char* name : {hint.res_name, hint.res_class}) {
-                if (name != nullptr && std::find(terminalClasses_.begin(), terminalClasses_.end(),
-                                                 lowerCase(name)) != terminalClasses_.end()) {
-                    terminal = true;
-                }
-            }
+            found = WindowClass{hint.res_name != nullptr ? hint.res_name : "",
+                                hint.res_class != nullptr ? hint.res_class : ""};
             XFree(hint.res_name);
             XFree(hint.res_class);
             break;
@@ -350,7 +307,7 @@ bool X11KeystrokePoster::focusIsTerminal() {
         window = parent == root ? None : parent;
     }
     connection_->takeErrors();
-    return terminal;
+    return found;
 }
 
 }  // namespace talvo
