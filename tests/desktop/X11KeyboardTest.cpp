@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -257,7 +258,11 @@ class X11KeyboardTest : public ::testing::Test {
     Presses received() {
         XEvent event;
         while (XCheckTypedWindowEvent(display_, target_, KeyPress, &event)) {
-            const KeySym keysym = XkbKeycodeToKeysym(display_, event.xkey.keycode, 0, 0);
+            // As the application reads it: in the event's layout group, first level.
+            KeySym keysym = NoSymbol;
+            unsigned consumed = 0;
+            XkbLookupKeySym(display_, static_cast<::KeyCode>(event.xkey.keycode),
+                            event.xkey.state & (3U << 13), &consumed, &keysym);
             if ((keysym >= XK_a && keysym <= XK_z) || (keysym >= XK_0 && keysym <= XK_9) ||
                 keysym == XK_Escape || keysym == XK_Insert) {
                 received_.emplace_back(keysym, event.xkey.state & kModifiersSeen);
@@ -646,6 +651,104 @@ TEST_F(X11KeyboardTest, PosterTellsTheFocusedWindowsClassAndPostsEachPasteGestur
     EXPECT_FALSE(poster.postKeystroke(kKeyCodeEscape, 0));
     ASSERT_NO_FATAL_FAILURE(settle());
     EXPECT_EQ(receivedCount(XK_Escape), 0U);
+}
+
+// Two layouts, the second active.
+class X11LayoutTest : public X11KeyboardTest {
+  protected:
+    void useLayouts(const std::string& layouts) {
+        ASSERT_EQ(std::system(("setxkbmap -layout " + layouts).c_str()), 0);
+        XkbLockGroup(display_, XkbUseCoreKbd, 1);
+        XSync(display_, False);
+        ASSERT_EQ(activeKeyboardGroup(display_), 1U);
+    }
+    void TearDown() override {
+        XkbLockGroup(display_, XkbUseCoreKbd, 0);
+        XSync(display_, False);
+        EXPECT_EQ(std::system("setxkbmap -layout us"), 0);
+        X11KeyboardTest::TearDown();
+    }
+};
+
+TEST_F(X11LayoutTest, PasteAndCommandLettersFollowTheActiveLayoutGroup) {
+    // us,ru with ru, where no key types a Latin letter.
+    ASSERT_NO_FATAL_FAILURE(useLayouts("us,ru"));
+    ASSERT_NO_FATAL_FAILURE(focusNewWindow("talvo-target", "TalvoTarget"));
+    // The V key types a Cyrillic letter here: the paste needs a key that types "v".
+    X11KeystrokePoster poster;
+    ASSERT_TRUE(poster.postKeystroke(kKeyCodeV, TextInjector::kCommandFlag));
+    ASSERT_TRUE(waitUntil([&] { return receivedCount(XK_v) > 0; }));
+    EXPECT_EQ(received(), (Presses{{XK_v, ControlMask}}));
+    ASSERT_TRUE(poster.postKeystroke(kKeyCodeV, TextInjector::kCommandFlag));
+    ASSERT_TRUE(waitUntil([&] { return receivedCount(XK_v) > 1; })) << "the spare key again";
+
+    // A letter no key of the layout types stays on its key of the first layout, for the tap and
+    // the monitor alike: a bound E is the command, not another shortcut.
+    X11KeyTapFactory factory;
+    TapLog tapLog;
+    std::unique_ptr<KeyEventTap> tap = factory.create(tapLog.handler());
+    ASSERT_TRUE(tap);
+    tap->setClaimedKeys({key(U'e')});
+    tap->enable();
+    X11ModifierMonitor monitor;
+    ModifierLog monitorLog;
+    const std::optional<ModifierMonitor::Token> token = monitor.add(monitorLog.handler());
+    ASSERT_TRUE(token);
+    const unsigned eKey = keycodeInGroup(display_, XK_e, 0, false);
+    press(XK_Control_L);
+    press(XK_Alt_L);
+    XTestFakeKeyEvent(display_, eKey, True, CurrentTime);
+    XTestFakeKeyEvent(display_, eKey, False, CurrentTime);
+    XSync(display_, False);
+    release(XK_Alt_L);
+    release(XK_Control_L);
+    ASSERT_TRUE(waitUntil([&] { return tapLog.size() >= 2 && monitorLog.size() >= 4; }));
+    EXPECT_EQ(tapLog.events().front(), std::make_tuple(KeyEventType::keyDown, kChord, key(U'e')));
+    using Others = std::vector<std::tuple<InputKind, KeyCode, std::uint64_t>>;
+    EXPECT_EQ(monitorLog.others(), (Others{{InputKind::keyPress, key(U'e'), kChord}}));
+    monitor.remove(*token);
+    tap->remove();
+}
+
+TEST_F(X11LayoutTest, ABoundLetterIsTheKeyThatTypesItInTheActiveLayout) {
+    // us,de with de, where Z and Y trade places.
+    ASSERT_NO_FATAL_FAILURE(useLayouts("us,de"));
+    const unsigned zKey = keycodeInGroup(display_, XK_z, 1, false);
+    ASSERT_NE(zKey, keycodeInGroup(display_, XK_z, 0, false));
+    X11KeyTapFactory factory;
+    TapLog tapLog;
+    std::unique_ptr<KeyEventTap> tap = factory.create(tapLog.handler());
+    ASSERT_TRUE(tap);
+    tap->setClaimedKeys({key(U'z')});
+    tap->enable();
+    X11ModifierMonitor monitor;
+    ModifierLog monitorLog;
+    const std::optional<ModifierMonitor::Token> token = monitor.add(monitorLog.handler());
+    ASSERT_TRUE(token);
+    press(XK_Control_L);
+    press(XK_Alt_L);
+    XTestFakeKeyEvent(display_, zKey, True, CurrentTime);
+    XTestFakeKeyEvent(display_, zKey, False, CurrentTime);
+    XSync(display_, False);
+    release(XK_Alt_L);
+    release(XK_Control_L);
+    ASSERT_TRUE(waitUntil([&] { return tapLog.size() >= 2 && monitorLog.size() >= 4; }));
+    EXPECT_EQ(tapLog.events().front(), std::make_tuple(KeyEventType::keyDown, kChord, key(U'z')));
+    using Others = std::vector<std::tuple<InputKind, KeyCode, std::uint64_t>>;
+    EXPECT_EQ(monitorLog.others(), (Others{{InputKind::keyPress, key(U'z'), kChord}}));
+
+    // Back to the first layout: Z is on its own key again.
+    XkbLockGroup(display_, XkbUseCoreKbd, 0);
+    XSync(display_, False);
+    const unsigned usZ = keycodeInGroup(display_, XK_z, 0, false);
+    ASSERT_TRUE(waitUntil([&] {
+        const std::size_t before = tapLog.size();
+        type({XK_Control_L, XK_Alt_L}, XK_z);  // the key XTest finds for z: the us one
+        return waitUntil([&] { return tapLog.size() > before; }, 100ms);
+    }));
+    EXPECT_EQ(usZ, keycode(XK_z));
+    monitor.remove(*token);
+    tap->remove();
 }
 
 TEST_F(X11KeyboardTest, APasteWhileTheUserHoldsTheChordIsAPlainPasteUnseenByTheMonitor) {

@@ -156,6 +156,25 @@ dictate "" "$(window_named emacs-editor)"
 wait_for "[[ \$(cat '$work/emacs.txt') == '$sentence' ]]"
 wait_for clipboard_is_the_users
 
+# A second layout active, us,ru with ru, where no key types "v": the paste still lands.
+before=$(editor_text)
+setxkbmap -layout us,ru
+# The layout switch a user's key would make, as XKB's own request.
+python3 - <<'PY' || fail "switching the layout"
+import ctypes
+x11 = ctypes.CDLL("libX11.so.6")
+x11.XOpenDisplay.restype = ctypes.c_void_p
+display = ctypes.c_void_p(x11.XOpenDisplay(None))
+use_core_keyboard = 0x100
+assert x11.XkbLockGroup(display, use_core_keyboard, 1) and x11.XSync(display, 0) is not None
+PY
+dictate "" "$editor"
+wait_for "[[ \$(editor_text) == '$before$sentence' ]]"
+grep -q 'the active keyboard layout has no key for v' "$work/talvo.log" ||
+  fail "the second layout was not active"
+setxkbmap -layout us
+wait_for clipboard_is_the_users
+
 # Twice in quick succession, the second to the assistant with Shift: both land, in order, and the
 # user's clipboard survives them.
 before=$(editor_text)

@@ -142,6 +142,8 @@ void X11KeyTap::run() {
     threadId_ = std::this_thread::get_id();
     nameThisThread("talvo-x11-keys");
     Display* display = connection_->display();
+    xkbEventBase_ = selectKeyboardGroupChanges(display);
+    group_ = activeKeyboardGroup(display);
     const int xFd = ConnectionNumber(display);
     for (;;) {
         applyCommands();
@@ -250,6 +252,17 @@ void X11KeyTap::apply(const Command& command) {
 
 void X11KeyTap::handleEvent(XEvent& event) {
     Display* display = connection_->display();
+    if (xkbEventBase_) {
+        if (const std::optional<unsigned> group = keyboardGroupChange(&event, *xkbEventBase_)) {
+            if (*group != group_) {
+                group_ = *group;
+                if (enabled_) {
+                    regrab();
+                }
+            }
+            return;
+        }
+    }
     if (event.type == MappingNotify) {
         if (event.xmapping.request != MappingPointer) {
             XRefreshKeyboardMapping(&event.xmapping);
@@ -310,26 +323,27 @@ void X11KeyTap::grabLetters() {
     refusedLetters_.clear();
     const std::vector<unsigned> combinations = chordCombinations();
     const std::vector<unsigned> locks = lockStates();
-    auto claim = [&](char character) {
-        const std::optional<KeyCode> key = keyCodeForCharacter(static_cast<char32_t>(character));
-        // Latin-1 keysyms are the characters themselves.
-        const unsigned xKeyCode = XKeysymToKeycode(display, static_cast<KeySym>(character));
-        if (!key || xKeyCode == 0) {
-            kTapLog.notice("the keyboard has no key for '%{public}s': it is not claimed",
-                           std::string(1, character));
-            return;
+    // The keys of the layout in use: with two layouts, a letter's key depends on which is active.
+    std::map<KeyCode, unsigned> xKeys;
+    for (const auto& [xKeyCode, key] : tableKeys(display, group_)) {
+        xKeys.emplace(key, xKeyCode);
+    }
+    for (KeyCode bound : claimed_) {
+        const std::optional<char32_t> character = characterForKeyCode(bound);
+        if (!character) {
+            continue;
         }
-        keys_[xKeyCode] = *key;
-        const std::string label(1, static_cast<char>(std::toupper(character)));
-        for (unsigned refused : grab(xKeyCode, combinations, locks)) {
+        const std::string label(1, static_cast<char>(std::toupper(static_cast<int>(*character))));
+        const auto found = xKeys.find(bound);
+        if (found == xKeys.end()) {
+            kTapLog.notice("the keyboard has no key for '%{public}s': it is not claimed", label);
+            continue;
+        }
+        keys_[found->second] = bound;
+        for (unsigned refused : grab(found->second, combinations, locks)) {
             refusedLetters_.push_back(combinationName(refused, label));
             kTapLog.notice("key grab refused (another application holds it): %{public}s",
                            refusedLetters_.back());
-        }
-    };
-    for (KeyCode bound : claimed_) {
-        if (const std::optional<char32_t> character = characterForKeyCode(bound)) {
-            claim(static_cast<char>(*character));
         }
     }
     escapeKeyCode_ = XKeysymToKeycode(display, XK_Escape);

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -132,6 +133,9 @@ class X11KeyTap final : public KeyEventTap {
     bool quit_ = false;
     Masks masks_;
     unsigned escapeKeyCode_ = 0;
+    // The layout group in use, followed through XKB's notifications.
+    std::optional<int> xkbEventBase_;
+    unsigned group_ = 0;
     // The core's key code of every X key code claimed.
     std::map<unsigned, KeyCode> keys_;
     std::vector<std::string> refusedLetters_;

@@ -175,7 +175,7 @@ bool X11KeystrokePoster::postKeystroke(KeyCode keyCode, std::uint64_t flags) {
     const KeySym keysym = keyCode == kKeyCodeInsert ? XK_Insert
                           : character               ? static_cast<KeySym>(*character)
                                                     : NoSymbol;
-    const unsigned key = keysym != NoSymbol ? XKeysymToKeycode(display, keysym) : 0;
+    const unsigned key = keysym != NoSymbol ? keyFor(keysym) : 0;
     if (key == 0) {
         kLog.error("no X key for key code %hu: keystroke not posted", keyCode);
         return false;
@@ -271,6 +271,37 @@ bool X11KeystrokePoster::postKeystroke(KeyCode keyCode, std::uint64_t flags) {
     XFlush(display);
     connection_->takeErrors();
     return !connection_->lost();
+}
+
+unsigned X11KeystrokePoster::keyFor(unsigned long keysym) {
+    Display* display = connection_->display();
+    // Reading the events keeps Xlib's copy of the keymap current.
+    while (XPending(display) > 0) {
+        XEvent event;
+        XNextEvent(display, &event);
+        if (event.type == MappingNotify) {
+            XRefreshKeyboardMapping(&event.xmapping);
+        }
+    }
+    // The key that types it in the layout in use: Control+V must read as Control+V to the
+    // application whichever layout is active.
+    const unsigned group = activeKeyboardGroup(display);
+    if (const unsigned key = keycodeInGroup(display, keysym, group, false); key != 0) {
+        return key;
+    }
+    const auto spare = spareKeys_.find(keysym);
+    if (spare != spareKeys_.end() && keysymInGroup(display, spare->second, group) == keysym) {
+        return spare->second;
+    }
+    const unsigned key = spareKeycodeFor(display, keysym);
+    if (key != 0) {
+        spareKeys_[keysym] = key;
+        kLog.notice(
+            "the active keyboard layout has no key for %{public}s: spare key %ld mapped to it",
+            std::string(XKeysymToString(keysym) != nullptr ? XKeysymToString(keysym) : "?"),
+            static_cast<long>(key));
+    }
+    return key;
 }
 
 std::optional<WindowClass> X11KeystrokePoster::focusedWindowClass() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,11 +31,16 @@ class X11KeystrokePoster final : public KeystrokePoster {
 
   private:
     bool connect();
+    // The X key that types `keysym` in the active layout group, a spare key mapped to it when
+    // none does; 0 when there is neither.
+    unsigned keyFor(unsigned long keysym);
 
     std::unique_ptr<X11Connection> connection_;
     bool xTest_ = false;
     // Whether the last attempt to connect failed, so the failure is logged once.
     bool unavailableLogged_ = false;
+    // Spare keys this poster mapped, by the symbol they type.
+    std::map<unsigned long, unsigned> spareKeys_;
 };
 
 }  // namespace talvo

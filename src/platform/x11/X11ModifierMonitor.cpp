@@ -13,6 +13,7 @@
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
+#include <X11/keysym.h>
 
 namespace talvo {
 
@@ -222,12 +223,24 @@ void X11ModifierMonitor::run(std::unique_ptr<X11Connection> connection, int xiOp
     const SyntheticKeys::Watch watch = SyntheticKeys::shared().watch();
     Display* display = connection->display();
     const int xFd = ConnectionNumber(display);
+    // Letters are named by the layout in use, as the key tap claims them.
+    const std::optional<int> xkbBase = selectKeyboardGroupChanges(display);
+    group_ = activeKeyboardGroup(display);
+    tableKeys_ = tableKeys(display, group_);
     for (;;) {
         while (!connection->lost() && XPending(display) > 0) {
             XEvent event;
             XNextEvent(display, &event);
+            if (xkbBase) {
+                if (const std::optional<unsigned> group = keyboardGroupChange(&event, *xkbBase)) {
+                    group_ = *group;
+                    tableKeys_ = tableKeys(display, group_);
+                    continue;
+                }
+            }
             if (event.type == MappingNotify) {
                 XRefreshKeyboardMapping(&event.xmapping);
+                tableKeys_ = tableKeys(display, group_);
                 continue;
             }
             XGenericEventCookie& cookie = event.xcookie;
@@ -295,7 +308,13 @@ void X11ModifierMonitor::handleRawKey(Display* display, ModifierTracker& tracker
         if (const std::optional<KeyCode> key = modifierKeyForKeysym(keysym, substitute_.load())) {
             change = tracker.press(xKeyCode, *key);
         } else if (!isLockKeysym(keysym)) {
-            change = ModifierEvent{keyCodeForKeysym(keysym), tracker.flags(), InputKind::keyPress};
+            const auto letter = tableKeys_.find(xKeyCode);
+            const KeyCode key =
+                letter != tableKeys_.end()
+                    ? letter->second
+                    : (keysymInGroup(display, xKeyCode, group_) == XK_Escape ? kKeyCodeEscape
+                                                                             : kKeyCodeUnknown);
+            change = ModifierEvent{key, tracker.flags(), InputKind::keyPress};
         }
     } else {
         change = tracker.release(xKeyCode);

@@ -62,6 +62,9 @@ class X11ModifierMonitor final : public ModifierMonitor {
     bool onMonitorThread() const { return std::this_thread::get_id() == threadId_.load(); }
 
     std::atomic<FnSubstitute> substitute_;
+    // Used on the monitor's thread only: the layout group in use and its letters' keys.
+    unsigned group_ = 0;
+    std::map<unsigned, KeyCode> tableKeys_;
     WakeFd wake_;
 
     // Held to start and stop the thread; the thread itself never takes it.

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
+#include <set>
 #include <utility>
 
 #include "runtime/Log.h"
@@ -192,6 +194,106 @@ unsigned modifierMaskForKeysyms(Display* display, std::initializer_list<unsigned
     }
     XFreeModifiermap(map);
     return mask;
+}
+
+unsigned activeKeyboardGroup(Display* display) {
+    XkbStateRec state{};
+    if (XkbGetState(display, XkbUseCoreKbd, &state) != Success) {
+        return 0;
+    }
+    return state.group;
+}
+
+unsigned long keysymInGroup(Display* display, unsigned keycode, unsigned group) {
+    // A key with fewer groups than the active one gives its first group's symbols there, as
+    // clients read it: two-group keyboards are the rule.
+    const auto code = static_cast<::KeyCode>(keycode);
+    const KeySym keysym = XkbKeycodeToKeysym(display, code, static_cast<int>(group), 0);
+    return keysym != NoSymbol || group == 0 ? keysym : XkbKeycodeToKeysym(display, code, 0, 0);
+}
+
+unsigned keycodeInGroup(Display* display, unsigned long keysym, unsigned group,
+                        bool firstGroupToo) {
+    int minKeycode = 0;
+    int maxKeycode = 0;
+    XDisplayKeycodes(display, &minKeycode, &maxKeycode);
+    for (int keycode = minKeycode; keycode <= maxKeycode; ++keycode) {
+        if (keysymInGroup(display, static_cast<unsigned>(keycode), group) == keysym) {
+            return static_cast<unsigned>(keycode);
+        }
+    }
+    return firstGroupToo && group != 0 ? keycodeInGroup(display, keysym, 0, false) : 0;
+}
+
+std::map<unsigned, KeyCode> tableKeys(Display* display, unsigned group) {
+    int minKeycode = 0;
+    int maxKeycode = 0;
+    XDisplayKeycodes(display, &minKeycode, &maxKeycode);
+    std::map<unsigned, KeyCode> keys;
+    std::set<KeyCode> placed;
+    for (const unsigned pass : {group, 0U}) {
+        for (int keycode = minKeycode; keycode <= maxKeycode; ++keycode) {
+            const unsigned xKeyCode = static_cast<unsigned>(keycode);
+            const KeyCode key = keyCodeForKeysym(keysymInGroup(display, xKeyCode, pass));
+            if (key == kKeyCodeUnknown || key == kKeyCodeEscape || keys.count(xKeyCode) > 0 ||
+                !placed.insert(key).second) {
+                continue;
+            }
+            keys.emplace(xKeyCode, key);
+        }
+        if (group == 0) {
+            break;
+        }
+    }
+    return keys;
+}
+
+unsigned spareKeycodeFor(Display* display, unsigned long keysym) {
+    int minKeycode = 0;
+    int maxKeycode = 0;
+    XDisplayKeycodes(display, &minKeycode, &maxKeycode);
+    for (int keycode = maxKeycode; keycode >= minKeycode; --keycode) {
+        int perKeycode = 0;
+        KeySym* syms =
+            XGetKeyboardMapping(display, static_cast<::KeyCode>(keycode), 1, &perKeycode);
+        bool empty = syms != nullptr;
+        for (int index = 0; syms != nullptr && index < perKeycode; ++index) {
+            empty = empty && syms[index] == NoSymbol;
+        }
+        if (syms != nullptr) {
+            XFree(syms);
+        }
+        if (empty) {
+            KeySym mapped = keysym;
+            XChangeKeyboardMapping(display, keycode, 1, &mapped, 1);
+            XSync(display, False);
+            return static_cast<unsigned>(keycode);
+        }
+    }
+    return 0;
+}
+
+std::optional<int> selectKeyboardGroupChanges(Display* display) {
+    int opcode = 0;
+    int eventBase = 0;
+    int errorBase = 0;
+    int major = XkbMajorVersion;
+    int minor = XkbMinorVersion;
+    if (!XkbQueryExtension(display, &opcode, &eventBase, &errorBase, &major, &minor)) {
+        return std::nullopt;
+    }
+    XkbSelectEventDetails(display, XkbUseCoreKbd, XkbStateNotify, XkbGroupStateMask,
+                          XkbGroupStateMask);
+    return eventBase;
+}
+
+std::optional<unsigned> keyboardGroupChange(const void* event, int xkbBase) {
+    const auto* any = static_cast<const XkbEvent*>(event);
+    if (any->type != xkbBase || any->any.xkb_type != XkbStateNotify ||
+        (any->state.changed & XkbGroupStateMask) == 0) {
+        return std::nullopt;
+    }
+    return static_cast<unsigned>(any->state.group);
 }
 
 std::unique_ptr<X11Connection> X11Connection::open(std::string_view purpose) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -37,6 +38,28 @@ std::uint64_t modifierFlagForKey(KeyCode key);
 
 // The modifier bits (Mod1Mask and so on) whose keys include one producing any of `keysyms`.
 unsigned modifierMaskForKeysyms(_XDisplay* display, std::initializer_list<unsigned long> keysyms);
+
+// The keyboard layout group active now, 0 when it cannot be read.
+unsigned activeKeyboardGroup(_XDisplay* display);
+// The symbol a key gives at the first level of layout group `group`, as clients read it.
+unsigned long keysymInGroup(_XDisplay* display, unsigned keycode, unsigned group);
+// The X key that gives `keysym` in layout group `group`; with `firstGroupToo`, when none does
+// there, the one that gives it in the first group. 0 for none. With two layouts the same letter
+// sits on different keys, or on none.
+unsigned keycodeInGroup(_XDisplay* display, unsigned long keysym, unsigned group,
+                        bool firstGroupToo);
+// The X key of each letter and digit of the key table in layout group `group`: the key that
+// gives it there, else the one that gives it in the first group. The key tap claims these keys
+// and the modifier monitor names them so; both must agree.
+std::map<unsigned, KeyCode> tableKeys(_XDisplay* display, unsigned group);
+// Maps a key that no layout uses to `keysym` (in every group) and returns it; 0 when the keyboard
+// has no spare key. For a keystroke no key of the active layout can type.
+unsigned spareKeycodeFor(_XDisplay* display, unsigned long keysym);
+// Selects notifications of layout group changes on the connection; returns the XKB event base,
+// or none when the server has no XKB.
+std::optional<int> selectKeyboardGroupChanges(_XDisplay* display);
+// The new group when `event` (an XEvent) is a group change of XKB event base `xkbBase`.
+std::optional<unsigned> keyboardGroupChange(const void* event, int xkbBase);
 
 // An X protocol error reported for one of our requests.
 struct X11Error {
