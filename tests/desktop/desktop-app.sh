@@ -18,15 +18,16 @@ visible_windows() { xwininfo -root -tree | grep -F '("talvo" "Talvo")' | grep -v
 status=0; "$talvo" --no-such-option 2>/dev/null || status=$?
 [[ $status == 2 ]] || fail "an unknown option exits with $status, not 2"
 
-# A tray to sit in.
-trayer --edge top --align right --widthtype request --height 24 >/dev/null 2>&1 &
-pids+=($!)
-wait_for "xwininfo -root -tree | grep -q panel"
-
+# Started at login before the desktop's panel: no tray yet, then the item goes into the tray as
+# soon as one appears.
 "$talvo" >"$log" 2>&1 &
 app=$!
 pids+=("$app")
+wait_for "grep -q 'no system tray here' '$log'"
+trayer --edge top --align right --widthtype request --height 24 >/dev/null 2>&1 &
+pids+=($!)
 wait_for "grep -q 'tray item shown' '$log'"
+wait_for "visible_windows | grep -q ' 22x22+'"
 wait_for "grep -q 'auth event=initialSession' '$log'"
 # Nobody is signed in on a first run, so set-up is incomplete and the onboarding window opens.
 wait_for "visible_windows | grep -q '\"Welcome to Talvo\".* 480x640+'"

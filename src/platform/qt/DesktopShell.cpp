@@ -9,6 +9,7 @@
 #include <QQuickView>
 #include <QScreen>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 #include "runtime/Log.h"
 #include "ui/MenuPanelModel.h"
@@ -84,17 +85,32 @@ bool DesktopShell::start() {
         }
     });
 
-    if (QSystemTrayIcon::isSystemTrayAvailable()) {
-        tray_ = std::make_unique<QSystemTrayIcon>(
-            QIcon(":/talvo/resources/images/tray-microphone.svg"));
-        tray_->setToolTip("Talvo");
-        QObject::connect(tray_.get(), &QSystemTrayIcon::activated, this,
-                         [this](QSystemTrayIcon::ActivationReason) { showPanel(); });
-        tray_->show();
-        kLog.info("tray item shown");
-    } else {
+    if (!showTrayIcon()) {
         kLog.notice("no system tray here: open the panel with talvo --show-panel");
+        // Started at login, Talvo may come before the desktop's panel: the item goes into the
+        // tray once there is one.
+        trayWatch_ = std::make_unique<QTimer>();
+        QObject::connect(trayWatch_.get(), &QTimer::timeout, this, [this] {
+            if (showTrayIcon()) {
+                trayWatch_->stop();
+            }
+        });
+        trayWatch_->start(kTrayWatchInterval);
     }
+    return true;
+}
+
+bool DesktopShell::showTrayIcon() {
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        return false;
+    }
+    tray_ =
+        std::make_unique<QSystemTrayIcon>(QIcon(":/talvo/resources/images/tray-microphone.svg"));
+    tray_->setToolTip("Talvo");
+    QObject::connect(tray_.get(), &QSystemTrayIcon::activated, this,
+                     [this](QSystemTrayIcon::ActivationReason) { showPanel(); });
+    tray_->show();
+    kLog.info("tray item shown");
     return true;
 }
 

@@ -13,6 +13,7 @@
 class QLocalServer;
 class QQuickView;
 class QSystemTrayIcon;
+class QTimer;
 
 namespace talvo {
 
@@ -74,6 +75,9 @@ class DesktopShell final : public QObject {
     QQuickView* onboarding() const { return onboarding_.get(); }
 
   private:
+    static constexpr int kTrayWatchInterval = 1000;  // ms
+    // Puts the item in the tray if there is one now.
+    bool showTrayIcon();
     void received(const QStringList& arguments);
     std::unique_ptr<QQuickView> makeWindow(const char* source, const char* title);
 
@@ -85,6 +89,8 @@ class DesktopShell final : public QObject {
     QObject* settingsModel_ = nullptr;
     std::unique_ptr<QtAppearance> appearance_;
     std::unique_ptr<QSystemTrayIcon> tray_;
+    // Looks for a tray that appears after start-up.
+    std::unique_ptr<QTimer> trayWatch_;
     std::unique_ptr<QLocalServer> server_;
     std::unique_ptr<QQuickView> panel_;
     std::unique_ptr<QQuickView> settings_;
