@@ -172,10 +172,23 @@ Rectangle {
             property int index
             spacing: 6
             StatusMark { icon: row.icon }
-            Label {
-                text: row.label
-                textFormat: Text.PlainText
+            ColumnLayout {
+                spacing: 0
                 Layout.fillWidth: true
+                Label {
+                    text: row.label
+                    textFormat: Text.PlainText
+                    Layout.fillWidth: true
+                }
+                Label {
+                    objectName: "permissionDetail"
+                    text: row.detail
+                    textFormat: Text.PlainText
+                    color: palette.placeholderText
+                    font.pointSize: Qt.application.font.pointSize * 0.85
+                    visible: text !== ""
+                    Layout.fillWidth: true
+                }
             }
             LinkButton {
                 objectName: "grant" + (row.label || "").replace(/ /g, "")

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "runtime/Log.h"
+#include "ui/PlatformWords.h"
 
 namespace talvo {
 
@@ -154,6 +155,19 @@ void AppController::beginDictation(double pressTimestamp) {
         spawn(queue_, signInPromptTimer(weak_from_this()));
         return;
     }
+    if (microphone == MicrophoneAuthorization::restricted) {
+        // Nothing the user can grant: there is no microphone to use. Said on the HUD, since
+        // the chord otherwise seems to do nothing.
+        kLog.error("press detected but no microphone can be used");
+        usage_->report(Json{{"event_type", "dictation_blocked"}, {"reason", "no_microphone"}});
+        if (!showingMicrophoneNotice_) {
+            showingMicrophoneNotice_ = true;
+            hudStatus = HUDStatus::error(platformWords().microphoneUnavailable);
+            hud().show();
+            spawn(queue_, microphoneNoticeTimer(weak_from_this()));
+        }
+        return;
+    }
     if (microphone != MicrophoneAuthorization::authorized) {
         kLog.error("press detected but mic permission not granted");
         usage_->report(Json{{"event_type", "dictation_blocked"}, {"reason", "no_mic_permission"}});
@@ -184,6 +198,15 @@ Task<> AppController::signInPromptTimer(std::weak_ptr<AppController> weakSelf) {
     if (auto self = weakSelf.lock()) {
         self->hideHUD();
         self->showingSignInPrompt_ = false;
+        self->refreshHUDStatus();
+    }
+}
+
+Task<> AppController::microphoneNoticeTimer(std::weak_ptr<AppController> weakSelf) {
+    co_await sleepFor(kMicrophoneNoticeSeconds);
+    if (auto self = weakSelf.lock()) {
+        self->showingMicrophoneNotice_ = false;
+        self->hideHUD();
         self->refreshHUDStatus();
     }
 }
@@ -440,7 +463,8 @@ void AppController::dropInterruptedRecording() {
 }
 
 void AppController::handleAccessibilityLost() {
-    kLog.error("Accessibility revoked — hotkey down, resetting dictation state");
+    kLog.error("%{public}s revoked — hotkey down, resetting dictation state",
+               platformWords().pasteGrant);
     hotkeyActive = false;
     cancelDictation();
     hideHUD();
@@ -449,7 +473,7 @@ void AppController::handleAccessibilityLost() {
 
 void AppController::refreshHUDStatus() {
     reportHeartbeat();
-    if (showingSignInPrompt_) {
+    if (showingSignInPrompt_ || showingMicrophoneNotice_) {
         return;
     }
     if (isTranscribing.get()) {
@@ -521,7 +545,8 @@ void AppController::start() {
         {.changesOnly = false, .queue = &queue_}));
 
     if (!hotkeyActive.get()) {
-        kLog.error("hotkey could not be installed — Accessibility permission missing");
+        kLog.error("hotkey could not be installed — %{public}s permission missing",
+                   platformWords().pasteGrant);
     }
 
     hotkeyReinstallTimer_ = queue_.scheduleRepeating(

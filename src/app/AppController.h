@@ -64,6 +64,7 @@ class AppController : public std::enable_shared_from_this<AppController> {
     static constexpr double kHotkeyReinstallSeconds = 1.0;
     // A recording shorter than this was a slip of the keys, not speech: nothing is sent.
     static constexpr double kMinimumRecordingSeconds = 0.3;
+    static constexpr double kMicrophoneNoticeSeconds = 3.0;
 
     // Creates the controller, registers its observers and computes `hudStatus` once.
     static std::shared_ptr<AppController> create(AppEnvironment environment,
@@ -157,6 +158,7 @@ class AppController : public std::enable_shared_from_this<AppController> {
     // Runs `action` on the controller if it still exists.
     std::function<void()> weakly(void (AppController::*action)());
     static Task<> signInPromptTimer(std::weak_ptr<AppController> weakSelf);
+    static Task<> microphoneNoticeTimer(std::weak_ptr<AppController> weakSelf);
     static Task<> refetchCommands(std::weak_ptr<AppController> weakSelf);
 
     MainQueue& queue_;
@@ -192,6 +194,9 @@ class AppController : public std::enable_shared_from_this<AppController> {
     // its own.
     std::map<long, TaskHandle> runningDictations_;
     bool showingSignInPrompt_ = false;
+    // The HUD says for a moment that no microphone can be used; freezes `hudStatus` like the
+    // sign-in prompt.
+    bool showingMicrophoneNotice_ = false;
     bool onboardingChecked_ = false;
 };
 

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "runtime/Log.h"
+#include "ui/PlatformWords.h"
 
 namespace talvo {
 
@@ -29,9 +30,9 @@ bool GlobalHotkey::install() {
     tearDown();
 
     const bool trusted = ports_.accessibility.isProcessTrusted();
-    kLog.info("AXIsProcessTrusted=%{bool}d", trusted);
+    kLog.info("%{public}s=%{bool}d", platformWords().pasteGrantQuery, trusted);
     if (!trusted) {
-        kLog.error("not trusted for Accessibility — hotkey disabled");
+        kLog.error("not trusted for %{public}s — hotkey disabled", platformWords().pasteGrant);
         return false;
     }
 
@@ -270,7 +271,7 @@ void GlobalHotkey::accessibilityRevoked() {
     if (!isInstalled()) {
         return;
     }
-    kLog.error("Accessibility revoked — tearing down hotkey listeners");
+    kLog.error("%{public}s revoked — tearing down hotkey listeners", platformWords().pasteGrant);
     tearDown();
     if (callbacks_.onAccessibilityLost) {
         callbacks_.onAccessibilityLost();
@@ -283,7 +284,8 @@ void GlobalHotkey::createKeyTap() {
             return handleKeyEvent(type, flags, keyCode);
         });
     if (!tap) {
-        kLog.error("CGEvent.tapCreate returned nil — custom-command letters won't be suppressed");
+        kLog.error("%{public}s — custom-command letters won't be suppressed",
+                   platformWords().keyTapFailed);
         return;
     }
     tap->setClaimedKeys(activeLetters());
@@ -293,7 +295,7 @@ void GlobalHotkey::createKeyTap() {
         std::lock_guard lock(keyTapLock_);
         keyTap_ = std::move(tap);
     }
-    kLog.info("CGEventTap (keyDown) installed");
+    kLog.info("%{public}s installed", platformWords().keyTap);
 }
 
 void GlobalHotkey::removeKeyTap() {

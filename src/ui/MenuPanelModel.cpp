@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "ui/PlatformWords.h"
+
 namespace talvo {
 
 namespace {
@@ -41,10 +43,10 @@ MenuRow divider() {
     return MenuRow{};
 }
 
-MenuRow permission(const char* name, bool granted, MenuAction grant) {
+MenuRow permission(std::string name, bool granted, MenuAction grant) {
     MenuRow row;
     row.kind = MenuRowKind::permission;
-    row.label = name;
+    row.label = std::move(name);
     if (granted) {
         row.icon = PanelIcon{PanelIcon::kPermissionGranted, PanelIcon::Tint::green};
     } else {
@@ -78,12 +80,16 @@ std::vector<MenuRow> signedInRows(const MenuPanelInputs& in) {
     rows.push_back(divider());
 
     // Not determined, denied and restricted all leave dictation without a microphone.
-    rows.push_back(permission(MenuPanelModel::kMicrophoneLabel,
-                              in.microphone == MicrophoneAuthorization::authorized,
-                              MenuAction::requestMicrophone));
-    rows.push_back(permission(MenuPanelModel::kAccessibilityLabel, in.accessibility,
+    MenuRow microphone = permission(MenuPanelModel::kMicrophoneLabel,
+                                    in.microphone == MicrophoneAuthorization::authorized,
+                                    MenuAction::requestMicrophone);
+    if (in.microphone == MicrophoneAuthorization::restricted) {
+        microphone.detail = platformWords().microphoneUnavailable;
+    }
+    rows.push_back(std::move(microphone));
+    rows.push_back(permission(platformWords().pasteGrant, in.accessibility,
                               MenuAction::openAccessibilitySettings));
-    rows.push_back(permission(MenuPanelModel::kInputMonitoringLabel, in.inputMonitoring,
+    rows.push_back(permission(platformWords().keysGrant, in.inputMonitoring,
                               MenuAction::requestInputMonitoring));
     // Without Accessibility the install cannot succeed, so the button would only mislead.
     if (!in.hotkeyActive && in.accessibility) {

@@ -122,8 +122,6 @@ struct MenuPanelModel {
     static constexpr const char* kGrantLabel = "Grant";
     static constexpr const char* kInstallHotkeyLabel = "Install hotkey listener";
     static constexpr const char* kMicrophoneLabel = "Microphone";
-    static constexpr const char* kAccessibilityLabel = "Accessibility";
-    static constexpr const char* kInputMonitoringLabel = "Input Monitoring";
     static constexpr const char* kSettingsShortcut = "Ctrl+,";
     static constexpr const char* kQuitShortcut = "Ctrl+Q";
     static constexpr const char* kWebsiteURL = "https://talvo.app";

@@ -125,11 +125,15 @@ void OnboardingWording::setChord(std::string_view chordText) {
 OnboardingWording OnboardingWording::forX11(std::string_view chordText) {
     OnboardingWording wording;
     wording.setChord(chordText);
+    wording.accessibilityTitle = "Paste into apps";
+    wording.inputMonitoringTitle = "Hear the keyboard shortcuts";
+    wording.inputMonitoringButton = "Check again";
     wording.accessibilityCaption =
-        "Lets Talvo paste your transcript into whatever app you're typing in, with the paste "
-        "keystroke.";
+        "Talvo pastes your transcript into whatever app you're typing in, with the paste "
+        "keystroke, on this X11 desktop.";
     wording.inputMonitoringCaption =
-        "Lets Talvo hear the hotkey in every app without it typing into the app you're in.";
+        "Talvo hears the dictation keys in every app on this X11 desktop, and takes only the "
+        "letters you bind to shortcuts.";
     wording.microphoneSettingsLabel = "Open Sound Settings";
     wording.microphoneDeclinedNote =
         "The sound server did not open your microphone. Check that one is connected and chosen "
@@ -188,7 +192,7 @@ OnboardingContent onboardingContent(const OnboardingInputs& inputs, const Onboar
 
     OnboardingCard accessibility =
         stepCard(OnboardingStep::accessibility, "hand.tap.fill", inputs.accessibility);
-    accessibility.title = "Allow Accessibility";
+    accessibility.title = wording.accessibilityTitle;
     accessibility.caption = wording.accessibilityCaption;
     OnboardingPermissionBody accessibilityBody;
     if (!inputs.accessibility) {
@@ -204,13 +208,13 @@ OnboardingContent onboardingContent(const OnboardingInputs& inputs, const Onboar
 
     OnboardingCard inputMonitoring =
         stepCard(OnboardingStep::inputMonitoring, "keyboard", inputs.inputMonitoring);
-    inputMonitoring.title = "Allow Input Monitoring";
+    inputMonitoring.title = wording.inputMonitoringTitle;
     inputMonitoring.caption = wording.inputMonitoringCaption;
     OnboardingPermissionBody inputMonitoringBody;
     if (!inputs.inputMonitoring) {
         inputMonitoringBody = {
             OnboardingButton{
-                "Allow Input Monitoring", {Kind::requestInputMonitoring}, true, kOpenSymbol},
+                wording.inputMonitoringButton, {Kind::requestInputMonitoring}, true, kOpenSymbol},
             wording.inputMonitoringNote};
     }
     inputMonitoring.body = std::move(inputMonitoringBody);

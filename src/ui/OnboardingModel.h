@@ -54,6 +54,9 @@ struct OnboardingWording {
     std::string fallbackChord = "⌃⌥";
     std::string fallbackChordWithShift = "⌃⌥⇧";
 
+    std::string accessibilityTitle = "Allow Accessibility";
+    std::string inputMonitoringTitle = "Allow Input Monitoring";
+    std::string inputMonitoringButton = "Allow Input Monitoring";
     std::string accessibilityCaption =
         "Lets Talvo detect the hotkey and paste your transcript into whatever app you're typing "
         "in.";

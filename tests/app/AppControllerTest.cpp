@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "support/ControllerHarness.h"
+#include "ui/PlatformWords.h"
 
 namespace talvo::testing {
 namespace {
@@ -273,8 +274,7 @@ TEST_F(AppControllerTest, SignedOutPressHoldsTheSignInPromptForTwoSeconds) {
 }
 
 TEST_F(AppControllerTest, MicrophoneNotAuthorizedGivesOneBlockedEventAndNoHUD) {
-    for (auto denied : {MicrophoneAuthorization::denied, MicrophoneAuthorization::notDetermined,
-                        MicrophoneAuthorization::restricted}) {
+    for (auto denied : {MicrophoneAuthorization::denied, MicrophoneAuthorization::notDetermined}) {
         ControllerHarness fresh;
         fresh.permissions->systemMicrophone = denied;
         fresh.startUp();
@@ -289,6 +289,29 @@ TEST_F(AppControllerTest, MicrophoneNotAuthorizedGivesOneBlockedEventAndNoHUD) {
         EXPECT_TRUE(fresh.logs->contains("Controller", LogLevel::error,
                                          "press detected but mic permission not granted"));
     }
+}
+
+TEST(AppControllerNoMicrophoneTest, TheHUDSaysSoForAMoment) {
+    ControllerHarness h;
+    h.permissions->systemMicrophone = MicrophoneAuthorization::restricted;
+    h.startUp();
+    h.usage->events.clear();
+    h.press();
+    EXPECT_EQ(
+        h.usage->events,
+        (std::vector<Json>{{{"event_type", "dictation_blocked"}, {"reason", "no_microphone"}}}));
+    EXPECT_EQ(h.session->starts, 0);
+    EXPECT_TRUE(h.hud->visible);
+    EXPECT_EQ(h.controller->hudStatus.get(),
+              HUDStatus::error(platformWords().microphoneUnavailable));
+    h.release();
+    h.controller->refreshHUDStatus();
+    EXPECT_EQ(h.controller->hudStatus.get(),
+              HUDStatus::error(platformWords().microphoneUnavailable))
+        << "held for its moment";
+    h.advance(AppController::kMicrophoneNoticeSeconds);
+    EXPECT_FALSE(h.hud->visible);
+    EXPECT_EQ(h.controller->hudStatus.get(), HUDStatus::listening());
 }
 
 TEST_F(AppControllerTest, TheChordGoingDownOpensTheMicrophoneOnlyWhereARecordingMayFollow) {

@@ -282,6 +282,51 @@ TEST(PulseAudioEngineTest, WithoutASoundServerStartAndTheProbeFailAtOnceSayingWh
         << probed.error().description;
 }
 
+TEST(PulseAudioEngineTest, TheSpeakersAreNeverRecordedAndWithoutAMicrophoneItSaysSo) {
+    struct RestoreRig {
+        ~RestoreRig() {
+            if (outputOf("pactl list short sources | cut -f2 | grep -x vmic").empty()) {
+                run("pactl load-module module-remap-source source_name=vmic "
+                    "master=micfeed.monitor >/dev/null");
+            }
+            run("pactl set-default-source vmic");
+        }
+    } restore;
+
+    // The default source is the speakers' monitor: the microphone is recorded instead.
+    ASSERT_EQ(run("pactl set-default-source spk.monitor"), 0);
+    {
+        Recorder recorder;
+        PulseAudioEngine engine;
+        engine.installTap(4096, recorder.tap(), recorder.failure());
+        const Expected<Done> started = engine.start();
+        ASSERT_TRUE(started) << started.error().description;
+        const std::string vmic =
+            outputOf("pactl list short sources | awk '$2 == \"vmic\" {print $1}'");
+        const std::string recordedFrom = outputOf("pactl list short source-outputs | awk '$3 != \"-\" {print $2}'");
+        EXPECT_EQ(recordedFrom, vmic);
+        engine.stop();
+    }
+
+    // Only outputs left: nothing is recorded, and the reason is the user's to read.
+    const std::string module =
+        outputOf("pactl list short modules | awk '/source_name=vmic/ {print $1}'");
+    ASSERT_FALSE(module.empty());
+    ASSERT_EQ(run("pactl unload-module " + module), 0);
+    const Expected<Done> probed = probeMicrophone();
+    ASSERT_FALSE(probed);
+    EXPECT_EQ(probed.error().code, PulseAudioEngine::kNoMicrophoneCode);
+    EXPECT_EQ(probed.error().description, "No microphone found");
+    Recorder recorder;
+    PulseAudioEngine engine;
+    engine.installTap(4096, recorder.tap(), recorder.failure());
+    const Expected<Done> started = engine.start();
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().description, "No microphone found");
+    EXPECT_EQ(recorder.snapshot().buffers, 0);
+    engine.stop();
+}
+
 TEST(PulseAudioEngineTest, LosingTheMicrophoneEndsCaptureWithOneFailureAndNoMoreBuffers) {
     // A microphone of this test's own, so that the rig's stays for the other tests.
     const std::string module = outputOf(

@@ -3,7 +3,8 @@
 # real talvo-server on the virtual desktop with-desktop.sh provides; a wrong password's error is
 # shown under the form; then Google through the server's consent page, in a stand-in browser.
 # Screenshots of the panel signed out, with the error and signed in (by password and by Google),
-# and of the onboarding window once signed in.
+# and of the onboarding window once signed in. The sound server has outputs only, as a computer
+# with no microphone: the panel and the HUD say so, and nothing is recorded.
 # Usage: desktop-sign-in.sh <talvo> <talvo-server> <folder for screenshots>
 set -euo pipefail
 talvo=$1
@@ -31,6 +32,8 @@ open_panel() {
 }
 
 start_server "$server"
+pactl unload-module "$(pactl list short modules | awk '/source_name=vmic/ {print $1}')" ||
+  fail "taking the microphone away"
 
 # The browser: a stand-in, as the desktop's opener, that goes through the server's consent page
 # as a person would.
@@ -52,6 +55,16 @@ xdotool type --delay 5 'correct horse 42'
 xdotool key Tab space
 wait_for "grep -q 'auth event=signedIn hasSession=true' '$work/talvo.log'"
 shoot panel-signed-in
+grep -q 'microphone: No microphone found' "$work/talvo.log" || fail "the missing microphone unsaid"
+# The chord says it too, on the HUD, and records nothing: the speakers are no microphone.
+xdotool keydown ctrl alt
+wait_for "grep -q 'press detected but no microphone can be used' '$work/talvo.log'"
+hud_window() { xwininfo -root -tree | grep '"Talvo HUD"' | grep -v -- '-20000' | awk '{print $1}'; }
+wait_for "[[ -n \$(hud_window) ]]"
+wait_for "import -window \$(hud_window) png:- | convert - -format '%[fx:maxima>0.5]' info: | grep -q 1"
+import -window root "$shots/session-hud-no-microphone.png"
+xdotool keyup alt ctrl
+! grep -q 'capturing from' "$work/talvo.log" || fail "recorded without a microphone"
 # The onboarding window, open since the first run, follows: the account step is done.
 onboarding=$(xdotool search --name '^Welcome to Talvo$' | head -1)
 [[ -n $onboarding ]] || fail "no onboarding window"

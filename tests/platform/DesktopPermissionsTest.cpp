@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/linux/DesktopPermissions.h"
+#include "platform/linux/PulseAudioEngine.h"
 #include "runtime/Log.h"
 #include "runtime/ManualMainQueue.h"
 
@@ -35,6 +36,28 @@ TEST(DesktopPermissionsTest, TheMicrophoneIsTriedWhenFirstAskedAndADenialIsTried
     EXPECT_TRUE(granted) << "the sound server came up since";
     EXPECT_EQ(permissions.microphoneAuthorization(), MicrophoneAuthorization::authorized);
     EXPECT_EQ(tries, 3) << "an authorized microphone is not probed again";
+}
+
+TEST(DesktopPermissionsTest, NoCaptureDeviceReadsAsUnavailableUntilOneIsPluggedIn) {
+    ScopedLogCapture logs;
+    ManualMainQueue queue;
+    QueueClock clock(queue, 1000);
+    bool plugged = false;
+    DesktopPermissions permissions({[&]() -> Expected<Done> {
+                                        if (plugged) {
+                                            return Done{};
+                                        }
+                                        return fail("Microphone",
+                                                    PulseAudioEngine::kNoMicrophoneCode,
+                                                    PulseAudioEngine::kNoMicrophoneMessage);
+                                    },
+                                    [] { return true; }, [] { return true; }},
+                                   {}, clock);
+    EXPECT_EQ(permissions.microphoneAuthorization(), MicrophoneAuthorization::restricted);
+    EXPECT_TRUE(logs->contains("Permissions", LogLevel::error, "microphone: No microphone found"));
+    plugged = true;
+    queue.advance(DesktopPermissions::kMicrophoneRetrySeconds);
+    EXPECT_EQ(permissions.microphoneAuthorization(), MicrophoneAuthorization::authorized);
 }
 
 TEST(DesktopPermissionsTest, TheKeyboardGrantsFollowTheXServerAndWaylandIsNamed) {

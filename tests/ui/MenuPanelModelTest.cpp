@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "ui/MenuPanelModel.h"
+#include "ui/PlatformWords.h"
 
 namespace talvo {
 namespace {
@@ -282,7 +283,14 @@ TEST(MenuPanelModelTest, MissingPermissionsOfferAGrantAndTheListenerItsInstall) 
         {Mic::authorized, false, true, false, {micOk, axGrant, imOk}},
         {Mic::notDetermined, true, true, true, {micGrant, axOk, imOk}},
         {Mic::denied, true, true, true, {micGrant, axOk, imOk}},
-        {Mic::restricted, true, true, true, {micGrant, axOk, imOk}},
+        // Nothing to grant: no microphone can be had, and the row says so.
+        {Mic::restricted,
+         true,
+         true,
+         true,
+         {"permission Microphone | " + platformWords().microphoneUnavailable +
+              " [Grant] -> requestMicrophone",
+          axOk, imOk}},
         {Mic::authorized, true, false, true, {micOk, axOk, imGrant}},
         {Mic::denied, false, false, false, {micGrant, axGrant, imGrant}},
     };

@@ -1,5 +1,6 @@
 #include "platform/linux/DesktopPermissions.h"
 
+#include "platform/linux/PulseAudioEngine.h"
 #include "runtime/Log.h"
 
 namespace talvo {
@@ -25,8 +26,11 @@ DesktopPermissions::DesktopPermissions(Probes probes,
 void DesktopPermissions::tryMicrophone() {
     microphoneTriedAt_ = clock_.now();
     const Expected<Done> opened = probes_.microphone();
-    const MicrophoneAuthorization now =
-        opened ? MicrophoneAuthorization::authorized : MicrophoneAuthorization::denied;
+    // No capture device at all is not a refusal: nothing can be granted until one is plugged in.
+    const MicrophoneAuthorization now = opened ? MicrophoneAuthorization::authorized
+                                        : opened.error().code == PulseAudioEngine::kNoMicrophoneCode
+                                            ? MicrophoneAuthorization::restricted
+                                            : MicrophoneAuthorization::denied;
     if (now != microphone_) {
         if (opened) {
             kLog.info("microphone: a capture stream opens on the default source");
@@ -39,7 +43,8 @@ void DesktopPermissions::tryMicrophone() {
 
 MicrophoneAuthorization DesktopPermissions::microphoneAuthorization() {
     if (microphone_ == MicrophoneAuthorization::notDetermined ||
-        (microphone_ == MicrophoneAuthorization::denied &&
+        ((microphone_ == MicrophoneAuthorization::denied ||
+          microphone_ == MicrophoneAuthorization::restricted) &&
          clock_.now() - microphoneTriedAt_ >= kMicrophoneRetrySeconds)) {
         tryMicrophone();
     }

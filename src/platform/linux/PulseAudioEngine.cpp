@@ -2,10 +2,12 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <algorithm>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "runtime/Log.h"
 
@@ -88,6 +90,30 @@ struct PulseCallbacks {
             }
             pa_stream_drop(stream);
         }
+    }
+
+    // What the server says of its sources.
+    struct Sources {
+        pa_threaded_mainloop* mainloop = nullptr;
+        std::string defaultName;
+        // Each source's name, and whether it is an output's monitor.
+        std::vector<std::pair<std::string, bool>> all;
+    };
+
+    static void serverInfo(pa_context*, const pa_server_info* info, void* userdata) {
+        auto* sources = static_cast<Sources*>(userdata);
+        if (info != nullptr && info->default_source_name != nullptr) {
+            sources->defaultName = info->default_source_name;
+        }
+        pa_threaded_mainloop_signal(sources->mainloop, 0);
+    }
+
+    static void sourceInfo(pa_context*, const pa_source_info* info, int, void* userdata) {
+        auto* sources = static_cast<Sources*>(userdata);
+        if (info != nullptr && info->name != nullptr) {
+            sources->all.emplace_back(info->name, info->monitor_of_sink != PA_INVALID_INDEX);
+        }
+        pa_threaded_mainloop_signal(sources->mainloop, 0);
     }
 
     static void deadline(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* userdata) {
@@ -232,6 +258,11 @@ Expected<Done> PulseAudioEngine::openLocked(Purpose purpose) {
         pa_threaded_mainloop_wait(mainloop_);
     }
 
+    const Expected<std::string> source = chooseSourceLocked();
+    if (!source) {
+        return Unexpected(source.error());
+    }
+
     stream_ = pa_stream_new(context_, "Dictation", &kSampleSpec, nullptr);
     if (stream_ == nullptr) {
         const int code = pa_context_errno(context_);
@@ -249,7 +280,7 @@ Expected<Done> PulseAudioEngine::openLocked(Purpose purpose) {
     const auto flags = static_cast<pa_stream_flags_t>(
         PA_STREAM_DONT_MOVE |
         (purpose == Purpose::probe ? PA_STREAM_START_CORKED : PA_STREAM_ADJUST_LATENCY));
-    if (pa_stream_connect_record(stream_, nullptr, &attr, flags) < 0) {
+    if (pa_stream_connect_record(stream_, source->c_str(), &attr, flags) < 0) {
         const int code = pa_context_errno(context_);
         return fail(kDomain, code, kOpenFailed + reason(code));
     }
@@ -291,6 +322,48 @@ Expected<Done> PulseAudioEngine::openLocked(Purpose purpose) {
     deadline_ = nullptr;
     running_ = true;
     return Done{};
+}
+
+bool PulseAudioEngine::finishLocked(pa_operation* operation) {
+    if (operation == nullptr) {
+        return false;
+    }
+    while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING && !timedOut_ &&
+           PA_CONTEXT_IS_GOOD(pa_context_get_state(context_))) {
+        pa_threaded_mainloop_wait(mainloop_);
+    }
+    const bool done = pa_operation_get_state(operation) == PA_OPERATION_DONE;
+    if (!done) {
+        pa_operation_cancel(operation);
+    }
+    pa_operation_unref(operation);
+    return done;
+}
+
+Expected<std::string> PulseAudioEngine::chooseSourceLocked() {
+    PulseCallbacks::Sources sources;
+    sources.mainloop = mainloop_;
+    if (!finishLocked(
+            pa_context_get_server_info(context_, &PulseCallbacks::serverInfo, &sources)) ||
+        !finishLocked(
+            pa_context_get_source_info_list(context_, &PulseCallbacks::sourceInfo, &sources))) {
+        const int code = timedOut_ ? PA_ERR_TIMEOUT : pa_context_errno(context_);
+        return fail(kDomain, code, kOpenFailed + reason(code));
+    }
+    const auto isDefault = [&](const auto& source) { return source.first == sources.defaultName; };
+    const auto found = std::find_if(sources.all.begin(), sources.all.end(), isDefault);
+    if (found != sources.all.end() && !found->second) {
+        return found->first;
+    }
+    // What the speakers play is never recorded: a microphone, whichever the server lists first.
+    const auto microphone = std::find_if(sources.all.begin(), sources.all.end(),
+                                         [](const auto& source) { return !source.second; });
+    if (microphone == sources.all.end()) {
+        return fail(kDomain, kNoMicrophoneCode, kNoMicrophoneMessage);
+    }
+    kLog.notice("the default source %{public}s is not a microphone: recording from %{public}s",
+                sources.defaultName, microphone->first);
+    return microphone->first;
 }
 
 void PulseAudioEngine::close() {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "audio/AudioEngine.h"
 
@@ -10,12 +11,15 @@ struct pa_threaded_mainloop;
 struct pa_context;
 struct pa_stream;
 struct pa_time_event;
+struct pa_operation;
 
 namespace talvo {
 
 // The sound server's default source (PulseAudio, or PipeWire's Pulse service) as mono float
-// samples at 16 000 Hz; the server converts from whatever the device delivers, so the session's
-// converter has nothing to do.
+// samples at 16 000 Hz. A microphone only: when the default source is the monitor of an output
+// (the speakers), the first real capture source is taken instead, and with none the start fails
+// with `kNoMicrophoneMessage`; the server converts from whatever the device delivers, so the
+// session's converter has nothing to do.
 //
 // Capture runs on libpulse's threaded main loop: its thread is the capture thread, and its lock
 // is what the tap, the failure handler and `removeTap` meet under. Buffers are the server's
@@ -30,6 +34,9 @@ class PulseAudioEngine final : public AudioEngine {
   public:
     // How long `start` waits for the server and the first block of audio.
     static constexpr std::chrono::milliseconds kStartLimit{2000};
+    // The error of a start or probe on a server that has no capture device at all.
+    static constexpr int kNoMicrophoneCode = -2;
+    static constexpr const char* kNoMicrophoneMessage = "No microphone found";
 
     PulseAudioEngine() = default;
     ~PulseAudioEngine() override;
@@ -56,6 +63,10 @@ class PulseAudioEngine final : public AudioEngine {
     Expected<Done> open(Purpose purpose);
     // The part of `open` that runs under the main loop's lock.
     Expected<Done> openLocked(Purpose purpose);
+    // The source to record from: the default one unless it is an output's monitor. Under the lock.
+    Expected<std::string> chooseSourceLocked();
+    // Waits for a server query to finish; false when it failed or the start limit passed.
+    bool finishLocked(pa_operation* operation);
     // Stops the capture thread, then lets go of the stream, the connection and the loop.
     void close();
     // Unhooks every callback into this engine; under the lock.
