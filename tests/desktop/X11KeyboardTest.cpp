@@ -562,6 +562,35 @@ TEST_F(X11KeyboardTest, TapClaimsOnlyTheLettersBoundToCommandsWithAndWithoutShif
     tap->remove();
 }
 
+TEST_F(X11KeyboardTest, KeysTypedWhileASwallowedLetterIsHeldReachTheApplication) {
+    ASSERT_NO_FATAL_FAILURE(focusNewWindow("talvo-target", "TalvoTarget"));
+    X11KeyTapFactory factory;
+    TapLog log;
+    std::unique_ptr<KeyEventTap> tap = factory.create(log.handler());
+    ASSERT_TRUE(tap);
+    tap->setClaimedKeys({key(U'k')});
+    tap->enable();
+
+    press(XK_Control_L);
+    press(XK_Alt_L);
+    press(XK_k);
+    ASSERT_TRUE(waitUntil([&] { return log.size() >= 1; }));
+    type({}, XK_l);
+    ASSERT_TRUE(waitUntil([&] { return receivedCount(XK_l) > 0; })) << "typed with K still down";
+    // Let go of the chord first: the letter's release still counts as the command's.
+    release(XK_Alt_L);
+    release(XK_Control_L);
+    release(XK_k);
+    ASSERT_TRUE(waitUntil([&] { return log.size() >= 2; }));
+    EXPECT_EQ(log.events(), (TapEvents{
+                                {KeyEventType::keyDown, kChord, key(U'k')},
+                                {KeyEventType::keyUp, kChord, key(U'k')},
+                            }));
+    ASSERT_NO_FATAL_FAILURE(settle());
+    EXPECT_EQ(received(), (Presses{{XK_l, ControlMask | Mod1Mask}, {XK_m, 0}}));
+    tap->remove();
+}
+
 TEST_F(X11KeyboardTest, TapClaimsEscapeOnlyWhileADictationRuns) {
     ASSERT_NO_FATAL_FAILURE(focusNewWindow("talvo-target", "TalvoTarget"));
     X11KeyTapFactory factory;

@@ -17,6 +17,7 @@
 // Xlib after the project's headers: its macros (None, Status, Bool) would rewrite them.
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/keysym.h>
 
 namespace talvo {
@@ -54,6 +55,24 @@ std::vector<unsigned> singleBits(unsigned mask) {
         }
     }
     return bits;
+}
+
+// Selects raw key releases on the root window; the XInput opcode, none without XInput 2.
+std::optional<int> selectRawKeyReleases(Display* display) {
+    int opcode = 0;
+    int firstEvent = 0;
+    int firstError = 0;
+    int major = 2;
+    int minor = 1;
+    if (!XQueryExtension(display, "XInputExtension", &opcode, &firstEvent, &firstError) ||
+        XIQueryVersion(display, &major, &minor) != Success || major < 2) {
+        return std::nullopt;
+    }
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    XISetMask(bits, XI_RawKeyRelease);
+    XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
+    XISelectEvents(display, DefaultRootWindow(display), &mask, 1);
+    return opcode;
 }
 
 }  // namespace
@@ -143,6 +162,7 @@ void X11KeyTap::run() {
     nameThisThread("talvo-x11-keys");
     Display* display = connection_->display();
     xkbEventBase_ = selectKeyboardGroupChanges(display);
+    rawOpcode_ = selectRawKeyReleases(display);
     group_ = activeKeyboardGroup(display);
     const int xFd = ConnectionNumber(display);
     for (;;) {
@@ -272,25 +292,59 @@ void X11KeyTap::handleEvent(XEvent& event) {
         }
         return;
     }
+    if (rawOpcode_ && event.xcookie.type == GenericEvent &&
+        event.xcookie.extension == *rawOpcode_) {
+        if (XGetEventData(display, &event.xcookie)) {
+            if (event.xcookie.evtype == XI_RawKeyRelease) {
+                const auto* raw = static_cast<const XIRawEvent*>(event.xcookie.data);
+                released(static_cast<unsigned>(raw->detail));
+            }
+            XFreeEventData(display, &event.xcookie);
+        }
+        return;
+    }
     if (event.type != KeyPress && event.type != KeyRelease) {
         return;
     }
     const XKeyEvent& key = event.xkey;
     const bool down = key.type == KeyPress;
+    if (!down) {
+        released(key.keycode);
+        return;
+    }
     TapVerdict verdict = TapVerdict::letThrough;
     const auto found = keys_.find(key.keycode);
+    const std::uint64_t flags = flagsForState(key.state);
     if (found != keys_.end() && !removed_) {
-        verdict = handler_(down ? KeyEventType::keyDown : KeyEventType::keyUp,
-                           flagsForState(key.state), found->second);
+        verdict = handler_(KeyEventType::keyDown, flags, found->second);
     }
-    if (down) {
-        // The press froze the keyboard. A swallowed key is dropped and the keyboard runs on; one
-        // let through goes to the focused window as though never grabbed (and ends the grab, so
-        // its release goes there too). A press that came during a grab froze nothing, and this
-        // does nothing to it.
-        XAllowEvents(display, verdict == TapVerdict::swallow ? AsyncKeyboard : ReplayKeyboard,
-                     key.time);
-        XFlush(display);
+    // The press froze the keyboard. One let through goes to the focused window as though never
+    // grabbed (and ends the grab, so its release goes there too). A swallowed key is dropped and
+    // the grab ends at once, so keys typed while it is held reach the focused window; its
+    // release is then seen as a raw event. A press that came during a grab froze nothing, and
+    // this does nothing to it.
+    XAllowEvents(display, verdict == TapVerdict::swallow ? AsyncKeyboard : ReplayKeyboard,
+                 key.time);
+    if (verdict == TapVerdict::swallow && found != keys_.end()) {
+        swallowed_[key.keycode] = flags;
+        if (rawOpcode_) {
+            XUngrabKeyboard(display, key.time);
+        }
+    }
+    XFlush(display);
+}
+
+void X11KeyTap::released(unsigned xKeyCode) {
+    const auto down = swallowed_.find(xKeyCode);
+    const auto key = keys_.find(xKeyCode);
+    if (down == swallowed_.end()) {
+        return;
+    }
+    // With the flags it went down with: the chord may be let go of first.
+    const std::uint64_t flags = down->second;
+    swallowed_.erase(down);
+    if (key != keys_.end() && !removed_) {
+        handler_(KeyEventType::keyUp, flags, key->second);
     }
 }
 

@@ -93,6 +93,8 @@ class X11KeyTap final : public KeyEventTap {
     void applyCommands();
     void apply(const Command& command);
     void handleEvent(_XEvent& event);
+    // A key went up: reported when it was one swallowed on its way down.
+    void released(unsigned xKeyCode);
     void regrab();
     void grabLetters();
     void grabEscape();
@@ -135,6 +137,10 @@ class X11KeyTap final : public KeyEventTap {
     unsigned escapeKeyCode_ = 0;
     // The layout group in use, followed through XKB's notifications.
     std::optional<int> xkbEventBase_;
+    // XInput's opcode, for the raw releases of keys swallowed; none without XInput 2.
+    std::optional<int> rawOpcode_;
+    // The keys swallowed on their way down and not yet released, with their flags then.
+    std::map<unsigned, std::uint64_t> swallowed_;
     unsigned group_ = 0;
     // The core's key code of every X key code claimed.
     std::map<unsigned, KeyCode> keys_;
