@@ -98,10 +98,18 @@ void GlobalHotkey::handleFlagsChanged(const ModifierEvent& event, double timesta
             ctrlHeld_ = (event.flags & kModifierControl) != 0;
             evaluateChords(timestamp);
             break;
-        case kKeyCodeFn:
-            fnHeld_ = (event.flags & kModifierFn) != 0;
+        case kKeyCodeFn: {
+            const bool held = (event.flags & kModifierFn) != 0;
+            if (held != fnHeld_) {
+                std::lock_guard lock(keyTapLock_);
+                if (keyTap_) {
+                    keyTap_->setFnHeld(held);
+                }
+            }
+            fnHeld_ = held;
             evaluateChords(timestamp);
             break;
+        }
         default:
             break;
     }

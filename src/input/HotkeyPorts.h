@@ -80,6 +80,10 @@ class KeyEventTap {
     // The letters and digits bound to commands, the only ones the tap acts on. A tap that must
     // claim the keys it wants claims these and leaves every other key to applications.
     virtual void setClaimedKeys(const std::set<KeyCode>& keyCodes) { (void)keyCodes; }
+    // Whether Fn, or the key standing in for it, is down. A tap that cannot tell that key from
+    // the event's own modifiers (Right Ctrl reads as Control) claims the letters under it only
+    // while it is down, so that the letters are commands then and shortcuts otherwise.
+    virtual void setFnHeld(bool held) { (void)held; }
 };
 
 class KeyEventTapFactory {

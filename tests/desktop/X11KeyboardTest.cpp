@@ -112,6 +112,12 @@ class TapLog {
         std::lock_guard lock(mutex_);
         return events_;
     }
+    // The events once `count` have come, or what came within the wait: a swallowed key's
+    // release reaches the tap on a path of its own, after the focused window has moved on.
+    TapEvents events(std::size_t count) {
+        waitUntil([&] { return size() >= count; });
+        return events();
+    }
     std::size_t size() { return events().size(); }
 
   private:
@@ -420,6 +426,8 @@ TEST_F(X11KeyboardTest, MonitorReportsEveryOtherKeyAndButtonPressedButNotLocksOr
     XSync(display_, False);
     release(XK_Alt_L);
     release(XK_Control_L);
+    // The user's keys are in before the poster says which keys will be its own.
+    ASSERT_TRUE(waitUntil([&] { return log.changes().size() >= 6; })) << log.size();
     // A paste's keys are the poster's, not another shortcut.
     X11KeystrokePoster poster;
     ASSERT_TRUE(poster.postKeystroke(kKeyCodeV, TextInjector::kCommandFlag));
@@ -506,11 +514,11 @@ TEST_F(X11KeyboardTest, TapSwallowsOrReplaysTheChordLettersAsTheHandlerSays) {
 
     // Only the chord's keys reach the handler; the one let through is replayed, so its release
     // goes to the window with it.
-    EXPECT_EQ(log.events(), (TapEvents{
-                                {KeyEventType::keyDown, kChord, key(U'k')},
-                                {KeyEventType::keyUp, kChord, key(U'k')},
-                                {KeyEventType::keyDown, kChord, key(U'j')},
-                            }));
+    EXPECT_EQ(log.events(3), (TapEvents{
+                                 {KeyEventType::keyDown, kChord, key(U'k')},
+                                 {KeyEventType::keyUp, kChord, key(U'k')},
+                                 {KeyEventType::keyDown, kChord, key(U'j')},
+                             }));
     EXPECT_EQ(received(), (Presses{
                               {XK_k, 0},
                               {XK_j, ControlMask | Mod1Mask},
@@ -544,12 +552,12 @@ TEST_F(X11KeyboardTest, TapClaimsOnlyTheLettersBoundToCommandsWithAndWithoutShif
     type({XK_Control_L, XK_Alt_L, XK_Shift_L}, XK_l);
     type({XK_Control_L, XK_Alt_L, XK_Shift_L}, XK_k);
     ASSERT_NO_FATAL_FAILURE(settle());
-    EXPECT_EQ(log.events(), (TapEvents{
-                                {KeyEventType::keyDown, kChord, key(U'l')},
-                                {KeyEventType::keyUp, kChord, key(U'l')},
-                                {KeyEventType::keyDown, kChord | kModifierShift, key(U'l')},
-                                {KeyEventType::keyUp, kChord | kModifierShift, key(U'l')},
-                            }));
+    EXPECT_EQ(log.events(4), (TapEvents{
+                                 {KeyEventType::keyDown, kChord, key(U'l')},
+                                 {KeyEventType::keyUp, kChord, key(U'l')},
+                                 {KeyEventType::keyDown, kChord | kModifierShift, key(U'l')},
+                                 {KeyEventType::keyUp, kChord | kModifierShift, key(U'l')},
+                             }));
     EXPECT_EQ(receivedCount(XK_l), 1U);
     EXPECT_EQ(receivedCount(XK_k), 2U);
 
@@ -582,12 +590,39 @@ TEST_F(X11KeyboardTest, KeysTypedWhileASwallowedLetterIsHeldReachTheApplication)
     release(XK_Control_L);
     release(XK_k);
     ASSERT_TRUE(waitUntil([&] { return log.size() >= 2; }));
-    EXPECT_EQ(log.events(), (TapEvents{
-                                {KeyEventType::keyDown, kChord, key(U'k')},
-                                {KeyEventType::keyUp, kChord, key(U'k')},
-                            }));
+    EXPECT_EQ(log.events(2), (TapEvents{
+                                 {KeyEventType::keyDown, kChord, key(U'k')},
+                                 {KeyEventType::keyUp, kChord, key(U'k')},
+                             }));
     ASSERT_NO_FATAL_FAILURE(settle());
     EXPECT_EQ(received(), (Presses{{XK_l, ControlMask | Mod1Mask}, {XK_m, 0}}));
+    tap->remove();
+}
+
+TEST_F(X11KeyboardTest, WithRightCtrlForFnItsLettersAreClaimedOnlyWhileItIsDown) {
+    ASSERT_NO_FATAL_FAILURE(focusNewWindow("talvo-target", "TalvoTarget"));
+    X11KeyTapFactory factory(FnSubstitute::rightControl);
+    TapLog log;
+    std::unique_ptr<KeyEventTap> tap = factory.create(log.handler());
+    ASSERT_TRUE(tap);
+    tap->setClaimedKeys({key(U'w')});
+    tap->enable();
+
+    // Right Ctrl held for a dictation: W is the command, not Control+W closing a tab.
+    press(XK_Control_R);
+    tap->setFnHeld(true);
+    type({}, XK_w);
+    release(XK_Control_R);
+    tap->setFnHeld(false);
+    // Either Control at any other time: the application's Control+W.
+    type({XK_Control_L}, XK_w);
+    type({XK_Control_R}, XK_w);
+    ASSERT_NO_FATAL_FAILURE(settle());
+    EXPECT_EQ(log.events(2), (TapEvents{
+                                 {KeyEventType::keyDown, kModifierControl | kModifierFn, key(U'w')},
+                                 {KeyEventType::keyUp, kModifierControl | kModifierFn, key(U'w')},
+                             }));
+    EXPECT_EQ(received(), (Presses{{XK_w, ControlMask}, {XK_w, ControlMask}, {XK_m, 0}}));
     tap->remove();
 }
 
@@ -611,7 +646,7 @@ TEST_F(X11KeyboardTest, TapClaimsEscapeOnlyWhileADictationRuns) {
             expected.emplace_back(KeyEventType::keyDown, 0, kKeyCodeEscape);
             expected.emplace_back(KeyEventType::keyUp, 0, kKeyCodeEscape);
         }
-        EXPECT_EQ(log.events(), expected);
+        EXPECT_EQ(log.events(expected.size()), expected);
         EXPECT_EQ(receivedCount(XK_Escape) - receivedBefore, active ? 0U : 1U);
     }
     tap->remove();

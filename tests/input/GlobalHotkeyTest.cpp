@@ -294,6 +294,18 @@ TEST_F(GlobalHotkeyTest, AnInterruptedChordStartsNothingUntilItIsLetGo) {
               (std::vector<std::string>{"press@150", "interrupted", "press@1350", "release@1700"}));
 }
 
+TEST_F(GlobalHotkeyTest, TheTapHearsWhenFnGoesDownAndUpButNotOfRepeats) {
+    ASSERT_TRUE(hotkey.install());
+    fn(true);
+    monitor.send(kKeyCodeFn, flags);  // the same state again
+    queue.runUntilIdle();
+    advance(0.3);
+    fn(false);
+    control(true);
+    control(false);
+    EXPECT_EQ(taps.current->fnHeld, (std::vector<bool>{true, false}));
+}
+
 TEST_F(GlobalHotkeyTest, TheTapIsToldWhichLettersToClaimIncludingThoseBoundBeforeItExisted) {
     hotkey.setActiveLetters({kKeyJ});
     ASSERT_TRUE(hotkey.install());

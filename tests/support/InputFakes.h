@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <vector>
 
 #include "input/HotkeyPorts.h"
 
@@ -66,6 +67,7 @@ class FakeKeyTap final : public KeyEventTap {
     void disable() override { enabled = false; }
     void setDictationActive(bool active) override { dictationActive = active; }
     void setClaimedKeys(const std::set<KeyCode>& keyCodes) override { claimed = keyCodes; }
+    void setFnHeld(bool held) override { fnHeld.push_back(held); }
     void remove() override {
         if (removed_) {
             return;
@@ -80,6 +82,8 @@ class FakeKeyTap final : public KeyEventTap {
     bool enabled = false;
     bool dictationActive = false;
     std::set<KeyCode> claimed;
+    // Every change of Fn it was told, in order.
+    std::vector<bool> fnHeld;
     KeyEventTapFactory::Handler& handler() { return handler_; }
 
   private:

@@ -110,6 +110,10 @@ void X11KeyTap::setClaimedKeys(const std::set<KeyCode>& keyCodes) {
     send({CommandKind::claimedKeys, false, FnSubstitute::none, keyCodes}, true);
 }
 
+void X11KeyTap::setFnHeld(bool held) {
+    send({CommandKind::fnHeld, held}, true);
+}
+
 void X11KeyTap::setFnSubstitute(FnSubstitute substitute) {
     send({CommandKind::fnSubstitute, false, substitute}, false);
 }
@@ -253,6 +257,14 @@ void X11KeyTap::apply(const Command& command) {
                 }
             }
             break;
+        case CommandKind::fnHeld:
+            if (fnHeld_ != command.active) {
+                fnHeld_ = command.active;
+                if (enabled_ && masks_.sharedFn != 0) {
+                    regrab();
+                }
+            }
+            break;
         case CommandKind::claimedKeys:
             if (claimed_ != command.keys) {
                 claimed_ = command.keys;
@@ -323,13 +335,17 @@ void X11KeyTap::handleEvent(XEvent& event) {
     // the grab ends at once, so keys typed while it is held reach the focused window; its
     // release is then seen as a raw event. A press that came during a grab froze nothing, and
     // this does nothing to it.
-    XAllowEvents(display, verdict == TapVerdict::swallow ? AsyncKeyboard : ReplayKeyboard,
-                 key.time);
     if (verdict == TapVerdict::swallow && found != keys_.end()) {
         swallowed_[key.keycode] = flags;
-        if (rawOpcode_) {
-            XUngrabKeyboard(display, key.time);
-        }
+    }
+    if (verdict == TapVerdict::swallow && rawOpcode_) {
+        // Ending the grab thaws the keyboard too. Before any other request: keys queued behind
+        // this one are then processed without it, and a later key's own grab (same timestamp,
+        // as events injected together have) is never ended by mistake.
+        XUngrabKeyboard(display, key.time);
+    } else {
+        XAllowEvents(display, verdict == TapVerdict::swallow ? AsyncKeyboard : ReplayKeyboard,
+                     key.time);
     }
     XFlush(display);
 }
@@ -366,12 +382,14 @@ void X11KeyTap::grabLetters() {
     if (masks_.option == 0) {
         masks_.option = Mod1Mask;
     }
-    // A substitute sharing its bit with Control or Alt cannot be told apart in a key event's
-    // state: Fn with such a key still works for the chord, not for command letters.
-    masks_.fn = substitute_ == FnSubstitute::none
-                    ? 0
-                    : modifierMaskForKeysyms(display, {fnSubstituteKeysym(substitute_)}) &
-                          ~(fixed | masks_.numLock | masks_.option);
+    // A substitute sharing its bit with Control or Alt (Right Ctrl) cannot be told apart in a key
+    // event's state: its letters are claimed under that bit, and only while it is down.
+    const unsigned substituteMask =
+        substitute_ == FnSubstitute::none
+            ? 0
+            : modifierMaskForKeysyms(display, {fnSubstituteKeysym(substitute_)});
+    masks_.fn = substituteMask & ~(fixed | masks_.numLock | masks_.option);
+    masks_.sharedFn = masks_.fn == 0 ? substituteMask & (ControlMask | masks_.option) : 0;
 
     keys_.clear();
     refusedLetters_.clear();
@@ -493,6 +511,10 @@ std::vector<unsigned> X11KeyTap::chordCombinations() const {
         combinations.push_back(masks_.fn);
         combinations.push_back(masks_.fn | ShiftMask);
     }
+    if (masks_.sharedFn != 0 && fnHeld_) {
+        combinations.push_back(masks_.sharedFn);
+        combinations.push_back(masks_.sharedFn | ShiftMask);
+    }
     return combinations;
 }
 
@@ -516,6 +538,10 @@ std::uint64_t X11KeyTap::flagsForState(unsigned state) const {
         flags |= kModifierOption;
     }
     if (masks_.fn != 0 && (state & masks_.fn) != 0) {
+        flags |= kModifierFn;
+    }
+    // The substitute is known to be down, and its bit is set: it is Fn here, not Control.
+    if (masks_.sharedFn != 0 && fnHeld_ && (state & masks_.sharedFn) != 0) {
         flags |= kModifierFn;
     }
     return flags;

@@ -54,6 +54,7 @@ class X11KeyTap final : public KeyEventTap {
     void remove() override;
     void setDictationActive(bool active) override;
     void setClaimedKeys(const std::set<KeyCode>& keyCodes) override;
+    void setFnHeld(bool held) override;
 
     // Also grabs the chord letters under the substitute's modifier when that is one X can tell
     // apart (Super); returns at once.
@@ -69,6 +70,7 @@ class X11KeyTap final : public KeyEventTap {
         dictationActive,
         fnSubstitute,
         claimedKeys,
+        fnHeld,
         stop
     };
     struct Command {
@@ -81,6 +83,8 @@ class X11KeyTap final : public KeyEventTap {
     struct Masks {
         unsigned option = 0;
         unsigned fn = 0;
+        // The bit of a substitute that shares it with Control or Alt (Right Ctrl).
+        unsigned sharedFn = 0;
         unsigned numLock = 0;
     };
 
@@ -131,6 +135,7 @@ class X11KeyTap final : public KeyEventTap {
     bool enabled_ = false;
     bool dictationActive_ = false;
     bool escapeGrabbed_ = false;
+    bool fnHeld_ = false;
     std::set<KeyCode> claimed_;
     bool quit_ = false;
     Masks masks_;
