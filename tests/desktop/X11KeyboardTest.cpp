@@ -732,6 +732,35 @@ class X11LayoutTest : public X11KeyboardTest {
         EXPECT_EQ(std::system("setxkbmap -layout us"), 0);
         X11KeyboardTest::TearDown();
     }
+
+    // With `letter` bound, the key `xKeyCode` typed under the chord: the tap must report the
+    // letter's press and the monitor name it so, or the chord would read as another shortcut.
+    void expectChordLetter(unsigned xKeyCode, KeyCode letter) {
+        tap_ = factory_.create(tapLog_.handler());
+        ASSERT_TRUE(tap_);
+        tap_->setClaimedKeys({letter});
+        tap_->enable();
+        const std::optional<ModifierMonitor::Token> token = monitor_.add(monitorLog_.handler());
+        ASSERT_TRUE(token);
+        press(XK_Control_L);
+        press(XK_Alt_L);
+        XTestFakeKeyEvent(display_, xKeyCode, True, CurrentTime);
+        XTestFakeKeyEvent(display_, xKeyCode, False, CurrentTime);
+        XSync(display_, False);
+        release(XK_Alt_L);
+        release(XK_Control_L);
+        ASSERT_TRUE(waitUntil([&] { return tapLog_.size() >= 2 && monitorLog_.size() >= 4; }));
+        EXPECT_EQ(tapLog_.events().front(), std::make_tuple(KeyEventType::keyDown, kChord, letter));
+        using Others = std::vector<std::tuple<InputKind, KeyCode, std::uint64_t>>;
+        EXPECT_EQ(monitorLog_.others(), (Others{{InputKind::keyPress, letter, kChord}}));
+        monitor_.remove(*token);
+    }
+
+    X11KeyTapFactory factory_;
+    TapLog tapLog_;
+    std::unique_ptr<KeyEventTap> tap_;
+    X11ModifierMonitor monitor_;
+    ModifierLog monitorLog_;
 };
 
 TEST_F(X11LayoutTest, PasteAndCommandLettersFollowTheActiveLayoutGroup) {
@@ -748,30 +777,7 @@ TEST_F(X11LayoutTest, PasteAndCommandLettersFollowTheActiveLayoutGroup) {
 
     // A letter no key of the layout types stays on its key of the first layout, for the tap and
     // the monitor alike: a bound E is the command, not another shortcut.
-    X11KeyTapFactory factory;
-    TapLog tapLog;
-    std::unique_ptr<KeyEventTap> tap = factory.create(tapLog.handler());
-    ASSERT_TRUE(tap);
-    tap->setClaimedKeys({key(U'e')});
-    tap->enable();
-    X11ModifierMonitor monitor;
-    ModifierLog monitorLog;
-    const std::optional<ModifierMonitor::Token> token = monitor.add(monitorLog.handler());
-    ASSERT_TRUE(token);
-    const unsigned eKey = keycodeInGroup(display_, XK_e, 0, false);
-    press(XK_Control_L);
-    press(XK_Alt_L);
-    XTestFakeKeyEvent(display_, eKey, True, CurrentTime);
-    XTestFakeKeyEvent(display_, eKey, False, CurrentTime);
-    XSync(display_, False);
-    release(XK_Alt_L);
-    release(XK_Control_L);
-    ASSERT_TRUE(waitUntil([&] { return tapLog.size() >= 2 && monitorLog.size() >= 4; }));
-    EXPECT_EQ(tapLog.events().front(), std::make_tuple(KeyEventType::keyDown, kChord, key(U'e')));
-    using Others = std::vector<std::tuple<InputKind, KeyCode, std::uint64_t>>;
-    EXPECT_EQ(monitorLog.others(), (Others{{InputKind::keyPress, key(U'e'), kChord}}));
-    monitor.remove(*token);
-    tap->remove();
+    expectChordLetter(keycodeInGroup(display_, XK_e, 0, false), key(U'e'));
 }
 
 TEST_F(X11LayoutTest, ABoundLetterIsTheKeyThatTypesItInTheActiveLayout) {
@@ -779,40 +785,18 @@ TEST_F(X11LayoutTest, ABoundLetterIsTheKeyThatTypesItInTheActiveLayout) {
     ASSERT_NO_FATAL_FAILURE(useLayouts("us,de"));
     const unsigned zKey = keycodeInGroup(display_, XK_z, 1, false);
     ASSERT_NE(zKey, keycodeInGroup(display_, XK_z, 0, false));
-    X11KeyTapFactory factory;
-    TapLog tapLog;
-    std::unique_ptr<KeyEventTap> tap = factory.create(tapLog.handler());
-    ASSERT_TRUE(tap);
-    tap->setClaimedKeys({key(U'z')});
-    tap->enable();
-    X11ModifierMonitor monitor;
-    ModifierLog monitorLog;
-    const std::optional<ModifierMonitor::Token> token = monitor.add(monitorLog.handler());
-    ASSERT_TRUE(token);
-    press(XK_Control_L);
-    press(XK_Alt_L);
-    XTestFakeKeyEvent(display_, zKey, True, CurrentTime);
-    XTestFakeKeyEvent(display_, zKey, False, CurrentTime);
-    XSync(display_, False);
-    release(XK_Alt_L);
-    release(XK_Control_L);
-    ASSERT_TRUE(waitUntil([&] { return tapLog.size() >= 2 && monitorLog.size() >= 4; }));
-    EXPECT_EQ(tapLog.events().front(), std::make_tuple(KeyEventType::keyDown, kChord, key(U'z')));
-    using Others = std::vector<std::tuple<InputKind, KeyCode, std::uint64_t>>;
-    EXPECT_EQ(monitorLog.others(), (Others{{InputKind::keyPress, key(U'z'), kChord}}));
+    ASSERT_NO_FATAL_FAILURE(expectChordLetter(zKey, key(U'z')));
 
     // Back to the first layout: Z is on its own key again.
     XkbLockGroup(display_, XkbUseCoreKbd, 0);
     XSync(display_, False);
     const unsigned usZ = keycodeInGroup(display_, XK_z, 0, false);
     ASSERT_TRUE(waitUntil([&] {
-        const std::size_t before = tapLog.size();
+        const std::size_t before = tapLog_.size();
         type({XK_Control_L, XK_Alt_L}, XK_z);  // the key XTest finds for z: the us one
-        return waitUntil([&] { return tapLog.size() > before; }, 100ms);
+        return waitUntil([&] { return tapLog_.size() > before; }, 100ms);
     }));
     EXPECT_EQ(usZ, keycode(XK_z));
-    monitor.remove(*token);
-    tap->remove();
 }
 
 TEST_F(X11KeyboardTest, APasteWhileTheUserHoldsTheChordIsAPlainPasteUnseenByTheMonitor) {
