@@ -152,7 +152,8 @@ void AppController::beginDictation(double pressTimestamp) {
         showingSignInPrompt_ = true;
         hudStatus = HUDStatus::signInRequired();
         hud().show();
-        spawn(queue_, signInPromptTimer(weak_from_this()));
+        spawn(queue_, noticeTimer(weak_from_this(), kSignInPromptSeconds,
+                                  &AppController::showingSignInPrompt_));
         return;
     }
     if (microphone == MicrophoneAuthorization::restricted) {
@@ -164,7 +165,8 @@ void AppController::beginDictation(double pressTimestamp) {
             showingMicrophoneNotice_ = true;
             hudStatus = HUDStatus::error(platformWords().microphoneUnavailable);
             hud().show();
-            spawn(queue_, microphoneNoticeTimer(weak_from_this()));
+            spawn(queue_, noticeTimer(weak_from_this(), kMicrophoneNoticeSeconds,
+                                      &AppController::showingMicrophoneNotice_));
         }
         return;
     }
@@ -193,20 +195,12 @@ void AppController::beginDictation(double pressTimestamp) {
                 durationMs(a, b), durationMs(b, c), durationMs(c, d));
 }
 
-Task<> AppController::signInPromptTimer(std::weak_ptr<AppController> weakSelf) {
-    co_await sleepFor(kSignInPromptSeconds);
+Task<> AppController::noticeTimer(std::weak_ptr<AppController> weakSelf, double seconds,
+                                  bool AppController::*showing) {
+    co_await sleepFor(seconds);
     if (auto self = weakSelf.lock()) {
         self->hideHUD();
-        self->showingSignInPrompt_ = false;
-        self->refreshHUDStatus();
-    }
-}
-
-Task<> AppController::microphoneNoticeTimer(std::weak_ptr<AppController> weakSelf) {
-    co_await sleepFor(kMicrophoneNoticeSeconds);
-    if (auto self = weakSelf.lock()) {
-        self->showingMicrophoneNotice_ = false;
-        self->hideHUD();
+        (*self).*showing = false;
         self->refreshHUDStatus();
     }
 }
@@ -366,8 +360,8 @@ void AppController::endDictation(double releaseTimestamp) {
         e["custom_command"] = command->name;
     }
 
-    const bool tooShort = audioSeconds < kMinimumRecordingSeconds;
-    if (samples.empty() || tooShort) {
+    // No samples at all is the shortest recording, reported as such.
+    if (audioSeconds < kMinimumRecordingSeconds) {
         if (!samples.empty()) {
             kLog.notice("endDictation: %ldms of audio is too short to be speech — not sent",
                         static_cast<long>(audioSeconds * 1000));
@@ -444,13 +438,12 @@ void AppController::cancelDictation() {
 }
 
 void AppController::dropInterruptedRecording() {
-    const bool recording = session_->state().get().isRecording();
-    if (!recording && !std::exchange(recordingRequested_, false)) {
+    const bool requested = std::exchange(recordingRequested_, false);
+    if (!session_->state().get().isRecording() && !requested) {
         session_->abandonPrepared();
         return;
     }
     kLog.notice("dictation dropped: the chord was part of another shortcut");
-    recordingRequested_ = false;
     cancelRouteClears();
     usage_->report(Json{{"event_type", "dictation_cancelled"}, {"phase", "recording"}});
     hotkey_->setDictationActive(false);

@@ -157,8 +157,10 @@ class AppController : public std::enable_shared_from_this<AppController> {
     void publishTranscribing();
     // Runs `action` on the controller if it still exists.
     std::function<void()> weakly(void (AppController::*action)());
-    static Task<> signInPromptTimer(std::weak_ptr<AppController> weakSelf);
-    static Task<> microphoneNoticeTimer(std::weak_ptr<AppController> weakSelf);
+    // Holds a notice (the sign-in prompt, no microphone) on the HUD for `seconds`, then hides the
+    // HUD, clears `showing` and lets the status follow its sources again.
+    static Task<> noticeTimer(std::weak_ptr<AppController> weakSelf, double seconds,
+                              bool AppController::*showing);
     static Task<> refetchCommands(std::weak_ptr<AppController> weakSelf);
 
     MainQueue& queue_;

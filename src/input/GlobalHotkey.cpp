@@ -126,31 +126,27 @@ void GlobalHotkey::otherInputPressed(const ModifierEvent& event) {
             return;
         }
     }
+    if (!pendingChord_ && !activeChord_) {
+        return;
+    }
     const char* what = event.kind == InputKind::buttonPress ? "a pointer button" : "another key";
-    if (pendingChord_) {
-        if (holdTimer_) {
-            holdTimer_->cancel();
-            holdTimer_.reset();
-        }
-        interruptedChord_ = std::exchange(pendingChord_, std::nullopt);
-        kLog.info("chord used with %{public}s below hold threshold — ignored", what);
-        if (callbacks_.onChordAbandoned) {
-            callbacks_.onChordAbandoned();
-        }
-        return;
-    }
-    if (!activeChord_) {
-        return;
-    }
-    interruptedChord_ = std::exchange(activeChord_, std::nullopt);
     if (holdTimer_) {
         holdTimer_->cancel();
         holdTimer_.reset();
     }
+    interruptedChord_ = pendingChord_ ? pendingChord_ : activeChord_;
+    pendingChord_.reset();
+    activeChord_.reset();
+    // Engaged: the recording it started goes; still pending: nothing started.
     if (std::exchange(pressFired_, false)) {
         kLog.info("chord used with %{public}s — dictation dropped", what);
         if (callbacks_.onChordInterrupted) {
             callbacks_.onChordInterrupted();
+        }
+    } else {
+        kLog.info("chord used with %{public}s below hold threshold — ignored", what);
+        if (callbacks_.onChordAbandoned) {
+            callbacks_.onChordAbandoned();
         }
     }
 }

@@ -82,19 +82,20 @@ void QtClipboard::setTransientString(const std::string& text, bool alsoSelection
     readAhead_.reset();
     written_.clear();
     const QString qtText = QString::fromStdString(text);
-    auto* mime = new TransientMimeData(watch_);
-    mime->setText(qtText);
-    mime->setData(kPasswordManagerHint, "secret");
+    auto transient = [&] {
+        auto* mime = new TransientMimeData(watch_);
+        mime->setText(qtText);
+        mime->setData(kPasswordManagerHint, "secret");
+        return mime;
+    };
     QClipboard* clipboard = QGuiApplication::clipboard();
+    QMimeData* mime = transient();
     clipboard->setMimeData(mime, QClipboard::Clipboard);
     transient_ = mime;
     if (alsoSelection && clipboard->supportsSelection()) {
         // Left to the dictation afterwards, as a selection of it would be. The target's read
         // of it is the read that counts.
-        auto* selection = new TransientMimeData(watch_);
-        selection->setText(qtText);
-        selection->setData(kPasswordManagerHint, "secret");
-        clipboard->setMimeData(selection, QClipboard::Selection);
+        clipboard->setMimeData(transient(), QClipboard::Selection);
     }
 }
 
