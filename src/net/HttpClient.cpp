@@ -130,6 +130,9 @@ struct Transfer {
     // same microseconds-since-start that curl's own timings use.
     std::chrono::steady_clock::time_point begunAt;
     curl_off_t requestEndMicros = 0;
+    // Bytes moved so far either way, and when that last changed: the idle timeout runs from it.
+    curl_off_t bytesMoved = 0;
+    std::chrono::steady_clock::time_point lastActivity;
     bool cancelled = false;
     bool tooLarge = false;
     bool insecureRedirect = false;
@@ -212,10 +215,18 @@ struct ConnectionPool::Impl {
         return size * count;
     }
 
-    // Notes when the whole request body has been handed over: the end of the request phase.
-    static int progress(void* user, curl_off_t, curl_off_t, curl_off_t uploadTotal,
+    // Notes when bytes last moved, and when the whole request body has been handed over: the
+    // end of the request phase.
+    static int progress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t uploadTotal,
                         curl_off_t uploaded) {
         auto* transfer = static_cast<Transfer*>(user);
+        long headerBytes = 0;
+        curl_easy_getinfo(transfer->easy, CURLINFO_HEADER_SIZE, &headerBytes);
+        const curl_off_t moved = downloaded + uploaded + headerBytes;
+        if (moved != transfer->bytesMoved) {
+            transfer->bytesMoved = moved;
+            transfer->lastActivity = std::chrono::steady_clock::now();
+        }
         if (transfer->requestEndMicros == 0 && uploaded >= uploadTotal) {
             curl_off_t pretransfer = 0;
             curl_easy_getinfo(transfer->easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
@@ -233,6 +244,7 @@ struct ConnectionPool::Impl {
         CURL* easy = curl_easy_init();
         transfer->easy = easy;
         transfer->begunAt = std::chrono::steady_clock::now();
+        transfer->lastActivity = transfer->begunAt;
         const HttpRequest& request = transfer->request;
         curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
         curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
@@ -240,12 +252,10 @@ struct ConnectionPool::Impl {
         // another machine while allowing it to this one.
         curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
         curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-        // The timeout is an idle interval: under one byte a second, either way, for that long.
-        const long idleSeconds = std::max(1L, std::lround(std::ceil(request.timeoutSeconds)));
+        // The timeout is an idle interval, watched by the pool's loop (curl's own low-speed
+        // check samples once a wall-clock second and fails answers that keep coming).
         curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
                          static_cast<long>(request.timeoutSeconds * 1000.0));
-        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, idleSeconds);
         // A safety net only: four idle intervals plus the body at a crawling 4 KiB/s.
         const double capSeconds =
             4 * request.timeoutSeconds + static_cast<double>(request.body.size()) / 4096.0;
@@ -338,6 +348,22 @@ struct ConnectionPool::Impl {
     }
 
     static constexpr int kMaxRedirects = 10;
+    static constexpr long kIdleCheckMs = 100;
+
+    // Ends the transfers that moved no byte either way for their whole timeout.
+    void finishIdleTransfers() {
+        const auto now = std::chrono::steady_clock::now();
+        std::vector<CURL*> idle;
+        for (const auto& [easy, transfer] : active) {
+            const std::chrono::duration<double> quiet = now - transfer->lastActivity;
+            if (quiet.count() >= transfer->request.timeoutSeconds) {
+                idle.push_back(easy);
+            }
+        }
+        for (CURL* easy : idle) {
+            finish(easy, CURLE_OPERATION_TIMEDOUT);
+        }
+    }
 
     // Starts the next leg of a redirected transfer, as the platform's client would: 303, and a
     // POST answered with 301 or 302, continue as GET without a body; 307 and 308 keep both. The
@@ -435,13 +461,15 @@ struct ConnectionPool::Impl {
                     finish(message->easy_handle, message->data.result);
                 }
             }
-            // Idle, the thread sleeps until woken for new work; busy, curl says how long its
-            // own timers allow.
+            finishIdleTransfers();
+            // Idle, the thread sleeps until woken for new work; busy, it wakes at least often
+            // enough to see an idle timeout within a tenth of a second.
             long timeoutMs = -1;
             curl_multi_timeout(multi, &timeoutMs);
-            const int waitMs = active.empty()  ? 60'000
-                               : timeoutMs < 0 ? 1000
-                                               : static_cast<int>(std::min(timeoutMs, 1000L));
+            const int waitMs = active.empty() ? 60'000
+                               : timeoutMs < 0
+                                   ? kIdleCheckMs
+                                   : static_cast<int>(std::min(timeoutMs, kIdleCheckMs));
             curl_multi_poll(multi, nullptr, 0, waitMs, nullptr);
         }
     }
