@@ -626,6 +626,62 @@ TEST_F(X11KeyboardTest, WithRightCtrlForFnItsLettersAreClaimedOnlyWhileItIsDown)
     tap->remove();
 }
 
+// A desktop that opens its overview on a lone tap of Super holds Super's key: the tap is lone when
+// Super goes up with no other key pressed since it went down.
+TEST_F(X11KeyboardTest, ASuperKeyHeldForADictationIsNoLoneTapOfIt) {
+    X11ModifierMonitor monitor;
+    monitor.setFnSubstitute(FnSubstitute::leftSuper);
+    ModifierLog others;
+    const std::optional<ModifierMonitor::Token> token = monitor.add(others.handler());
+    ASSERT_TRUE(token);
+    X11KeyTapFactory factory(FnSubstitute::leftSuper);
+    TapLog log;
+    std::unique_ptr<KeyEventTap> tap = factory.create(log.handler());
+    ASSERT_TRUE(tap);
+    tap->enable();
+    Display* desktop = XOpenDisplay(nullptr);
+    ASSERT_NE(desktop, nullptr);
+    const int super = static_cast<int>(keycode(XK_Super_L));
+    XGrabKey(desktop, super, AnyModifier, DefaultRootWindow(desktop), False, GrabModeAsync,
+             GrabModeAsync);
+    XSync(desktop, False);
+    // Whether the desktop saw Super go down and up with no other key pressed in between.
+    const auto loneTap = [&] {
+        bool lone = false;
+        bool released = false;
+        EXPECT_TRUE(waitUntil([&] {
+            while (!released && XPending(desktop) > 0) {
+                XEvent event;
+                XNextEvent(desktop, &event);
+                const bool isSuper = static_cast<int>(event.xkey.keycode) == super;
+                if (event.type == KeyPress) {
+                    lone = isSuper;
+                } else if (event.type == KeyRelease && isSuper) {
+                    released = true;
+                }
+            }
+            return released;
+        }));
+        return lone;
+    };
+
+    for (const bool dictating : {false, true}) {
+        SCOPED_TRACE(dictating ? "held for a dictation" : "tapped");
+        press(XK_Super_L);
+        if (dictating) {
+            tap->setDictationActive(true);
+        }
+        release(XK_Super_L);
+        tap->setDictationActive(false);
+        EXPECT_EQ(loneTap(), !dictating);
+    }
+    EXPECT_TRUE(others.others().empty()) << "the key that masks the tap is not the user's";
+    XUngrabKey(desktop, super, AnyModifier, DefaultRootWindow(desktop));
+    XCloseDisplay(desktop);
+    tap->remove();
+    monitor.remove(*token);
+}
+
 TEST_F(X11KeyboardTest, TapClaimsEscapeOnlyWhileADictationRuns) {
     ASSERT_NO_FATAL_FAILURE(focusNewWindow("talvo-target", "TalvoTarget"));
     X11KeyTapFactory factory;

@@ -18,6 +18,7 @@
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
+#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
 namespace talvo {
@@ -248,6 +249,9 @@ void X11KeyTap::apply(const Command& command) {
             } else if (escapeGrabbed_ && !dictationActive_) {
                 ungrabEscape();
             }
+            if (dictationActive_) {
+                maskSuperTap();
+            }
             break;
         case CommandKind::fnSubstitute:
             if (substitute_ != command.substitute) {
@@ -362,6 +366,31 @@ void X11KeyTap::released(unsigned xKeyCode) {
     if (key != keys_.end() && !removed_) {
         handler_(KeyEventType::keyUp, flags, key->second);
     }
+}
+
+// Desktops open their overview when Super goes up with nothing pressed since it went down. A
+// dictation held on Super is no such tap: a key that types nothing, pressed and let go under it,
+// tells the desktop so.
+void X11KeyTap::maskSuperTap() {
+    if (substitute_ != FnSubstitute::leftSuper && substitute_ != FnSubstitute::rightSuper) {
+        return;
+    }
+    Display* display = connection_->display();
+    if (!keysymIsDown(display, fnSubstituteKeysym(substitute_))) {
+        return;
+    }
+    const unsigned mask = unusedKeycode(display);
+    if (mask == 0) {
+        kLog.notice("no unused key to tell the desktop that Super was held for a dictation");
+        return;
+    }
+    SyntheticKeys& synthetic = SyntheticKeys::shared();
+    for (const bool down : {true, false}) {
+        synthetic.expect(mask, down);
+        XTestFakeKeyEvent(display, mask, down ? True : False, CurrentTime);
+    }
+    // Before Super can go up.
+    XSync(display, False);
 }
 
 void X11KeyTap::regrab() {

@@ -103,6 +103,7 @@ class X11KeyTap final : public KeyEventTap {
     void grabLetters();
     void grabEscape();
     void ungrabEscape();
+    void maskSuperTap();
     void ungrabAll();
     std::vector<unsigned> grab(unsigned xKeyCode, const std::vector<unsigned>& combinations,
                                const std::vector<unsigned>& lockStates);

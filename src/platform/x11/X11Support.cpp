@@ -248,7 +248,7 @@ std::map<unsigned, KeyCode> tableKeys(Display* display, unsigned group) {
     return keys;
 }
 
-unsigned spareKeycodeFor(Display* display, unsigned long keysym) {
+unsigned unusedKeycode(Display* display) {
     int minKeycode = 0;
     int maxKeycode = 0;
     XDisplayKeycodes(display, &minKeycode, &maxKeycode);
@@ -264,13 +264,36 @@ unsigned spareKeycodeFor(Display* display, unsigned long keysym) {
             XFree(syms);
         }
         if (empty) {
-            KeySym mapped = keysym;
-            XChangeKeyboardMapping(display, keycode, 1, &mapped, 1);
-            XSync(display, False);
             return static_cast<unsigned>(keycode);
         }
     }
     return 0;
+}
+
+unsigned spareKeycodeFor(Display* display, unsigned long keysym) {
+    const unsigned keycode = unusedKeycode(display);
+    if (keycode != 0) {
+        KeySym mapped = keysym;
+        XChangeKeyboardMapping(display, static_cast<int>(keycode), 1, &mapped, 1);
+        XSync(display, False);
+    }
+    return keycode;
+}
+
+bool keysymIsDown(Display* display, unsigned long keysym) {
+    char keys[32] = {};
+    XQueryKeymap(display, keys);
+    int minKeycode = 0;
+    int maxKeycode = 0;
+    XDisplayKeycodes(display, &minKeycode, &maxKeycode);
+    for (int keycode = minKeycode; keycode <= maxKeycode; ++keycode) {
+        const bool down =
+            ((static_cast<unsigned char>(keys[keycode / 8]) >> (keycode % 8)) & 1U) != 0;
+        if (down && XkbKeycodeToKeysym(display, static_cast<::KeyCode>(keycode), 0, 0) == keysym) {
+            return true;
+        }
+    }
+    return false;
 }
 
 std::optional<int> selectKeyboardGroupChanges(Display* display) {

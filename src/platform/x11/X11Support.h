@@ -52,9 +52,13 @@ unsigned keycodeInGroup(_XDisplay* display, unsigned long keysym, unsigned group
 // gives it there, else the one that gives it in the first group. The key tap claims these keys
 // and the modifier monitor names them so; both must agree.
 std::map<unsigned, KeyCode> tableKeys(_XDisplay* display, unsigned group);
+// A key that no layout uses, highest first; 0 when the keyboard has none.
+unsigned unusedKeycode(_XDisplay* display);
 // Maps a key that no layout uses to `keysym` (in every group) and returns it; 0 when the keyboard
 // has no spare key. For a keystroke no key of the active layout can type.
 unsigned spareKeycodeFor(_XDisplay* display, unsigned long keysym);
+// Whether the server's keyboard state has any key that gives `keysym` in the first group down.
+bool keysymIsDown(_XDisplay* display, unsigned long keysym);
 // Selects notifications of layout group changes on the connection; returns the XKB event base,
 // or none when the server has no XKB.
 std::optional<int> selectKeyboardGroupChanges(_XDisplay* display);
