@@ -218,6 +218,35 @@ TEST_F(HudWindowTest, ItTakesNoFocusLetsInputThroughAndStaysAboveOnEveryDesktop)
     EXPECT_EQ(frame.center().x(), available.center().x());
     EXPECT_EQ(frame.bottom() + 1, available.bottom() + 1 - 60);
 
+    // No compositing manager runs here: the panel is cut to what it draws, and around its
+    // rounded pill the window below shows, not black.
+    QImage over;
+    const QPoint corner = frame.topLeft() + QPoint(2, 2);
+    EXPECT_TRUE(spinUntil([&] {
+        over = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+        return over.pixelColor(corner).lightness() > 200;
+    })) << "corner lightness "
+        << over.pixelColor(corner).lightness();
+    // What fades in later is cut in as it appears.
+    auto* hint = hud.window()->rootObject()->findChild<QQuickItem*>("escHint");
+    ASSERT_TRUE(spinUntil([&] { return hint->opacity() == 1.0; }, 3000));
+    const QRect hintArea =
+        hint->mapRectToScene(hint->boundingRect()).toRect().translated(frame.topLeft());
+    EXPECT_TRUE(spinUntil([&] {
+        over = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+        for (int y = hintArea.top(); y <= hintArea.bottom(); ++y) {
+            for (int x = hintArea.left(); x <= hintArea.right(); ++x) {
+                if (over.pixelColor(x, y).lightness() < 200) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    })) << "the esc hint is on screen";
+    over.copy(frame.adjusted(-40, -40, 40, 40))
+        .save(qEnvironmentVariable("TALVO_SCREENSHOTS", QDir::tempPath()) +
+              "/hud-over-a-window.png");
+
     // Typed keys still reach the focused window; a click on the panel lands on the window below.
     ASSERT_TRUE(runs("xdotool", {"type", "--delay", "20", "abc"}));
     EXPECT_TRUE(spinUntil([&] { return target.typed == "abc"; })) << target.typed.toStdString();

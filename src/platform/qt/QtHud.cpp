@@ -1,17 +1,40 @@
 #include "platform/qt/QtHud.h"
 
+#include <QBitmap>
+#include <QGuiApplication>
 #include <QQmlContext>
 #include <QQuickView>
+#include <QRegion>
 #include <QSurfaceFormat>
+#include <QTimer>
 
 #include "platform/qt/HudBridge.h"
 #include "runtime/Log.h"
+
+// Xlib after the project's headers: its macros (None, Status, Bool) would rewrite them.
+#include <X11/Xlib.h>
 
 namespace talvo {
 
 namespace {
 
 constexpr Logger kLog("HUD");
+
+// While the panel animates its shape is read again at most this often.
+constexpr int kReshapeIntervalMs = 100;
+
+// Whether something blends windows with what is below them: on X11, a compositing manager owns
+// its screen's selection; other platforms always blend.
+bool windowsAreBlended() {
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (x11 == nullptr) {
+        return true;
+    }
+    Display* display = x11->display();
+    const std::string name = "_NET_WM_CM_S" + std::to_string(DefaultScreen(display));
+    const Atom selection = XInternAtom(display, name.c_str(), False);
+    return XGetSelectionOwner(display, selection) != 0;
+}
 
 }  // namespace
 
@@ -61,6 +84,47 @@ void QtHud::build() {
         kLog.error("HUD view: %{public}s", error.toString().toStdString());
     }
     view_->resize(static_cast<int>(kHudSize.width), static_cast<int>(kHudSize.height));
+    QObject::connect(view_.get(), &QQuickWindow::frameSwapped, view_.get(), owner_.bind([this] {
+        if (!shaped_ || std::exchange(reshapeQueued_, true)) {
+            return;
+        }
+        QTimer::singleShot(kReshapeIntervalMs, view_.get(), owner_.bind([this] { reshape(); }));
+    }));
+}
+
+void QtHud::followCompositing() {
+    const bool shaped = !windowsAreBlended();
+    if (shaped == shaped_) {
+        return;
+    }
+    shaped_ = shaped;
+    lastShape_ = QImage();
+    if (shaped_) {
+        kLog.info("no compositing manager: the HUD is cut to its shape");
+        reshape();
+    } else {
+        view_->setMask(QRegion());
+    }
+}
+
+void QtHud::reshape() {
+    reshapeQueued_ = false;
+    if (!shaped_ || !view_->isVisible()) {
+        return;
+    }
+    QImage drawn = view_->grabWindow();
+    if (drawn.isNull()) {
+        return;
+    }
+    if (drawn.size() != view_->size()) {
+        drawn = drawn.scaled(view_->size());
+    }
+    QImage shape = drawn.createAlphaMask();
+    if (shape == lastShape_) {
+        return;
+    }
+    view_->setMask(QRegion(QBitmap::fromImage(shape)));
+    lastShape_ = std::move(shape);
 }
 
 void QtHud::prewarm() {
@@ -90,6 +154,7 @@ void QtHud::show() {
     model_.appeared();
     view_->setOpacity(1);
     view_->show();
+    followCompositing();
 }
 
 void QtHud::hide() {

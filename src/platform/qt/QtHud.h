@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QImage>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -49,6 +50,10 @@ class QtHud final : public Hud {
   private:
     void build();
     void refresh();
+    // Without a compositing manager the window's transparent pixels show as black: the window
+    // is then cut to the pixels it draws.
+    void followCompositing();
+    void reshape();
 
     MainQueue& queue_;
     HudSources sources_;
@@ -58,6 +63,9 @@ class QtHud final : public Hud {
     std::unique_ptr<QQuickView> view_;
     std::vector<Subscription> subscriptions_;
     bool shownSincePrewarm_ = false;
+    bool shaped_ = false;
+    bool reshapeQueued_ = false;
+    QImage lastShape_;
     WeakOwner owner_;
 };
 
