@@ -45,6 +45,7 @@
 #include "platform/qt/QtScreens.h"
 #include "platform/qt/QtWorkspace.h"
 #include "platform/qt/SettingsBridge.h"
+#include "platform/x11/X11ClipboardReader.h"
 #include "platform/x11/X11KeyTap.h"
 #include "platform/x11/X11KeystrokePoster.h"
 #include "platform/x11/X11ModifierMonitor.h"
@@ -270,7 +271,10 @@ int runDesktop(int argc, char** argv, const talvo::LaunchOptions& options,
     X11ModifierMonitor modifiers;
     X11KeyTapFactory keyTaps;
     X11KeystrokePoster keystrokes;
-    QtClipboard clipboard;
+    // Another application's clipboard is read on a thread of its own, so that an owner that
+    // never answers holds up neither the HUD nor the clipboard this process serves.
+    auto clipboardReader = std::make_shared<X11ClipboardReader>();
+    QtClipboard clipboard([clipboardReader] { return clipboardReader->read(); });
     PulseAudioEngineFactory microphone;
     SystemMonotonicClock monotonic;
     DesktopPermissions permissions(

@@ -111,6 +111,12 @@ Task<> DictationPipeline::run(Context context, DictationJob job, double created,
             }
         }
         cancelled = co_await currentTaskCancelled();
+        // The user's clipboard is read, to be put back after the paste, where no one waits on
+        // it; again if it changed hands while being read.
+        while (!failure && !cancelled && !text.empty() && !context.injector.readyToPaste()) {
+            co_await context.injector.whenReadyToPaste();
+            cancelled = co_await currentTaskCancelled();
+        }
         if (!failure && !cancelled) {
             e["success"] = true;
             if (!text.empty()) {

@@ -93,6 +93,9 @@ bool TextInjector::paste(const std::string& text) {
         pendingRestore_.reset();
     } else {
         saved_ = snapshot();
+        if (!saved_) {
+            kLog.notice("paste: the clipboard could not be read; it stays with the text");
+        }
     }
     const PasteGesture gesture = gestures_.gestureFor(keystrokes_.focusedWindowClass());
     clipboard_.clear();
@@ -127,6 +130,13 @@ void TextInjector::expectPaste() {
         if (!pendingRestore_) {
             clipboard_.readAhead();
         }
+    });
+}
+
+ContinuationAwaiter<Done> TextInjector::whenReadyToPaste() {
+    return suspendUntil<Done>([this](Continuation<Done> continuation) {
+        continuation.onCancel([](const Continuation<Done>& woken) { woken.resume(Done{}); });
+        clipboard_.whenSnapshotReady([continuation] { continuation.resume(Done{}); });
     });
 }
 

@@ -10,7 +10,9 @@
 #include "app/PasteGesture.h"
 #include "input/HotkeyPorts.h"
 #include "input/KeyCodes.h"
+#include "runtime/Error.h"
 #include "runtime/MainQueue.h"
+#include "runtime/Task.h"
 
 namespace talvo {
 
@@ -35,6 +37,12 @@ class Clipboard {
     // nothing waits on them. Later reads answer what was read only while the clipboard is known
     // not to have changed since.
     virtual void readAhead() {}
+    // Whether a snapshot taken now waits on no other application. When it would, a clipboard
+    // that reads on another thread starts reading, unless it already is, and calls
+    // `whenSnapshotReady`'s `then` on the main thread once that read is over (at once when no
+    // read is under way).
+    virtual bool snapshotReady() { return true; }
+    virtual void whenSnapshotReady(std::function<void()> then) { then(); }
 
     // Writes `text` for one paste in place of what the clipboard holds, marked as a secret for
     // clipboard managers, which then keep it out of their history. A clipboard that can tell
@@ -91,6 +99,10 @@ class TextInjector {
     // A paste is likely soon: lets the clipboard read ahead once the caller has yielded the main
     // thread, so the wait for the text pays for the snapshot's reads rather than the paste.
     void expectPaste();
+    // Whether a paste now would take its snapshot without waiting on the clipboard's owner.
+    bool readyToPaste() { return pendingRestore_.has_value() || clipboard_.snapshotReady(); }
+    // Resumes once a paste is ready (or the waiting task is cancelled).
+    ContinuationAwaiter<Done> whenReadyToPaste();
 
   private:
     std::optional<std::vector<ClipboardItem>> snapshot();

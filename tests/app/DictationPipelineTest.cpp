@@ -219,6 +219,31 @@ TEST_F(DictationPipelineTest, TheClipboardIsReadAheadWhileTheWordsAreAwaited) {
     EXPECT_EQ(pasted(), std::vector<std::string>{"hello"});
 }
 
+TEST_F(DictationPipelineTest, APasteWaitsForTheClipboardStillBeingReadAndEscapeEndsTheWait) {
+    h.backend->result = std::string("hello");
+    // Read twice: it changed hands during the first read.
+    clipboard.readsUnderWay = 2;
+    dictate();
+    h.queue.runUntilIdle();
+    EXPECT_TRUE(pasted().empty());
+    clipboard.finishReading();
+    h.queue.runUntilIdle();
+    EXPECT_TRUE(pasted().empty());
+    clipboard.finishReading();
+    h.queue.runUntilIdle();
+    EXPECT_EQ(pasted(), std::vector<std::string>{"hello"});
+
+    h.advance(TextInjector::kRestoreFallbackSeconds);  // the user's items are back
+    h.backend->result = std::string("never pasted");
+    clipboard.readsUnderWay = 1;
+    dictate();
+    h.queue.runUntilIdle();
+    h.hotkey->callbacks.onCancelKey();
+    h.queue.runUntilIdle();
+    EXPECT_EQ(pasted(), std::vector<std::string>{"hello"});
+    EXPECT_EQ(h.count("transcribe/LLM/paste cancelled by user"), 1U);
+}
+
 TEST_F(DictationPipelineTest, CancellingWhileTranscribingReportsNoOutcome) {
     h.backend->result = std::string("never pasted");
     h.backend->delaySeconds = 5;

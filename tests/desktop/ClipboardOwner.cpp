@@ -1,7 +1,8 @@
-// Another application holding the clipboard: offers the formats given as "type=value" arguments,
-// says "ready" once it owns the clipboard, "served <type>" each time it hands a format to a
-// reader, and stays until it is ended.
+// Another application holding the clipboard: offers the formats given as "type=value" arguments
+// ("type=@path" for a file's bytes), says "ready" once it owns the clipboard, "served <type>" each
+// time it hands a format to a reader, and stays until it is ended.
 #include <QClipboard>
+#include <QFile>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <cstdio>
@@ -24,7 +25,16 @@ int main(int argc, char** argv) {
     auto* mime = new TellingMimeData;
     for (const QString& argument : QCoreApplication::arguments().mid(1)) {
         const qsizetype split = argument.indexOf('=');
-        mime->setData(argument.left(split), argument.mid(split + 1).toUtf8());
+        const QString value = argument.mid(split + 1);
+        if (value.startsWith('@')) {
+            QFile file(value.mid(1));
+            if (!file.open(QIODevice::ReadOnly)) {
+                return 1;
+            }
+            mime->setData(argument.left(split), file.readAll());
+        } else {
+            mime->setData(argument.left(split), value.toUtf8());
+        }
     }
     QGuiApplication::clipboard()->setMimeData(mime);
     std::puts("ready");

@@ -49,6 +49,24 @@ class FakeClipboard final : public Clipboard {
         items->push_back({{"public.utf8-plain-text", text}});
     }
     void readAhead() override { ++readAheads; }
+    // Reads still under way on another thread before a snapshot is ready; each ends when
+    // `finishReading` is called.
+    int readsUnderWay = 0;
+    std::vector<std::function<void()>> readWaiters;
+    bool snapshotReady() override { return readsUnderWay == 0; }
+    void whenSnapshotReady(std::function<void()> then) override {
+        if (readsUnderWay == 0) {
+            then();
+        } else {
+            readWaiters.push_back(std::move(then));
+        }
+    }
+    void finishReading() {
+        --readsUnderWay;
+        for (auto& then : std::exchange(readWaiters, {})) {
+            then();
+        }
+    }
     void setTransientString(const std::string& text, bool alsoSelection) override {
         setString(text);
         selection = alsoSelection ? std::optional(text) : std::nullopt;

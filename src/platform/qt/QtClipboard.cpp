@@ -63,19 +63,25 @@ class TransientMimeData final : public QMimeData {
 
 }  // namespace
 
-QtClipboard::QtClipboard() {
-    changes_ = QObject::connect(QGuiApplication::clipboard(), &QClipboard::changed,
+QtClipboard::QtClipboard(OffThreadReader reader)
+    : reader_(std::move(reader)), receiver_(std::make_unique<QObject>()) {
+    changes_ = QObject::connect(QGuiApplication::clipboard(), &QClipboard::changed, receiver_.get(),
                                 [this](QClipboard::Mode mode) {
-                                    if (mode == QClipboard::Clipboard) {
-                                        ++changeCount_;
-                                        readAhead_.reset();
+                                    if (mode != QClipboard::Clipboard) {
+                                        return;
                                     }
+                                    ++changeCount_;
+                                    readAhead_.reset();
                                 });
 }
 
 QtClipboard::~QtClipboard() {
     QObject::disconnect(changes_);
     watch_->onFetched = nullptr;
+    // At most the reader's time limit; its result, posted meanwhile, goes with the receiver.
+    if (readingThread_.joinable()) {
+        readingThread_.join();
+    }
 }
 
 void QtClipboard::setTransientString(const std::string& text, bool alsoSelection) {
@@ -109,14 +115,70 @@ bool QtClipboard::holdsTransient() {
            static_cast<const void*>(clipboard->mimeData(QClipboard::Clipboard)) == transient_;
 }
 
-const std::vector<std::pair<std::string, std::optional<std::string>>>* QtClipboard::ahead() {
-    if (readAhead_ && std::chrono::steady_clock::now() - readAheadAt_ > kReadAheadLifetime) {
+const QtClipboard::ReadAhead* QtClipboard::ahead() {
+    if (readAhead_ && std::chrono::steady_clock::now() - readAhead_->at > kReadAheadLifetime) {
         readAhead_.reset();
     }
     return readAhead_ ? &*readAhead_ : nullptr;
 }
 
 void QtClipboard::readAhead() {
+    // This process's own items are at hand; another client's are read where no one waits.
+    if (!reader_ || QGuiApplication::clipboard()->ownsClipboard()) {
+        readHere();
+    } else if (!reading_) {
+        startReading();
+    }
+}
+
+bool QtClipboard::snapshotReady() {
+    if (reading_) {
+        return false;
+    }
+    if (!reader_ || QGuiApplication::clipboard()->ownsClipboard() || ahead() != nullptr) {
+        return true;
+    }
+    startReading();
+    return false;
+}
+
+void QtClipboard::whenSnapshotReady(std::function<void()> then) {
+    if (reading_) {
+        readWaiters_.push_back(std::move(then));
+    } else {
+        then();
+    }
+}
+
+void QtClipboard::startReading() {
+    reading_ = true;
+    readingSince_ = changeCount_;
+    readAhead_.reset();
+    if (readingThread_.joinable()) {
+        readingThread_.join();  // finished: its result has been handled
+    }
+    readingThread_ = std::thread([this, receiver = receiver_.get()] {
+        std::optional<Formats> formats = reader_();
+        QMetaObject::invokeMethod(
+            receiver,
+            [this, formats = std::move(formats)]() mutable { finishReading(std::move(formats)); },
+            Qt::QueuedConnection);
+    });
+}
+
+void QtClipboard::finishReading(std::optional<Formats> formats) {
+    reading_ = false;
+    readingThread_.join();
+    // Kept only if the clipboard did not change hands while being read.
+    if (changeCount_ == readingSince_) {
+        readAhead_ = ReadAhead{std::move(formats), std::chrono::steady_clock::now()};
+    }
+    for (auto& then : std::exchange(readWaiters_, {})) {
+        then();
+    }
+}
+
+void QtClipboard::readHere() {
     const OwnRead own(*watch_);
     readAhead_.reset();
     const unsigned long changesBefore = changeCount_;
@@ -124,7 +186,7 @@ void QtClipboard::readAhead() {
     if (mime == nullptr) {
         return;
     }
-    std::vector<std::pair<std::string, std::optional<std::string>>> read;
+    Formats read;
     for (const QString& format : formatsOf(*mime)) {
         std::optional<std::string> bytes;
         // Asked again: a format listed may still be refused.
@@ -136,14 +198,16 @@ void QtClipboard::readAhead() {
     }
     // Reading lets Qt handle events, among them the clipboard changing hands meanwhile.
     if (changeCount_ == changesBefore) {
-        readAhead_ = std::move(read);
-        readAheadAt_ = std::chrono::steady_clock::now();
+        readAhead_ = ReadAhead{std::move(read), std::chrono::steady_clock::now()};
     }
 }
 
 std::optional<std::size_t> QtClipboard::itemCount() {
-    if (const auto* read = ahead()) {
-        return read->empty() ? 0 : 1;
+    if (const ReadAhead* read = ahead()) {
+        if (!read->formats) {
+            return std::nullopt;
+        }
+        return read->formats->empty() ? 0 : 1;
     }
     const QMimeData* mime = current();
     if (mime == nullptr) {
@@ -154,9 +218,9 @@ std::optional<std::size_t> QtClipboard::itemCount() {
 
 std::vector<std::string> QtClipboard::types(std::size_t item) {
     std::vector<std::string> types;
-    if (const auto* read = ahead()) {
-        if (item == 0) {
-            for (const auto& [type, bytes] : *read) {
+    if (const ReadAhead* read = ahead()) {
+        if (item == 0 && read->formats) {
+            for (const auto& [type, bytes] : *read->formats) {
                 types.push_back(type);
             }
         }
@@ -174,10 +238,13 @@ std::vector<std::string> QtClipboard::types(std::size_t item) {
 
 std::optional<std::string> QtClipboard::data(std::size_t item, const std::string& type) {
     const OwnRead own(*watch_);
-    if (const auto* read = ahead()) {
-        const auto found = std::find_if(read->begin(), read->end(),
+    if (const ReadAhead* read = ahead()) {
+        if (item != 0 || !read->formats) {
+            return std::nullopt;
+        }
+        const auto found = std::find_if(read->formats->begin(), read->formats->end(),
                                         [&type](const auto& entry) { return entry.first == type; });
-        if (item != 0 || found == read->end()) {
+        if (found == read->formats->end()) {
             return std::nullopt;
         }
         return found->second;
