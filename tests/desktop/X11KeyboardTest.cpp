@@ -21,6 +21,7 @@
 #include "platform/x11/X11KeyTap.h"
 #include "platform/x11/X11KeystrokePoster.h"
 #include "platform/x11/X11ModifierMonitor.h"
+#include "platform/x11/X11Support.h"
 #include "runtime/Log.h"
 
 // Xlib after the project's headers: its macros (None, Status, Bool) would rewrite them.
@@ -853,6 +854,49 @@ TEST_F(X11LayoutTest, ABoundLetterIsTheKeyThatTypesItInTheActiveLayout) {
         return waitUntil([&] { return tapLog_.size() > before; }, 100ms);
     }));
     EXPECT_EQ(usZ, keycode(XK_z));
+}
+
+// What the poster does around its keystroke to a key the user holds, let go of and pressed again,
+// with the user letting go of it in between: it is not left down.
+TEST_F(X11KeyboardTest, AHeldKeyTheUserLetsGoOfDuringThePasteIsNotLeftDown) {
+    X11ModifierMonitor monitor;
+    ModifierLog log;
+    const std::optional<ModifierMonitor::Token> token = monitor.add(log.handler());
+    ASSERT_TRUE(token);
+    XDevice* device = keyboard();
+    ASSERT_NE(device, nullptr);
+    const unsigned control = keycode(XK_Control_L);
+    const auto fake = [&](bool down) {
+        XTestFakeDeviceKeyEvent(display_, device, control, down ? True : False, nullptr, 0,
+                                CurrentTime);
+        XSync(display_, False);
+    };
+
+    for (const bool letGo : {true, false}) {
+        SCOPED_TRACE(letGo ? "let go during the paste" : "held throughout");
+        log.clear();
+        pressOnKeyboard(XK_Control_L);
+        ASSERT_TRUE(waitUntil([&] { return log.size() == 1; }));
+        SyntheticKeys::shared().expectHeld(control, static_cast<int>(device->device_id));
+        fake(false);
+        if (letGo) {
+            releaseOnKeyboard(XK_Control_L);
+        }
+        fake(true);
+        // Raw events come in order: once this key's press is seen, so is all of the above.
+        press(XK_m);
+        release(XK_m);
+        ASSERT_TRUE(waitUntil([&] { return !log.others().empty(); }));
+        if (letGo) {
+            EXPECT_TRUE(waitUntil([&] { return !keyIsDown(XK_Control_L); })) << "let go again";
+            EXPECT_EQ(log.changes().back().second, 0U) << "the monitor saw the user let go";
+        } else {
+            EXPECT_TRUE(keyIsDown(XK_Control_L));
+            EXPECT_EQ(log.size(), 1U) << "nothing the user did";
+            releaseOnKeyboard(XK_Control_L);
+        }
+    }
+    monitor.remove(*token);
 }
 
 TEST_F(X11KeyboardTest, APasteWhileTheUserHoldsTheChordIsAPlainPasteUnseenByTheMonitor) {

@@ -191,9 +191,8 @@ bool X11KeystrokePoster::postKeystroke(KeyCode keyCode, std::uint64_t flags) {
     // keys held that it does not want are let go around it and pressed again after; the ones it
     // wants are pressed unless already down, as our release would end a press still held. The
     // monitor is told of each beforehand, so none of it looks like the user's own doing.
-    // A key the user lets go of between the look and the keystroke (a millisecond or two of round
-    // trips) is pressed again by us and stays down until touched: the price of a paste that
-    // works while the chord is held, as it must for dictations in quick succession.
+    // A key the user lets go of between the look and the press again would stay down: the
+    // monitor, which sees the user's release, lets it go once more.
     char keymap[32] = {};
     XQueryKeymap(display, keymap);
     bool wantedHeld[3] = {false, false, false};
@@ -245,11 +244,15 @@ bool X11KeystrokePoster::postKeystroke(KeyCode keyCode, std::uint64_t flags) {
     }
     auto fakeHeld = [&](bool down) {
         for (const auto& [device, code] : held->keys) {
-            synthetic.expect(code, down);
             XTestFakeDeviceKeyEvent(display, device, code, down ? True : False, nullptr, 0,
                                     CurrentTime);
         }
     };
+    if (held) {
+        for (const auto& [device, code] : held->keys) {
+            synthetic.expectHeld(code, static_cast<int>(device->device_id));
+        }
+    }
     // The paste's own modifiers go down first: a held key let go of with nothing pressed since
     // reads as a tap of it (Super opens the desktop's overview).
     for (unsigned modifierKey : pressed) {

@@ -12,7 +12,9 @@
 // Xlib after the project's headers: its macros (None, Status, Bool) would rewrite them.
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput.h>
 #include <X11/extensions/XInput2.h>
+#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
 namespace talvo {
@@ -297,9 +299,24 @@ void X11ModifierMonitor::run(std::unique_ptr<X11Connection> connection, int xiOp
     connection.reset();
 }
 
+void X11ModifierMonitor::releaseAgain(Display* display, unsigned xKeyCode, int device) {
+    XDevice* keyboard = XOpenDevice(display, static_cast<XID>(device));
+    if (keyboard == nullptr) {
+        return;
+    }
+    SyntheticKeys::shared().expect(xKeyCode, false);
+    XTestFakeDeviceKeyEvent(display, keyboard, xKeyCode, False, nullptr, 0, CurrentTime);
+    XCloseDevice(display, keyboard);
+    XFlush(display);
+    kThreadLog.info("a key let go of during a paste, which pressed it again, is let go again");
+}
+
 void X11ModifierMonitor::handleRawKey(Display* display, ModifierTracker& tracker, unsigned xKeyCode,
                                       bool down) {
-    if (SyntheticKeys::shared().claim(xKeyCode, down)) {
+    if (const auto claimed = SyntheticKeys::shared().claim(xKeyCode, down)) {
+        if (claimed->releaseAgainOn) {
+            releaseAgain(display, xKeyCode, *claimed->releaseAgainOn);
+        }
         return;
     }
     std::optional<ModifierEvent> change;

@@ -58,6 +58,8 @@ class X11ModifierMonitor final : public ModifierMonitor {
     void stop();
     void run(std::unique_ptr<X11Connection> connection, int xiOpcode, ModifierTracker tracker);
     void handleRawKey(_XDisplay* display, ModifierTracker& tracker, unsigned xKeyCode, bool down);
+    // Lets go of a key that the paste pressed again after the user had let go of it.
+    static void releaseAgain(_XDisplay* display, unsigned xKeyCode, int device);
     void dispatch(const ModifierEvent& event);
     bool onMonitorThread() const { return std::this_thread::get_id() == threadId_.load(); }
 

@@ -417,7 +417,17 @@ void SyntheticKeys::expect(unsigned xKeyCode, bool down) {
     expected_.push_back({xKeyCode, down, std::chrono::steady_clock::now() + kLifetime});
 }
 
-bool SyntheticKeys::claim(unsigned xKeyCode, bool down) {
+void SyntheticKeys::expectHeld(unsigned xKeyCode, int device) {
+    std::lock_guard lock(mutex_);
+    if (watchers_ == 0) {
+        return;
+    }
+    const auto expires = std::chrono::steady_clock::now() + kLifetime;
+    expected_.push_back({xKeyCode, false, expires});
+    expected_.push_back({xKeyCode, true, expires, device});
+}
+
+std::optional<SyntheticKeys::Claim> SyntheticKeys::claim(unsigned xKeyCode, bool down) {
     std::lock_guard lock(mutex_);
     const auto now = std::chrono::steady_clock::now();
     while (!expected_.empty() && expected_.front().expires <= now) {
@@ -427,10 +437,20 @@ bool SyntheticKeys::claim(unsigned xKeyCode, bool down) {
         return entry.xKeyCode == xKeyCode && entry.down == down;
     });
     if (found == expected_.end()) {
-        return false;
+        // The user's own: a held key about to be pressed again is now up, or down again.
+        for (Entry& entry : expected_) {
+            if (entry.xKeyCode == xKeyCode && entry.device >= 0) {
+                entry.letGo = !down;
+            }
+        }
+        return std::nullopt;
+    }
+    Claim claimed;
+    if (found->letGo) {
+        claimed.releaseAgainOn = found->device;
     }
     expected_.erase(found);
-    return true;
+    return claimed;
 }
 
 SyntheticKeys& SyntheticKeys::shared() {

@@ -150,8 +150,17 @@ class SyntheticKeys {
 
     // Before faking the event.
     void expect(unsigned xKeyCode, bool down);
+    // Before letting go of a key the user holds, to press it again after a keystroke: expects
+    // both. Should the user let go of it meanwhile (a raw release of it that nobody expected,
+    // seen before the press again is claimed), that claim says on which device to let it go
+    // once more, so that it is not left down.
+    void expectHeld(unsigned xKeyCode, int device);
+
+    struct Claim {
+        std::optional<int> releaseAgainOn;
+    };
     // Whether a raw event is one expected; if so, it is claimed and not expected again.
-    bool claim(unsigned xKeyCode, bool down);
+    std::optional<Claim> claim(unsigned xKeyCode, bool down);
 
     // The process's one ledger: the poster and the monitor meet here.
     static SyntheticKeys& shared();
@@ -161,6 +170,9 @@ class SyntheticKeys {
         unsigned xKeyCode;
         bool down;
         std::chrono::steady_clock::time_point expires;
+        // For the press again of a held key: its device, and whether the user let go of it.
+        int device = -1;
+        bool letGo = false;
     };
     void unwatch();
 
