@@ -55,6 +55,9 @@ class AudioEngineFactory {
   public:
     virtual ~AudioEngineFactory() = default;
     virtual std::unique_ptr<AudioEngine> makeEngine() = 0;
+    // Whether its engines' `start` may wait on a device or a server, and so is called on a thread
+    // of its own rather than the main one.
+    virtual bool startsTakeTime() { return false; }
 };
 
 }  // namespace talvo

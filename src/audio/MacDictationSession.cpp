@@ -1,6 +1,7 @@
 #include "audio/MacDictationSession.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <utility>
 
@@ -102,6 +103,10 @@ MacDictationSession::MacDictationSession(MainQueue& queue, AudioEngineFactory& e
 
 MacDictationSession::~MacDictationSession() {
     stopEngine();
+    // Engines still opening hold this session in their taps until they are let go of.
+    for (std::future<void>& retiring : retiring_) {
+        retiring.wait();
+    }
 }
 
 void MacDictationSession::replenishSpares() {
@@ -135,25 +140,33 @@ void MacDictationSession::start() {
         meter_.reset();
     }
     ++recordingNumber_;
-    // A microphone opened ahead is already delivering; one that failed meanwhile is replaced.
-    const bool prepared = audioEngine_ && !engineFailed_.load();
-    Expected<Done> started = prepared ? Expected<Done>{Done{}} : startEngine();
-    if (!started) {
-        const Error& error = started.error();
-        kLog.error("audio start failed: %{public}s %{public}ld %{public}s", error.domain,
-                   error.code, error.description);
-        postToMain([this, message = "Audio start failed: " + error.description] {
-            const RecordingState failed = RecordingState::error(message);
-            if (state_.get() != failed) {
-                state_ = failed;
-            }
-        });
-        return;
+    // A microphone opened ahead is delivering, or will once open; one that failed meanwhile is
+    // replaced.
+    startAwaited_ = true;
+    if (!audioEngine_ || engineFailed_.load()) {
+        openEngine();
+    } else if (engineState_ == EngineState::open) {
+        startAwaited_ = false;
+        publishRecording();
     }
+}
+
+void MacDictationSession::publishRecording() {
     postToMain([this, recordingNumber = recordingNumber_.load()] {
         // A capture that already ended on its own keeps its error.
         if (captureEndedIn_ != recordingNumber && !state_.get().isRecording()) {
             state_ = RecordingState::recording();
+        }
+    });
+}
+
+void MacDictationSession::publishStartFailure(const Error& error) {
+    kLog.error("audio start failed: %{public}s %{public}ld %{public}s", error.domain, error.code,
+               error.description);
+    postToMain([this, message = "Audio start failed: " + error.description] {
+        const RecordingState failed = RecordingState::error(message);
+        if (state_.get() != failed) {
+            state_ = failed;
         }
     });
 }
@@ -163,11 +176,7 @@ void MacDictationSession::prepare() {
         return;
     }
     replenishSpares();
-    if (Expected<Done> started = startEngine(); !started) {
-        // The start that may follow tries again and reports it.
-        kLog.info("microphone not opened ahead: %{public}s", started.error().description);
-        stopEngine();
-    }
+    openEngine();
 }
 
 void MacDictationSession::abandonPrepared() {
@@ -181,22 +190,68 @@ void MacDictationSession::abandonPrepared() {
     }
 }
 
-Expected<Done> MacDictationSession::startEngine() {
+void MacDictationSession::openEngine() {
     stopEngine();
     engineFailed_ = false;
+    const std::uint64_t generation = ++engineGeneration_;
     audioEngine_ = engines_.makeEngine();
     const AudioFormat input = audioEngine_->inputFormat();
     std::shared_ptr<SampleConverter> converter = SampleConverter::make(input, targetSampleRate_);
     if (!converter) {
-        return fail("MacDictationSession", 1, "AVAudioConverter unavailable");
+        engineOpened(generation, fail("MacDictationSession", 1, "AVAudioConverter unavailable"));
+        return;
     }
-    // The engine's tap is removed before this session goes (`stopEngine`), so the capture
-    // thread never sees it gone.
+    // The engine's tap is removed, or the engine let go of and waited for, before this session
+    // goes; an engine let go of while still opening may deliver a little longer, unheard.
     audioEngine_->installTap(
         kTapBufferFrames,
-        [this, converter](const AudioBuffer& buffer) { handleTapBuffer(buffer, *converter); },
-        [this](const Error& error) { captureFailed(error); });
-    return audioEngine_->start();
+        [this, converter, generation](const AudioBuffer& buffer) {
+            if (generation == engineGeneration_.load()) {
+                handleTapBuffer(buffer, *converter);
+            }
+        },
+        [this, generation](const Error& error) {
+            if (generation == engineGeneration_.load()) {
+                captureFailed(error);
+            }
+        });
+    engineState_ = EngineState::opening;
+    if (!engines_.startsTakeTime()) {
+        engineOpened(generation, audioEngine_->start());
+        return;
+    }
+    // A device may take its time to open: the main thread serves the HUD meanwhile.
+    auto opened = owner_.bind([this, generation](Expected<Done>& started) {
+        engineOpened(generation, std::move(started));
+    });
+    opening_ = std::thread([engine = audioEngine_.get(), opened, &queue = queue_]() mutable {
+        Expected<Done> started = engine->start();
+        queue.post([opened, started = std::move(started)]() mutable { opened(started); });
+    });
+}
+
+void MacDictationSession::engineOpened(std::uint64_t generation, Expected<Done> started) {
+    if (generation != engineGeneration_.load()) {
+        return;  // let go of meanwhile
+    }
+    if (opening_.joinable()) {
+        opening_.join();
+    }
+    const bool awaited = std::exchange(startAwaited_, false);
+    if (started) {
+        engineState_ = EngineState::open;
+        if (awaited) {
+            publishRecording();
+        }
+        return;
+    }
+    stopEngine();
+    if (awaited) {
+        publishStartFailure(started.error());
+    } else {
+        // The start that may follow tries again and reports it.
+        kLog.info("microphone not opened ahead: %{public}s", started.error().description);
+    }
 }
 
 void MacDictationSession::captureFailed(const Error& error) {
@@ -287,6 +342,7 @@ void MacDictationSession::updateLevel(const std::vector<float>& samples) {
 }
 
 std::vector<float> MacDictationSession::stop() {
+    startAwaited_ = false;
     SampleChunks taken;
     bool wasRecording = false;
     {
@@ -319,11 +375,28 @@ std::vector<float> MacDictationSession::stop() {
 }
 
 void MacDictationSession::stopEngine() {
-    if (audioEngine_) {
+    ++engineGeneration_;
+    engineState_ = EngineState::closed;
+    if (!audioEngine_) {
+        return;
+    }
+    if (!opening_.joinable()) {
         audioEngine_->removeTap();
         audioEngine_->stop();
         audioEngine_.reset();
+        return;
     }
+    // Still opening: let go of once its start returns, away from the main thread.
+    std::erase_if(retiring_, [](const std::future<void>& retiring) {
+        return retiring.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    });
+    retiring_.push_back(std::async(std::launch::async, [engine = std::move(audioEngine_),
+                                                        opening = std::move(opening_)]() mutable {
+        opening.join();
+        engine->removeTap();
+        engine->stop();
+        engine.reset();  // here, not whenever the future goes
+    }));
 }
 
 }  // namespace talvo

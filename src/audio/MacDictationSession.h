@@ -3,8 +3,10 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "audio/AudioEngine.h"
@@ -68,8 +70,9 @@ class SampleChunks {
 };
 
 // Records the default microphone for one dictation into mono float samples at 16 000 Hz and
-// publishes a smoothed level for the HUD. `start` and `stop` run on the main thread; buffers
-// arrive on the engine's capture thread and meet the main thread only under `lock_`.
+// publishes a smoothed level for the HUD. `start` and `stop` run on the main thread and never
+// wait for the microphone to open; buffers arrive on the engine's capture thread and meet the
+// main thread only under `lock_`.
 class MacDictationSession final : public RecordingSession {
   public:
     static constexpr std::uint32_t kTapBufferFrames = 4096;
@@ -90,7 +93,12 @@ class MacDictationSession final : public RecordingSession {
     void handleTapBuffer(const AudioBuffer& buffer, SampleConverter& converter);
 
   private:
-    Expected<Done> startEngine();
+    // Makes and starts an engine, on a thread of its own when the factory says its starts take
+    // time; `engineOpened` follows on the main thread.
+    void openEngine();
+    void engineOpened(std::uint64_t generation, Expected<Done> started);
+    void publishRecording();
+    void publishStartFailure(const Error& error);
     // The engine's capture stopped on its own (capture thread).
     void captureFailed(const Error& error);
     void stopEngine();
@@ -108,6 +116,16 @@ class MacDictationSession final : public RecordingSession {
     Observable<RecordingState> state_{RecordingState::idle()};
     Observable<float> audioLevel_{0.0F};
     std::unique_ptr<AudioEngine> audioEngine_;
+    enum class EngineState { closed = 1, opening, open };
+    EngineState engineState_ = EngineState::closed;  // main thread
+    // A recording started and waits for the engine to open.
+    bool startAwaited_ = false;
+    // Counts the engines made: the tap and the failure of one let go of are not heard.
+    std::atomic<std::uint64_t> engineGeneration_ = 0;
+    // The engine's start, while it runs on a thread of its own.
+    std::thread opening_;
+    // Engines let go of while still opening, closed once their start returns.
+    std::vector<std::future<void>> retiring_;
     const double targetSampleRate_ = kSampleRate;
 
     std::mutex lock_;  // guards the four fields below

@@ -123,6 +123,38 @@ TEST_F(MacDictationSessionTest, AMicrophoneOpenedAheadKeepsOnlyWhatItHearsAfterT
     session.stop();
 }
 
+TEST_F(MacDictationSessionTest, AMicrophoneSlowToOpenIsWaitedForAwayFromTheMainThread) {
+    engines.startsOffThread = true;
+    engines.gate->close();
+    session.prepare();
+    session.start();  // returns while the microphone is still opening
+    queue.runUntilIdle();
+    EXPECT_TRUE(states.empty()) << "not recording before the microphone is open";
+    engines.gate->open();
+    ASSERT_TRUE(queue.runUntil([&] { return !states.empty(); }, 10));
+    EXPECT_EQ(states, (std::vector<RecordingState>{RecordingState::recording()}));
+    engines.last->waitUntilPlayed();
+    EXPECT_NEAR(static_cast<double>(session.stop().size()), 32000.0, 32.0);
+    EXPECT_EQ(engines.made, 1) << "the start took the microphone that was opening";
+
+    // Let go of while still opening: closed once it opens, and nothing is published.
+    engines.gate->close();
+    const int goneBefore = engines.gate->gone();
+    session.start();
+    EXPECT_TRUE(session.stop().empty());
+    engines.gate->open();
+    ASSERT_TRUE(queue.runUntil([&] { return engines.gate->gone() == goneBefore + 1; }, 10));
+    queue.runUntilIdle();
+    EXPECT_EQ(states.back(), RecordingState::idle());
+
+    // A microphone that fails to open says so once it has tried.
+    engines.startError = Error{"Microphone", 3, "No microphone found"};
+    session.start();
+    const RecordingState failed = RecordingState::error("Audio start failed: No microphone found");
+    EXPECT_TRUE(queue.runUntil([&] { return states.back() == failed; }, 10));
+    session.stop();
+}
+
 TEST_F(MacDictationSessionTest, NoConverterIsAnUnavailableConverterError) {
     engines.recording.format.channels = 0;
     session.start();

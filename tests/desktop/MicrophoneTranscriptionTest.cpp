@@ -51,7 +51,8 @@ TEST(MicrophoneTranscriptionTest, ASentenceSpokenIntoTheMicrophoneIsTranscribedE
     PulseAudioEngineFactory microphone;
     MacDictationSession session(queue, microphone);
     session.start();
-    queue.runUntilIdle();
+    // The microphone opens on a thread of its own; the recording is under way once it has.
+    queue.runUntil([&] { return session.state().get() != RecordingState::idle(); }, 10);
     ASSERT_TRUE(session.state().get().isRecording()) << session.state().get().message();
     // Half a second of silence after the sentence carries its last word through the source.
     ASSERT_EQ(std::system(("paplay --device=micfeed '" + speech.string() +

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <numbers>
 #include <optional>
@@ -42,6 +43,35 @@ inline Recording tone(AudioFormat format, double hz, double seconds, float ampli
     return r;
 }
 
+// Holds engines' starts until it opens, as a device that takes its time would; counts the engines
+// let go of. Shared by a factory and its engines, which may outlive the test's reference to them.
+struct StartGate {
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool closed = false;
+    int enginesGone = 0;
+
+    void close() {
+        std::lock_guard lock(mutex);
+        closed = true;
+    }
+    void open() {
+        {
+            std::lock_guard lock(mutex);
+            closed = false;
+        }
+        opened.notify_all();
+    }
+    void waitUntilOpen() {
+        std::unique_lock lock(mutex);
+        opened.wait(lock, [this] { return !closed; });
+    }
+    int gone() {
+        std::lock_guard lock(mutex);
+        return enginesGone;
+    }
+};
+
 class FakeAudioEngine final : public AudioEngine {
   public:
     FakeAudioEngine(Recording recording, std::optional<Error> startError, bool realTime)
@@ -51,7 +81,12 @@ class FakeAudioEngine final : public AudioEngine {
     ~FakeAudioEngine() override {
         removeTap();
         stop();
+        if (gate_) {
+            std::lock_guard lock(gate_->mutex);
+            ++gate_->enginesGone;
+        }
     }
+    void useGate(std::shared_ptr<StartGate> gate) { gate_ = std::move(gate); }
 
     AudioFormat inputFormat() override { return recording_.format; }
     void installTap(std::uint32_t bufferFrames, Tap tap, Failure failure) override {
@@ -77,6 +112,9 @@ class FakeAudioEngine final : public AudioEngine {
         played_.notify_all();
     }
     Expected<Done> start() override {
+        if (gate_) {
+            gate_->waitUntilOpen();
+        }
         if (startError_) {
             return Unexpected<Error>{*startError_};
         }
@@ -165,6 +203,7 @@ class FakeAudioEngine final : public AudioEngine {
     bool stopRequested_ = false;
     bool held_ = false;
     bool finished_ = false;
+    std::shared_ptr<StartGate> gate_;
 };
 
 class FakeAudioEngineFactory final : public AudioEngineFactory {
@@ -175,8 +214,13 @@ class FakeAudioEngineFactory final : public AudioEngineFactory {
     // Each engine waits for `speak` before it delivers.
     bool holdUntilSpoken = false;
     bool realTime = false;
+    // Started on a thread of their own, as a real microphone is, through `gate`.
+    bool startsOffThread = false;
+    std::shared_ptr<StartGate> gate = std::make_shared<StartGate>();
     FakeAudioEngine* last = nullptr;
     int made = 0;
+
+    bool startsTakeTime() override { return startsOffThread; }
 
     std::unique_ptr<AudioEngine> makeEngine() override {
         ++made;
@@ -187,6 +231,7 @@ class FakeAudioEngineFactory final : public AudioEngineFactory {
         if (holdUntilSpoken) {
             engine->holdUntilSpoken();
         }
+        engine->useGate(gate);
         last = engine.get();
         return engine;
     }

@@ -97,6 +97,7 @@ class PulseAudioEngineFactory final : public AudioEngineFactory {
     std::unique_ptr<AudioEngine> makeEngine() override {
         return std::make_unique<PulseAudioEngine>();
     }
+    bool startsTakeTime() override { return true; }
 };
 
 // Whether a capture stream opens on the default source: refused (with the server's reason) when
