@@ -280,7 +280,7 @@ int runDesktop(int argc, char** argv, const talvo::LaunchOptions& options,
     DesktopPermissions permissions(
         {probeMicrophone, [&keystrokes] { return keystrokes.hasXTest(); },
          [&modifiers] { return modifiers.rawEventsAvailable(); }},
-        environment, monotonic);
+        environment, monotonic, &queue);
     QtWorkspace workspace;
     QtAlerts alerts;
 
@@ -324,6 +324,7 @@ int runDesktop(int argc, char** argv, const talvo::LaunchOptions& options,
     });
     // The panel's model reaches the concrete account and grants this composition built.
     AppController& controller = application.controller();
+    permissions.setMicrophoneChangeHandler([&controller] { controller.permissions().refresh(); });
     MenuPanelBridge menu(controller, dynamic_cast<AuthManager&>(controller.auth()),
                          dynamic_cast<PermissionStatus&>(controller.permissions()),
                          dictationChordText(substitute), TALVO_VERSION, TALVO_BUILD_NUMBER,

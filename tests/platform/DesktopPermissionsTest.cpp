@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+
 #include "platform/linux/DesktopPermissions.h"
 #include "platform/linux/PulseAudioEngine.h"
 #include "runtime/Log.h"
@@ -36,6 +40,51 @@ TEST(DesktopPermissionsTest, TheMicrophoneIsTriedWhenFirstAskedAndADenialIsTried
     EXPECT_TRUE(granted) << "the sound server came up since";
     EXPECT_EQ(permissions.microphoneAuthorization(), MicrophoneAuthorization::authorized);
     EXPECT_EQ(tries, 3) << "an authorized microphone is not probed again";
+}
+
+TEST(DesktopPermissionsTest, GivenAQueueTheTriesAfterTheFirstRunAwayFromTheMainThread) {
+    ScopedLogCapture logs;
+    ManualMainQueue queue;
+    QueueClock clock(queue, 1000);
+    // The sound server answers the second try only when the test lets it.
+    std::mutex mutex;
+    std::condition_variable answered;
+    bool serverUp = false;
+    bool letAnswer = false;
+    const auto probe = [&]() -> Expected<Done> {
+        std::unique_lock lock(mutex);
+        answered.wait(lock, [&] { return !serverUp || letAnswer; });
+        if (!serverUp) {
+            return fail("Microphone", 1, "Connection refused");
+        }
+        return Done{};
+    };
+    DesktopPermissions permissions({probe, [] { return true; }, [] { return true; }}, {}, clock,
+                                   &queue);
+    int changes = 0;
+    permissions.setMicrophoneChangeHandler([&] { ++changes; });
+    EXPECT_EQ(permissions.microphoneAuthorization(), MicrophoneAuthorization::denied)
+        << "the first answer is awaited";
+
+    {
+        std::lock_guard lock(mutex);
+        serverUp = true;
+    }
+    queue.advance(DesktopPermissions::kMicrophoneRetrySeconds);
+    std::optional<bool> granted;
+    permissions.requestMicrophoneAccess([&](bool answer) { granted = answer; });
+    EXPECT_EQ(permissions.microphoneAuthorization(), MicrophoneAuthorization::denied)
+        << "answered at once from what is known while the server is asked";
+    EXPECT_FALSE(granted);
+    {
+        std::lock_guard lock(mutex);
+        letAnswer = true;
+    }
+    answered.notify_all();
+    ASSERT_TRUE(queue.runUntil([&] { return granted.has_value(); }, 10));
+    EXPECT_TRUE(*granted);
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(permissions.microphoneAuthorization(), MicrophoneAuthorization::authorized);
 }
 
 TEST(DesktopPermissionsTest, NoCaptureDeviceReadsAsUnavailableUntilOneIsPluggedIn) {

@@ -13,8 +13,8 @@ constexpr Logger kLog("Permissions");
 
 DesktopPermissions::DesktopPermissions(Probes probes,
                                        const std::map<std::string, std::string>& environment,
-                                       const Clock& clock)
-    : probes_(std::move(probes)), clock_(clock) {
+                                       const Clock& clock, MainQueue* queue)
+    : probes_(std::move(probes)), clock_(clock), queue_(queue) {
     const auto session = environment.find("XDG_SESSION_TYPE");
     if (session != environment.end() && session->second == "wayland") {
         kLog.notice(
@@ -23,9 +23,49 @@ DesktopPermissions::DesktopPermissions(Probes probes,
     }
 }
 
-void DesktopPermissions::tryMicrophone() {
+DesktopPermissions::~DesktopPermissions() {
+    if (trying_.joinable()) {
+        trying_.join();
+    }
+}
+
+void DesktopPermissions::tryMicrophone(std::function<void()> then) {
     microphoneTriedAt_ = clock_.now();
-    const Expected<Done> opened = probes_.microphone();
+    if (queue_ == nullptr || microphone_ == MicrophoneAuthorization::notDetermined) {
+        settle(probes_.microphone());
+        if (then) {
+            then();
+        }
+        return;
+    }
+    if (then) {
+        afterTry_.push_back(std::move(then));
+    }
+    if (std::exchange(tryingAway_, true)) {
+        return;
+    }
+    if (trying_.joinable()) {
+        trying_.join();  // finished: its answer has been handled
+    }
+    auto answered = owner_.bind([this](const Expected<Done>& opened) {
+        tryingAway_ = false;
+        trying_.join();
+        const MicrophoneAuthorization before = microphone_;
+        settle(opened);
+        for (auto& after : std::exchange(afterTry_, {})) {
+            after();
+        }
+        if (microphone_ != before && microphoneChanged_) {
+            microphoneChanged_();
+        }
+    });
+    trying_ = std::thread([probe = probes_.microphone, answered, queue = queue_]() mutable {
+        Expected<Done> opened = probe();
+        queue->post([answered, opened = std::move(opened)]() mutable { answered(opened); });
+    });
+}
+
+void DesktopPermissions::settle(const Expected<Done>& opened) {
     // No capture device at all is not a refusal: nothing can be granted until one is plugged in.
     const MicrophoneAuthorization now = opened ? MicrophoneAuthorization::authorized
                                         : opened.error().code == PulseAudioEngine::kNoMicrophoneCode
@@ -52,8 +92,9 @@ MicrophoneAuthorization DesktopPermissions::microphoneAuthorization() {
 }
 
 void DesktopPermissions::requestMicrophoneAccess(std::function<void(bool granted)> completion) {
-    tryMicrophone();
-    completion(microphone_ == MicrophoneAuthorization::authorized);
+    tryMicrophone([this, completion = std::move(completion)] {
+        completion(microphone_ == MicrophoneAuthorization::authorized);
+    });
 }
 
 bool DesktopPermissions::isAccessibilityTrusted() {
