@@ -150,26 +150,26 @@ struct X11ClipboardReader::Session {
 };
 
 X11ClipboardReader::X11ClipboardReader(std::chrono::milliseconds timeLimit, std::size_t byteBudget)
-    : timeLimit_(timeLimit), byteBudget_(byteBudget) {}
+    : timeLimit_(timeLimit),
+      byteBudget_(byteBudget),
+      // Opened here, on the constructing thread: opening sets the process's X error handlers.
+      connection_(X11Connection::open("clipboard reader")) {
+    if (connection_) {
+        Display* display = connection_->display();
+        window_ = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+        XSelectInput(display, window_, PropertyChangeMask);
+    }
+}
 
 X11ClipboardReader::~X11ClipboardReader() {
-    if (connection_ && window_ != 0) {
+    if (connection_ && !connection_->lost() && window_ != 0) {
         XDestroyWindow(connection_->display(), window_);
     }
 }
 
 std::optional<X11ClipboardReader::Formats> X11ClipboardReader::read() {
-    if (connection_ && connection_->lost()) {
-        connection_.reset();
-    }
-    if (!connection_) {
-        connection_ = X11Connection::open("clipboard reader");
-        if (!connection_) {
-            return std::nullopt;
-        }
-        Display* display = connection_->display();
-        window_ = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
-        XSelectInput(display, window_, PropertyChangeMask);
+    if (!connection_ || connection_->lost()) {
+        return std::nullopt;
     }
     Display* display = connection_->display();
     Session session{display, window_, std::chrono::steady_clock::now() + timeLimit_};

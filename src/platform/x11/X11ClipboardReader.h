@@ -17,7 +17,7 @@ class X11Connection;
 // windows. Formats are named as Qt names them (the string targets read as "text/plain"); the
 // selection protocol's own targets are left out. Whatever the owner has not handed over within
 // the time limit, or would take the formats read past the byte budget, is skipped and named in
-// the log. One read at a time; any thread.
+// the log. Made on the main thread; then one read at a time, on any thread.
 class X11ClipboardReader {
   public:
     using Formats = std::vector<std::pair<std::string, std::optional<std::string>>>;
