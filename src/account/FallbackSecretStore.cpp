@@ -8,6 +8,17 @@ namespace {
 
 constexpr Logger kLog("Auth");
 
+// Beside a key in the file: that the file's copy is newer than the keyring's, and that a
+// sign-out has yet to reach the keyring. Both outlive a restart.
+std::string currentMarker(const std::string& key) {
+    return key + "#current";
+}
+std::string erasedMarker(const std::string& key) {
+    return key + "#erased";
+}
+constexpr const char* kFileIsCurrent = "file";
+constexpr const char* kKeyringToErase = "keyring";
+
 }  // namespace
 
 FallbackSecretStore::FallbackSecretStore(std::unique_ptr<BlockingSecretStore> preferred,
@@ -85,7 +96,12 @@ void FallbackSecretStore::noteWhere(bool preferred) {
 
 void FallbackSecretStore::settleStrays() {
     for (auto key = strayInPreferred_.begin(); key != strayInPreferred_.end();) {
-        key = preferred_->erase(*key) ? strayInPreferred_.erase(key) : std::next(key);
+        if (preferred_->erase(*key)) {
+            fallback_->erase(erasedMarker(*key));
+            key = strayInPreferred_.erase(key);
+        } else {
+            key = std::next(key);
+        }
     }
 }
 
@@ -97,26 +113,40 @@ Expected<std::optional<std::string>> FallbackSecretStore::readNow(const std::str
     }
     noteWhere(true);
     settleStrays();
+    // Signed out while the keyring was away, perhaps in an earlier run: its copy is no session.
+    if (const auto erased = fallback_->read(erasedMarker(key)); erased && erased->has_value()) {
+        if (preferred_->erase(key)) {
+            fallback_->erase(erasedMarker(key));
+        }
+        preferred = std::optional<std::string>();
+    }
     Expected<std::optional<std::string>> fallback = fallback_->read(key);
     if (!fallback || !fallback->has_value()) {
         return preferred;
     }
-    if (preferred->has_value()) {
-        // Both hold one: the keyring's is the one written last while it answered.
+    const auto marker = fallback_->read(currentMarker(key));
+    const bool fileIsNewer = marker && *marker == std::optional<std::string>(kFileIsCurrent);
+    if (preferred->has_value() && !fileIsNewer) {
+        // A copy left in the file after the keyring took a newer one.
         fallback_->erase(key);
         return preferred;
     }
     // Kept in the file while the keyring was away: it moves into the keyring now.
     if (preferred_->write(key, **fallback)) {
         fallback_->erase(key);
+        fallback_->erase(currentMarker(key));
     }
     return fallback;
 }
 
 Expected<Done> FallbackSecretStore::writeNow(const std::string& key, const std::string& value) {
+    // A new session: no sign-out still to be carried to the keyring concerns it.
+    strayInPreferred_.erase(key);
+    fallback_->erase(erasedMarker(key));
     if (preferred_->write(key, value)) {
         noteWhere(true);
         settleStrays();
+        fallback_->erase(currentMarker(key));
         if (Expected<Done> erased = fallback_->erase(key); !erased) {
             kLog.error("an older copy of a secret could not be removed from its file: %{public}s",
                        erased.error().description);
@@ -124,16 +154,28 @@ Expected<Done> FallbackSecretStore::writeNow(const std::string& key, const std::
         return Done{};
     }
     noteWhere(false);
+    // Marked first: a copy in the file without its mark loses to the keyring's.
+    if (Expected<Done> marked = fallback_->write(currentMarker(key), kFileIsCurrent); !marked) {
+        return marked;
+    }
     return fallback_->write(key, value);
 }
 
 Expected<Done> FallbackSecretStore::eraseNow(const std::string& key) {
     Expected<Done> fromFile = fallback_->erase(key);
+    fallback_->erase(currentMarker(key));
     if (Expected<Done> fromKeyring = preferred_->erase(key); !fromKeyring) {
-        // Gone from the file at least; the keyring's copy goes when the keyring answers again.
+        // Gone from the file at least; the keyring's copy goes when the keyring answers again,
+        // in this run or a later one.
         strayInPreferred_.insert(key);
+        if (Expected<Done> noted = fallback_->write(erasedMarker(key), kKeyringToErase); !noted) {
+            kLog.error("a sign-out could not be noted for the keyring: %{public}s",
+                       noted.error().description);
+        }
     } else {
         noteWhere(true);
+        strayInPreferred_.erase(key);
+        fallback_->erase(erasedMarker(key));
     }
     return fromFile;
 }

@@ -27,8 +27,11 @@ class BlockingSecretStore {
 // Secrets in the preferred store (the desktop keyring) whenever it answers, else in the fallback
 // (a file only the user can read), and never in both: a value that reaches one is removed from
 // the other, so a token written to the file while the keyring was away does not outlive the
-// next sign-out. All work runs in order on a thread of its own, so the main thread never waits
-// on either store.
+// next sign-out. The file also notes, beside a key, that its copy is newer than the keyring's
+// (it wins when the keyring answers again) and that an erase has yet to reach the keyring (the
+// keyring's copy is no longer a session, after a restart too); a write ends any erase still
+// pending for its key. All work runs in order on a thread of its own, so the main thread never
+// waits on either store.
 class FallbackSecretStore final : public SecretStore {
   public:
     FallbackSecretStore(std::unique_ptr<BlockingSecretStore> preferred,

@@ -3,6 +3,9 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "account/FallbackSecretStore.h"
 #include "runtime/ManualMainQueue.h"
@@ -82,7 +85,7 @@ TEST_F(FallbackSecretStoreTest, TheSecretIsInOneStoreAtATime) {
     // The keyring is away at start: the session goes to the file.
     setAnswering(false);
     ASSERT_TRUE(*await(queue, store.write("session", "r1")));
-    EXPECT_EQ(values(*file), (Values{{"session", "r1"}}));
+    EXPECT_EQ(values(*file), (Values{{"session", "r1"}, {"session#current", "file"}}));
 
     // Back again: the next read moves it into the keyring and empties the file.
     setAnswering(true);
@@ -104,7 +107,93 @@ TEST_F(FallbackSecretStoreTest, TheSecretIsInOneStoreAtATime) {
     setAnswering(true);
     EXPECT_EQ(**await(queue, store.read("other")), std::nullopt);
     EXPECT_TRUE(values(*keyring).empty());
+    EXPECT_TRUE(values(*file).empty()) << "nothing left to carry to the keyring";
     EXPECT_EQ(**await(queue, store.read("session")), std::nullopt);
+}
+
+// The keyring away or back at each write and erase, with or without a restart in between: what
+// is read once it answers, and what each store holds then.
+TEST_F(FallbackSecretStoreTest, TheLastWriteOrEraseWinsAcrossKeyringOutagesAndRestarts) {
+    struct Step {
+        enum Kind { write, erase, keyringAway, keyringBack, restart } kind;
+        std::string value;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        std::optional<std::string> read;
+        Values keyringAfter;
+    };
+    using S = Step;
+    const Case cases[] = {
+        {"a sign-in after a sign-out made while the keyring was away",
+         {{S::write, "a"}, {S::keyringAway}, {S::erase}, {S::keyringBack}, {S::write, "b"}},
+         "b",
+         {{"session", "b"}}},
+        {"the same, read after a restart",
+         {{S::write, "a"},
+          {S::keyringAway},
+          {S::erase},
+          {S::keyringBack},
+          {S::write, "b"},
+          {S::restart}},
+         "b",
+         {{"session", "b"}}},
+        {"a refresh kept in the file while the keyring was away",
+         {{S::write, "a"}, {S::keyringAway}, {S::write, "b"}, {S::keyringBack}},
+         "b",
+         {{"session", "b"}}},
+        {"the same after a restart",
+         {{S::write, "a"}, {S::keyringAway}, {S::write, "b"}, {S::restart}, {S::keyringBack}},
+         "b",
+         {{"session", "b"}}},
+        {"a sign-out while the keyring was away, then a restart",
+         {{S::write, "a"}, {S::keyringAway}, {S::erase}, {S::restart}, {S::keyringBack}},
+         std::nullopt,
+         {}},
+        {"a sign-out and a sign-in while the keyring was away",
+         {{S::write, "a"},
+          {S::keyringAway},
+          {S::erase},
+          {S::write, "b"},
+          {S::restart},
+          {S::keyringBack}},
+         "b",
+         {{"session", "b"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto keyringHere = std::make_shared<FakeBlockingStore::Shared>();
+        const auto fileHere = std::make_shared<FakeBlockingStore::Shared>();
+        const auto open = [&] {
+            return std::make_unique<FallbackSecretStore>(
+                std::make_unique<FakeBlockingStore>(keyringHere),
+                std::make_unique<FakeBlockingStore>(fileHere));
+        };
+        std::unique_ptr<FallbackSecretStore> running = open();
+        for (const Step& step : c.steps) {
+            switch (step.kind) {
+                case S::write:
+                    ASSERT_TRUE(*await(queue, running->write("session", step.value)));
+                    break;
+                case S::erase:
+                    ASSERT_TRUE(*await(queue, running->erase("session")));
+                    break;
+                case S::keyringAway:
+                case S::keyringBack: {
+                    std::lock_guard lock(keyringHere->mutex);
+                    keyringHere->answering = step.kind == S::keyringBack;
+                    break;
+                }
+                case S::restart:
+                    running = open();
+                    break;
+            }
+        }
+        EXPECT_EQ(**await(queue, running->read("session")), c.read);
+        EXPECT_EQ(values(*keyringHere), c.keyringAfter);
+        EXPECT_TRUE(values(*fileHere).empty()) << "the file holds nothing once the keyring has it";
+    }
 }
 
 TEST_F(FallbackSecretStoreTest, AKeyringThatHangsDoesNotHoldUpTheMainThread) {
