@@ -1,6 +1,9 @@
 #include "account/HostedServiceClient.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <string_view>
 
 #include "account/Pkce.h"
 #include "runtime/Log.h"
@@ -39,6 +42,29 @@ std::string errorMessage(const std::string& body, long status) {
         }
     }
     return "The account service answered with status " + std::to_string(status);
+}
+
+// The machine-readable reason of an error answer, whichever of the service's shapes it has
+// (a string "code" in the newer one), empty when it has none.
+std::string errorCodeOf(const std::string& body) {
+    const Json error = Json::parse(body, nullptr, false);
+    if (error.is_object()) {
+        for (const char* member : {"error_code", "code", "error"}) {
+            if (auto found = error.find(member); found != error.end() && found->is_string()) {
+                return found->get<std::string>();
+            }
+        }
+    }
+    return {};
+}
+
+// Whether a refused refresh means the session is over; any other refusal (a rate limit, a
+// conflict of concurrent refreshes, a timeout) leaves it to be refreshed again later.
+bool sessionIsGone(long status, const std::string& errorCode) {
+    static constexpr std::array<std::string_view, 5> kGone = {
+        "refresh_token_not_found", "refresh_token_already_used", "session_expired",
+        "session_not_found", "user_banned"};
+    return status == 401 || std::find(kGone.begin(), kGone.end(), errorCode) != kGone.end();
 }
 
 }  // namespace
@@ -219,8 +245,9 @@ Task<Expected<Session>> HostedServiceClient::refreshed() {
     const std::string refreshToken = current_->refreshToken;
     // Bodies are built before the await: GCC 12 mishandles braced temporaries inside one.
     Json body = {{"refresh_token", refreshToken}};
+    std::string refusal;
     Expected<Json> answer = co_await call("POST", "/auth/v1/token?grant_type=refresh_token",
-                                          std::move(body), std::nullopt);
+                                          std::move(body), std::nullopt, &refusal);
     if (alive.expired()) {
         co_return fail(kClientErrorDomain, 0, "The account client is gone");
     }
@@ -245,8 +272,8 @@ Task<Expected<Session>> HostedServiceClient::refreshed() {
         }
     } else {
         outcome = Unexpected<Error>{answer.error()};
-        const bool retryable =
-            answer.error().domain != kApiErrorDomain || answer.error().code >= 500;
+        const bool retryable = answer.error().domain != kApiErrorDomain ||
+                               !sessionIsGone(answer.error().code, refusal);
         if (retryable) {
             kLog.error("token refresh failed, will retry: %{public}s", answer.error().description);
         } else {
@@ -399,7 +426,8 @@ HttpRequest HostedServiceClient::serviceRequest(std::string method, const std::s
 }
 
 Task<Expected<Json>> HostedServiceClient::call(std::string method, std::string path, Json body,
-                                               std::optional<std::string> accessToken) {
+                                               std::optional<std::string> accessToken,
+                                               std::string* errorCode) {
     HttpRequest request =
         serviceRequest(std::move(method), path, accessToken, body.is_null() ? "" : body.dump());
     request.headers.emplace_back("X-Supabase-Api-Version", "2024-01-01");
@@ -409,6 +437,9 @@ Task<Expected<Json>> HostedServiceClient::call(std::string method, std::string p
     }
     const HttpResponse& response = *result.response;
     if (response.status < 200 || response.status > 299) {
+        if (errorCode != nullptr) {
+            *errorCode = errorCodeOf(response.body);
+        }
         co_return fail(kApiErrorDomain, response.status,
                        errorMessage(response.body, response.status));
     }

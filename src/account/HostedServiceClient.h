@@ -93,8 +93,11 @@ class HostedServiceClient final : public HostedAuth {
     Task<Expected<Session>> grant(std::string grantType, Json body);
     // A session answer made this device's session, with `signedIn` told to observers.
     Expected<Session> signedInWith(const Json& answer);
+    // `errorCode`, when given, receives the service's machine-readable reason for a refusal
+    // (its "error_code", or the older "error"), empty when it gave none.
     Task<Expected<Json>> call(std::string method, std::string path, Json body,
-                              std::optional<std::string> accessToken);
+                              std::optional<std::string> accessToken,
+                              std::string* errorCode = nullptr);
     void adopt(const StoredSession& stored, AuthChangeEvent event);
     void forget();
     // Stores `value` (none: erases) under the storage key, after whatever is being written.

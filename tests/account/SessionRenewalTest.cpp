@@ -104,6 +104,41 @@ TEST_F(SessionRenewalTest, ARefreshAnsweredAfterSignOutIsNotAdopted) {
     EXPECT_TRUE(secrets.values.empty());
 }
 
+TEST_F(SessionRenewalTest, OnlyARefusalThatMeansTheSessionIsGoneSignsOut) {
+    struct Case {
+        long status;
+        const char* errorCode;
+        bool signsOut;
+    };
+    const Case cases[] = {
+        {400, "refresh_token_not_found", true},
+        {400, "refresh_token_already_used", true},
+        {400, "session_expired", true},
+        {400, "session_not_found", true},
+        {403, "user_banned", true},
+        {401, "bad_jwt", true},
+        {429, "over_request_rate_limit", false},
+        {409, "conflict", false},
+        {408, "request_timeout", false},
+        {400, "validation_failed", false},
+    };
+    for (const Case& c : cases) {
+        // The service's older error shape and its current one.
+        for (const Json& body :
+             {Json{{"code", c.status}, {"error_code", c.errorCode}, {"msg", "refused"}},
+              Json{{"code", c.errorCode}, {"message", "refused"}}}) {
+            SCOPED_TRACE(body.dump());
+            signIn(60);  // inside the refresh margin at once
+            server.enqueue({static_cast<int>(c.status), body.dump()});
+            (void)current();
+            queue.runUntilIdle();
+            EXPECT_EQ(auth.status()(),
+                      c.signsOut ? AuthStatus::signedOut() : AuthStatus::signedIn());
+            EXPECT_EQ(secrets.values.empty(), c.signsOut) << "the session is kept until it is gone";
+        }
+    }
+}
+
 TEST_F(SessionRenewalTest, ExpiryIsMeasuredOnThisMachinesClock) {
     // The service's clock is an hour ahead: its absolute expiry would look an hour later here.
     signIn(120, 3600);
