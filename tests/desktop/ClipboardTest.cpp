@@ -185,7 +185,10 @@ TEST(ClipboardTest, TheReaderTakesLargeFormatsInPiecesAndSkipsWhatIsOverItsBudge
         std::size_t budget;
         bool largeKept;
     };
-    for (const Case& c : {Case{X11ClipboardReader::kByteBudget, true}, Case{1024 * 1024, false}}) {
+    // A format more than half the budget is kept whole as long as it fits.
+    for (const Case& c :
+         {Case{X11ClipboardReader::kByteBudget, true},
+          Case{static_cast<std::size_t>(pattern.size()) * 3 / 2, true}, Case{1024 * 1024, false}}) {
         SCOPED_TRACE(c.budget);
         ScopedLogCapture logs;
         X11ClipboardReader reader(std::chrono::milliseconds(10'000), c.budget);

@@ -13,8 +13,9 @@ namespace {
 
 // Targets of the selection protocol itself, which any owner answers; restoring them as data
 // would offer a second owner's bookkeeping as if it were content.
-constexpr std::array<std::string_view, 6> kProtocolTargets = {
-    "TARGETS", "MULTIPLE", "TIMESTAMP", "SAVE_TARGETS", "DELETE", "INSERT_SELECTION"};
+constexpr std::array<std::string_view, 7> kProtocolTargets = {
+    "TARGETS", "MULTIPLE",         "TIMESTAMP",      "SAVE_TARGETS",
+    "DELETE",  "INSERT_SELECTION", "INSERT_PROPERTY"};
 
 bool isProtocolTarget(const QString& format) {
     const std::string name = format.toStdString();

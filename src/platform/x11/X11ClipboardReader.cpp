@@ -20,10 +20,11 @@ namespace {
 
 constexpr Logger kLog("Clipboard");
 
-// Targets of the selection protocol itself, and handles to server resources: none is content.
-constexpr std::array<std::string_view, 8> kNotContent = {
-    "TARGETS", "MULTIPLE",         "TIMESTAMP", "SAVE_TARGETS",
-    "DELETE",  "INSERT_SELECTION", "PIXMAP",    "BITMAP"};
+// Targets of the selection protocol itself (some of which change the selection when asked
+// for), and handles to server resources: none is content.
+constexpr std::array<std::string_view, 9> kNotContent = {
+    "TARGETS",          "MULTIPLE",        "TIMESTAMP", "SAVE_TARGETS", "DELETE",
+    "INSERT_SELECTION", "INSERT_PROPERTY", "PIXMAP",    "BITMAP"};
 // The targets Qt reads as plain text, in the order of preference for its bytes.
 constexpr std::array<std::string_view, 4> kPlainText = {"UTF8_STRING", "text/plain", "STRING",
                                                         "TEXT"};
@@ -80,14 +81,15 @@ struct X11ClipboardReader::Session {
         }
     }
 
-    // Takes the property's value off the window, appending it to `bytes`; false when it holds
-    // more than `budget` bytes. Items of 32 bits are packed as the wire carries them.
+    // Takes the property's value off the window, appending it to `bytes`; false when that would
+    // make `bytes` longer than `budget`. Items of 32 bits are packed as the wire carries them.
     bool take(Atom property, std::size_t budget, std::string& bytes, Atom& type) const {
         int format = 0;
         unsigned long items = 0;
         unsigned long after = 0;
         unsigned char* data = nullptr;
-        const long units = static_cast<long>(std::min<std::size_t>(budget / 4 + 1, 0x7FFFFFFF));
+        const std::size_t room = budget - std::min(budget, bytes.size());
+        const long units = static_cast<long>(std::min<std::size_t>(room / 4 + 1, 0x7FFFFFFF));
         if (XGetWindowProperty(display, window, property, 0, units, True, AnyPropertyType, &type,
                                &format, &items, &after, &data) != Success) {
             return false;
@@ -108,8 +110,9 @@ struct X11ClipboardReader::Session {
         return whole && bytes.size() <= budget;
     }
 
-    // Asks the owner for `target`, into a property of the same name on the window.
-    Outcome convert(Atom target, std::size_t budget, std::string& bytes) const {
+    // Asks the owner for `target`, into a property of the same name on the window; `type` is
+    // what the owner says the bytes are. A property given up on is not left on the window.
+    Outcome convert(Atom target, std::size_t budget, std::string& bytes, Atom& type) const {
         XDeleteProperty(display, window, target);
         XConvertSelection(display, clipboard, target, target, window, time);
         XEvent event;
@@ -122,8 +125,8 @@ struct X11ClipboardReader::Session {
         if (event.xselection.property == 0) {
             return Outcome::refused;
         }
-        Atom type = 0;
         if (!take(target, budget, bytes, type)) {
+            XDeleteProperty(display, window, target);
             return Outcome::overBudget;
         }
         if (type != incr) {
@@ -136,10 +139,12 @@ struct X11ClipboardReader::Session {
                     return e.type == PropertyNotify && e.xproperty.atom == target &&
                            e.xproperty.state == PropertyNewValue;
                 })) {
+                XDeleteProperty(display, window, target);
                 return Outcome::late;
             }
             const std::size_t before = bytes.size();
-            if (!take(target, budget - std::min(budget, before), bytes, type)) {
+            if (!take(target, budget, bytes, type)) {
+                XDeleteProperty(display, window, target);
                 return Outcome::overBudget;
             }
             if (bytes.size() == before) {
@@ -188,8 +193,9 @@ std::optional<X11ClipboardReader::Formats> X11ClipboardReader::read() {
     session.time = stamped.xproperty.time;
 
     std::string list;
+    Atom listType = 0;
     const Atom targetsAtom = XInternAtom(display, "TARGETS", False);
-    switch (session.convert(targetsAtom, byteBudget_, list)) {
+    switch (session.convert(targetsAtom, byteBudget_, list, listType)) {
         case Session::Outcome::late:
             kLog.notice("the clipboard's owner did not say what it holds within %ld ms",
                         static_cast<long>(timeLimit_.count()));
@@ -226,14 +232,23 @@ std::optional<X11ClipboardReader::Formats> X11ClipboardReader::read() {
         return std::any_of(formats.begin(), formats.end(),
                            [&](const auto& entry) { return entry.first == format; });
     };
-    // Reads one target; false when the time is up.
-    const auto readTarget = [&](const std::string& name, Atom target,
+    const Atom compoundText = XInternAtom(display, "COMPOUND_TEXT", False);
+    // Reads one target, as plain text (decoded by the type it comes back as) when `plainText`;
+    // false when the time is up.
+    const auto readTarget = [&](const std::string& name, Atom target, bool plainText,
                                 std::optional<std::string>& into) {
         std::string bytes;
-        switch (session.convert(target, byteBudget_ - used, bytes)) {
+        Atom type = 0;
+        switch (session.convert(target, byteBudget_ - used, bytes, type)) {
             case Session::Outcome::read:
                 used += bytes.size();
-                into = name == "STRING" ? latin1ToUtf8(bytes) : std::move(bytes);
+                if (!plainText) {
+                    into = std::move(bytes);
+                } else if (type == XA_STRING) {
+                    into = latin1ToUtf8(bytes);
+                } else if (type != compoundText) {
+                    into = std::move(bytes);
+                }  // compound text is no plain text: the next target offered is asked
                 return true;
             case Session::Outcome::refused:
                 return true;
@@ -260,7 +275,7 @@ std::optional<X11ClipboardReader::Formats> X11ClipboardReader::read() {
         if (!inTime) {
             skipped.push_back(name + " (not handed over in time)");
         } else if (!plain) {
-            inTime = readTarget(name, target, bytes);
+            inTime = readTarget(name, target, false, bytes);
         } else {
             // The first of the plain text targets offered that gives its bytes.
             for (const std::string_view preferred : kPlainText) {
@@ -270,7 +285,7 @@ std::optional<X11ClipboardReader::Formats> X11ClipboardReader::read() {
                 if (offered == named.end()) {
                     continue;
                 }
-                inTime = readTarget(offered->first, offered->second, bytes);
+                inTime = readTarget(offered->first, offered->second, true, bytes);
                 if (bytes || !inTime) {
                     break;
                 }
