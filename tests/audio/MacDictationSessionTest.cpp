@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "audio/MacDictationSession.h"
 #include "runtime/Log.h"
 #include "runtime/ManualMainQueue.h"
@@ -143,7 +146,12 @@ TEST_F(MacDictationSessionTest, AMicrophoneSlowToOpenIsWaitedForAwayFromTheMainT
     session.start();
     EXPECT_TRUE(session.stop().empty());
     engines.gate->open();
-    ASSERT_TRUE(queue.runUntil([&] { return engines.gate->gone() == goneBefore + 1; }, 10));
+    // Closed on a thread of its own, which posts nothing: watched rather than awaited.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (engines.gate->gone() != goneBefore + 1 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(engines.gate->gone(), goneBefore + 1);
     queue.runUntilIdle();
     EXPECT_EQ(states.back(), RecordingState::idle());
 
