@@ -95,12 +95,16 @@ void HostedServiceClient::start() {
 
 Task<> HostedServiceClient::restore() {
     const auto alive = owner_.token();
+    const std::uint64_t generation = generation_;
     Task<Expected<std::optional<std::string>>> reading = secrets_.read(storageKey_);
     Expected<std::optional<std::string>> stored = co_await reading;
     if (alive.expired()) {
         co_return;
     }
-    if (!stored) {
+    if (generation != generation_) {
+        // The user signed in or out while it was read: what they did stands.
+        kLog.info("stored session read after the session changed; not applied");
+    } else if (!stored) {
         kLog.error("stored session unreadable: %{public}s", stored.error().description);
     } else if (stored->has_value()) {
         const Json json = Json::parse(**stored, nullptr, false);
@@ -211,9 +215,15 @@ Task<Expected<Session>> HostedServiceClient::currentSession() {
     if (!expiresSoon(kExpiryMarginSeconds)) {
         co_return current_->session;
     }
+    const std::uint64_t generation = generation_;
     Expected<Session> renewed = co_await refreshed();
     if (renewed || alive.expired()) {
         co_return renewed;
+    }
+    if (generation != generation_) {
+        // Another session now, perhaps another account's: the request was made for the old one.
+        co_return fail(urlerror::kDomain, urlerror::kCancelled,
+                       "The session changed while the request waited for it");
     }
     if (!current_) {
         co_return Unexpected<Error>{sessionMissingError()};  // the service ended the session

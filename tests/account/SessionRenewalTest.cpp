@@ -139,6 +139,46 @@ TEST_F(SessionRenewalTest, OnlyARefusalThatMeansTheSessionIsGoneSignsOut) {
     }
 }
 
+TEST_F(SessionRenewalTest, ARequestMadeForOneAccountNeverGoesOutAsAnother) {
+    // A request waits on account A's refresh; meanwhile A signs out and B signs in.
+    signIn(60);
+    server.enqueue({200, session("a2", 3600), "application/json", {}, /*stall=*/true});
+    server.enqueue({204, ""});                   // A's sign-out
+    server.enqueue({200, session("b1", 3600)});  // B's sign-in
+    std::optional<Expected<Session>> asked;
+    spawn(queue, [](HostedServiceClient& c, std::optional<Expected<Session>>& out) -> Task<> {
+        out.emplace(co_await c.currentSession());
+    }(client, asked));
+    queue.runUntilIdle();
+    server.waitForRequests(2);
+    const TaskHandle out = spawn(queue, auth.signOut());
+    ASSERT_TRUE(queue.runUntil([&] { return out.isDone(); }));
+    const TaskHandle in = spawn(queue, auth.signIn("bo@example.com", "correct horse 42"));
+    ASSERT_TRUE(queue.runUntil([&] { return in.isDone(); }));
+    ASSERT_EQ(auth.session()()->accessToken, "b1");
+    server.releaseStalled();
+    ASSERT_TRUE(queue.runUntil([&] { return asked.has_value(); }));
+    ASSERT_FALSE(*asked) << "went out with " << (*asked)->accessToken;
+    EXPECT_EQ(auth.session()()->accessToken, "b1");
+
+    // A stored session read back while B signs in is not applied over B.
+    MemorySecretStore slowKeyring;
+    slowKeyring.readDelaySeconds = 1;
+    HostedServiceClient restarted{queue, wallClock, slowKeyring, browser, configuration};
+    slowKeyring.values[restarted.storageKey()] = session("a-stored", 3600);
+    AuthManager restartedAuth{restarted};
+    restarted.start();
+    server.enqueue({200, session("b2", 3600)});
+    const TaskHandle again = spawn(queue, restartedAuth.signIn("bo@example.com", "x"));
+    ASSERT_TRUE(queue.runUntil([&] { return again.isDone(); }));
+    queue.advance(1);
+    queue.runUntilIdle();
+    const Expected<Session> used = *await(queue, restarted.currentSession());
+    ASSERT_TRUE(used);
+    EXPECT_EQ(used->accessToken, "b2") << "what requests are made with";
+    EXPECT_EQ(restartedAuth.session()()->accessToken, "b2");
+}
+
 TEST_F(SessionRenewalTest, ExpiryIsMeasuredOnThisMachinesClock) {
     // The service's clock is an hour ahead: its absolute expiry would look an hour later here.
     signIn(120, 3600);

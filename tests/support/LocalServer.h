@@ -55,10 +55,17 @@ class LocalServer {
 class MemorySecretStore final : public SecretStore {
   public:
     std::map<std::string, std::string> values;
+    // A keyring slow to answer, on the queue's clock: what it read comes back that much later.
+    double readDelaySeconds = 0;
     Task<Expected<std::optional<std::string>>> read(std::string key) override {
         auto found = values.find(key);
-        co_return found == values.end() ? std::optional<std::string>()
-                                        : std::optional(found->second);
+        const std::optional<std::string> value =
+            found == values.end() ? std::optional<std::string>() : std::optional(found->second);
+        if (readDelaySeconds > 0) {
+            const bool slept = co_await sleepFor(readDelaySeconds);
+            (void)slept;
+        }
+        co_return value;
     }
     Task<Expected<Done>> write(std::string key, std::string value) override {
         values[key] = value;
