@@ -110,6 +110,17 @@ Expected<FeedMessage> decodeFeedMessage(const std::string& text) {
             return Unexpected<Error>{change.error()};
         }
         decoded.body = std::move(*change);
+    } else if (decoded.event == "system") {
+        // Only what it says matters; a note without it is read as saying nothing.
+        FeedSystemNote note;
+        for (auto [name, into] :
+             {std::pair{"extension", &note.extension}, std::pair{"status", &note.status}}) {
+            if (const Json* value = member(*payload, name);
+                value != nullptr && value->is_string()) {
+                *into = value->get<std::string>();
+            }
+        }
+        decoded.body = std::move(note);
     }
     return decoded;
 }

@@ -27,12 +27,20 @@ struct FeedRowChange {
     std::vector<long long> ids;  // the ids of the bindings it matched
 };
 
+// What the service says of a channel on its own: "postgres_changes" and "ok" once changes to the
+// tables flow, "system" and "error" before it closes the channel.
+struct FeedSystemNote {
+    std::string extension;
+    std::string status;
+};
+
 struct FeedMessage {
     std::string topic;
     std::string event;
     std::optional<std::string> ref;  // none for what the service sends on its own
-    // A reply for "phx_reply", a row change for "postgres_changes", nothing for other events.
-    std::variant<std::monostate, FeedReply, FeedRowChange> body;
+    // A reply for "phx_reply", a row change for "postgres_changes", a note for "system", nothing
+    // for other events.
+    std::variant<std::monostate, FeedReply, FeedRowChange, FeedSystemNote> body;
 };
 
 Expected<FeedMessage> decodeFeedMessage(const std::string& text);

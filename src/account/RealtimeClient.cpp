@@ -362,6 +362,10 @@ void RealtimeClient::joined(const std::shared_ptr<Channel>& channel,
         push(channel->topic, "access_token", Json{{"access_token", *accessToken_}}, nextRef(),
              channel->joinRef);
     }
+    notifyJoined(channel);
+}
+
+void RealtimeClient::notifyJoined(const std::shared_ptr<Channel>& channel) {
     for (const auto& [id, handler] : std::map(channel->joinedHandlers)) {
         if (channel->state == State::joined && channel->joinedHandlers.contains(id)) {
             handler();
@@ -459,6 +463,14 @@ void RealtimeClient::dispatch(const std::shared_ptr<Channel>& channel, const Fee
     }
     if (message.event == "postgres_changes" && channel->state == State::joined) {
         deliver(channel, message);
+    }
+    const auto* note = std::get_if<FeedSystemNote>(&message.body);
+    if (note != nullptr && note->extension == "postgres_changes" && note->status == "ok" &&
+        channel->state == State::joined) {
+        // Changes flow only from here: one made between the join and now was never sent, so
+        // those who reload on a join reload once more.
+        kLog.info("changes to the tables of %{public}s flow", channel->topic);
+        notifyJoined(channel);
     }
 }
 

@@ -68,6 +68,8 @@ class RealtimeClient {
     void stopHeartbeat();
     void received(const std::string& text);
     void dispatch(const std::shared_ptr<Channel>& channel, const FeedMessage& message);
+    // Tells the channel's joined handlers, again when its changes begin to flow.
+    void notifyJoined(const std::shared_ptr<Channel>& channel);
     void joinReplied(const std::shared_ptr<Channel>& channel, const FeedMessage& message);
     void deliver(const std::shared_ptr<Channel>& channel, const FeedMessage& message);
     void heartbeat();

@@ -159,6 +159,29 @@ TEST_F(RealtimeClientTest, AChannelTheServiceClosesOrLosesIsRejoined) {
     EXPECT_TRUE(queue.runUntil([&] { return follower.inserts == 1; }));
 }
 
+TEST_F(RealtimeClientTest, FollowersReloadOnceMoreWhenTheServiceSaysChangesFlow) {
+    Follower follower(queue, server.url());
+    ASSERT_TRUE(subscribe(*follower.channel));
+    ASSERT_EQ(follower.joins, 1);
+    const auto note = [](const std::string& topic, const std::string& extension,
+                         const std::string& status) {
+        return Json{
+            {"topic", topic},
+            {"event", "system"},
+            {"ref", nullptr},
+            {"payload", {{"extension", extension}, {"status", status}, {"message", "anything"}}}}
+            .dump();
+    };
+    // Notes that say nothing of this channel's changes flowing, then the one that does.
+    server.push(note("realtime:other", "postgres_changes", "ok"));
+    server.push(note(kTopic, "postgres_changes", "error"));
+    server.push(note(kTopic, "system", "ok"));
+    server.push(note(kTopic, "postgres_changes", "ok"));
+    server.push(change("INSERT", 101));  // after them all, in order
+    ASSERT_TRUE(queue.runUntil([&] { return follower.inserts == 1; }));
+    EXPECT_EQ(follower.joins, 2);
+}
+
 TEST_F(RealtimeClientTest, AFailedFirstJoinIsReportedAndRetriedUntilTheChannelJoins) {
     struct Case {
         const char* failure;
