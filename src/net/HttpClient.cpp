@@ -256,9 +256,11 @@ struct ConnectionPool::Impl {
         // check samples once a wall-clock second and fails answers that keep coming).
         curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
                          static_cast<long>(request.timeoutSeconds * 1000.0));
-        // A safety net only: four idle intervals plus the body at a crawling 4 KiB/s.
-        const double capSeconds =
-            4 * request.timeoutSeconds + static_cast<double>(request.body.size()) / 4096.0;
+        // A safety net only: four idle intervals, plus the body at a crawling 4 KiB/s and the
+        // largest answer allowed at 64 KiB/s, so that a large download on a slow link finishes.
+        const double capSeconds = 4 * request.timeoutSeconds +
+                                  static_cast<double>(request.body.size()) / 4096.0 +
+                                  static_cast<double>(request.maxResponseBytes) / 65536.0;
         curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(capSeconds * 1000.0));
         curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Impl::collectBody);
         curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());

@@ -35,7 +35,7 @@ struct HttpRequest {
     std::string body;
     // How long the transfer may go without a byte moving either way (connecting included)
     // before it fails as timed out. A whole transfer may take longer as long as bytes keep
-    // moving, up to a generous cap scaled to the body.
+    // moving, up to a generous cap scaled to the body and to the largest answer allowed.
     double timeoutSeconds = 60;
     // A longer answer fails rather than filling memory.
     std::size_t maxResponseBytes = 16 * 1024 * 1024;

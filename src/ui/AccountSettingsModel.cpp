@@ -22,8 +22,15 @@ AccountSettingsModel::AccountSettingsModel(MainQueue& queue, AccountState& auth,
                                            DataExport& exporter, ExportDestination& destination)
     : queue_(queue), auth_(auth), exporter_(exporter), destination_(destination) {
     statusObservation_ = auth_.status().observe([this](const AuthStatus&) { refresh(); });
-    sessionObservation_ =
-        auth_.session().observe([this](const std::optional<Session>&) { refresh(); });
+    sessionObservation_ = auth_.session().observe([this](const std::optional<Session>& session) {
+        // An export is the account's it began for: never handed to the next one.
+        if (exporting_ && exportingFor_ && (!session || session->userId != *exportingFor_)) {
+            exportTask_.cancel();
+            finishExport(std::nullopt, std::nullopt);
+            return;
+        }
+        refresh();
+    });
 }
 
 AccountSettingsModel::~AccountSettingsModel() {
@@ -39,7 +46,9 @@ void AccountSettingsModel::exportData() {
     if (exporting_) {
         return;
     }
+    const std::optional<Session>& session = auth_.session().get();
     exporting_ = true;
+    exportingFor_ = session ? std::optional(session->userId) : std::nullopt;
     exportError_.reset();
     exportSavedPath_.reset();
     refresh();
@@ -58,7 +67,7 @@ Task<> AccountSettingsModel::runExport(AccountSettingsModel* model,
     }
     Task<Expected<std::string, DataExportError>> fetching = model->exporter_.fetch();
     Expected<std::string, DataExportError> fetched = co_await fetching;
-    if (alive.expired()) {
+    if (alive.expired() || co_await currentTaskCancelled()) {
         co_return;
     }
     if (!fetched) {
@@ -68,7 +77,7 @@ Task<> AccountSettingsModel::runExport(AccountSettingsModel* model,
     Task<std::optional<std::string>> choosing =
         model->destination_.choosePath(std::string(kExportFileName), std::string(kSaveDialogTitle));
     const std::optional<std::string> path = co_await choosing;
-    if (alive.expired()) {
+    if (alive.expired() || co_await currentTaskCancelled()) {
         co_return;
     }
     // A dialog closed without a choice is the user's answer, not a failure.

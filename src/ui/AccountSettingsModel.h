@@ -108,6 +108,8 @@ class AccountSettingsModel {
     Subscription statusObservation_;
     Subscription sessionObservation_;
     TaskHandle exportTask_;
+    // The account the running export is for.
+    std::optional<Uuid> exportingFor_;
     WeakOwner owner_;
 };
 

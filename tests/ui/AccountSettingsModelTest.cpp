@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -203,6 +204,44 @@ TEST_F(AccountSettingsModelTest, ClosingTheTabAbandonsARunningExport) {
     exporter.release();
     queue.runUntilIdle();
     EXPECT_TRUE(destination.dialogs.empty());
+}
+
+TEST_F(AccountSettingsModelTest, AnExportIsNeverHandedToTheNextAccount) {
+    const Uuid first = account.sessionValue.get()->userId;
+    struct Case {
+        const char* what;
+        std::function<void()> meanwhile;
+        bool saved;
+    };
+    const Case cases[] = {
+        {"signed out", [&] { account.sessionValue = std::nullopt; }, false},
+        {"another account",
+         [&] {
+             account.sessionValue = Session{"t2", Uuid::random(), "b@x"};
+         },
+         false},
+        {"the same account's token refreshed",
+         [&] {
+             account.sessionValue = Session{"t3", first, "user@example.com"};
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        account.sessionValue = Session{"token", first, "user@example.com"};
+        destination.dialogs.clear();
+        destination.files.clear();
+        exporter.hold = true;
+        model->exportData();
+        queue.runUntilIdle();
+        c.meanwhile();
+        EXPECT_EQ(content().exporting, c.saved) << "no longer shown as running";
+        exporter.release();
+        queue.runUntilIdle();
+        EXPECT_EQ(destination.dialogs.size(), c.saved ? 1U : 0U);
+        EXPECT_EQ(destination.files.size(), c.saved ? 1U : 0U);
+        EXPECT_FALSE(content().exporting);
+    }
 }
 
 TEST_F(AccountSettingsModelTest, SignOutEndsTheSessionWithoutAsking) {
