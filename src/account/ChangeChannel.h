@@ -25,7 +25,7 @@ class ChangeChannel {
     // Calls `handler` for every change of `kind` until the subscription ends.
     [[nodiscard]] virtual Subscription onChange(ChangeKind kind, std::function<void()> handler) = 0;
     // Calls `handler` after every successful join (the first one and every rejoin after it), and
-    // again when the service says changes to the table flow, which may be a moment later.
+    // once more after each when the service says changes to the table flow, a moment later.
     [[nodiscard]] virtual Subscription onJoined(std::function<void()> handler) = 0;
     // Joins the channel and returns the outcome of this first attempt: a failure when the
     // service cannot be reached, refuses or does not answer. The channel keeps trying either

@@ -32,6 +32,7 @@ struct RealtimeClient::Channel {
     std::string filter;
     State state = State::closed;
     bool wanted = false;                   // subscribed and not unsubscribed since
+    bool flowing = false;                  // the service said changes flow, since the latest join
     std::vector<ChangeKind> bindings;      // in the order they were first listened for
     std::vector<ChangeKind> sentBindings;  // those of the latest join, in its order
     std::vector<long long> bindingIds;     // the service's ids of `sentBindings`

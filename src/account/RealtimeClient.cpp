@@ -351,6 +351,7 @@ void RealtimeClient::joined(const std::shared_ptr<Channel>& channel,
                             std::vector<long long> bindingIds) {
     channel->pushTimeout.cancel();
     channel->state = State::joined;
+    channel->flowing = false;
     channel->bindingIds = std::move(bindingIds);
     channel->rejoinAttempts = 0;
     kLog.info("joined %{public}s", channel->topic);
@@ -466,9 +467,10 @@ void RealtimeClient::dispatch(const std::shared_ptr<Channel>& channel, const Fee
     }
     const auto* note = std::get_if<FeedSystemNote>(&message.body);
     if (note != nullptr && note->extension == "postgres_changes" && note->status == "ok" &&
-        channel->state == State::joined) {
+        channel->state == State::joined && !std::exchange(channel->flowing, true)) {
         // Changes flow only from here: one made between the join and now was never sent, so
-        // those who reload on a join reload once more.
+        // those who reload on a join reload once more. The service says so again when a new
+        // token re-subscribes the channel, which misses nothing and costs no reload.
         kLog.info("changes to the tables of %{public}s flow", channel->topic);
         notifyJoined(channel);
     }

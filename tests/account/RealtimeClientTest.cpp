@@ -177,6 +177,8 @@ TEST_F(RealtimeClientTest, FollowersReloadOnceMoreWhenTheServiceSaysChangesFlow)
     server.push(note(kTopic, "postgres_changes", "error"));
     server.push(note(kTopic, "system", "ok"));
     server.push(note(kTopic, "postgres_changes", "ok"));
+    // Said again after a new token: once per join is enough.
+    server.push(note(kTopic, "postgres_changes", "ok"));
     server.push(change("INSERT", 101));  // after them all, in order
     ASSERT_TRUE(queue.runUntil([&] { return follower.inserts == 1; }));
     EXPECT_EQ(follower.joins, 2);
