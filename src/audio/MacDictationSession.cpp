@@ -145,7 +145,7 @@ void MacDictationSession::start() {
     startAwaited_ = true;
     if (!audioEngine_ || engineFailed_.load()) {
         openEngine();
-    } else if (engineState_ == EngineState::open) {
+    } else if (!opening_.joinable()) {  // open, not still opening
         startAwaited_ = false;
         publishRecording();
     }
@@ -215,7 +215,6 @@ void MacDictationSession::openEngine() {
                 captureFailed(error);
             }
         });
-    engineState_ = EngineState::opening;
     if (!engines_.startsTakeTime()) {
         engineOpened(generation, audioEngine_->start());
         return;
@@ -239,7 +238,6 @@ void MacDictationSession::engineOpened(std::uint64_t generation, Expected<Done> 
     }
     const bool awaited = std::exchange(startAwaited_, false);
     if (started) {
-        engineState_ = EngineState::open;
         if (awaited) {
             publishRecording();
         }
@@ -376,7 +374,6 @@ std::vector<float> MacDictationSession::stop() {
 
 void MacDictationSession::stopEngine() {
     ++engineGeneration_;
-    engineState_ = EngineState::closed;
     if (!audioEngine_) {
         return;
     }

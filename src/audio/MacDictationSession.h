@@ -116,13 +116,12 @@ class MacDictationSession final : public RecordingSession {
     Observable<RecordingState> state_{RecordingState::idle()};
     Observable<float> audioLevel_{0.0F};
     std::unique_ptr<AudioEngine> audioEngine_;
-    enum class EngineState { closed = 1, opening, open };
-    EngineState engineState_ = EngineState::closed;  // main thread
     // A recording started and waits for the engine to open.
     bool startAwaited_ = false;
     // Counts the engines made: the tap and the failure of one let go of are not heard.
     std::atomic<std::uint64_t> engineGeneration_ = 0;
-    // The engine's start, while it runs on a thread of its own.
+    // The engine's start on a thread of its own, until its outcome is handled: while joinable the
+    // engine is still opening.
     std::thread opening_;
     // Engines let go of while still opening, closed once their start returns.
     std::vector<std::future<void>> retiring_;
