@@ -441,6 +441,8 @@ Task<Expected<Json>> HostedServiceClient::call(std::string method, std::string p
     HttpRequest request =
         serviceRequest(std::move(method), path, accessToken, body.is_null() ? "" : body.dump());
     request.headers.emplace_back("X-Supabase-Api-Version", "2024-01-01");
+    // Passwords, refresh tokens and sign-in codes: never resent to another host.
+    request.bodyIsSecret = !request.body.empty();
     HttpResult result = co_await pool_.send(std::move(request));
     if (!result.response) {
         co_return Unexpected<Error>{result.response.error()};

@@ -369,7 +369,8 @@ struct ConnectionPool::Impl {
 
     // Starts the next leg of a redirected transfer, as the platform's client would: 303, and a
     // POST answered with 301 or 302, continue as GET without a body; 307 and 308 keep both. The
-    // Authorization header does not travel to another host. False when the answer is final.
+    // Authorization header does not travel to another host, nor does a secret body. False when
+    // the answer is final.
     bool followRedirect(Transfer& transfer) {
         long status = 0;
         curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status);
@@ -386,6 +387,13 @@ struct ConnectionPool::Impl {
             return false;
         }
         if (++transfer.redirects > kMaxRedirects) {
+            return false;
+        }
+        const bool keepsBody =
+            status == 307 || status == 308 ||
+            ((status == 301 || status == 302) && transfer.request.method != "POST");
+        if (keepsBody && transfer.request.bodyIsSecret &&
+            !caseInsensitiveEqual(hostOf(target), hostOf(transfer.request.url))) {
             return false;
         }
         auto next = std::make_unique<Transfer>();

@@ -39,6 +39,9 @@ struct HttpRequest {
     double timeoutSeconds = 60;
     // A longer answer fails rather than filling memory.
     std::size_t maxResponseBytes = 16 * 1024 * 1024;
+    // The body carries a password or a token: a redirect that would send it to another host
+    // (307, 308) is not followed, and its answer is the final one.
+    bool bodyIsSecret = false;
 };
 
 struct HttpResponse {

@@ -149,6 +149,25 @@ TEST(HttpClientTest, RedirectsAreFollowedOnlyWhereNothingTravelsInTheClear) {
     ASSERT_TRUE(seeOther && seeOther->response);
     EXPECT_EQ(server.requests().back().method, "GET");
     EXPECT_EQ(server.requests().back().body, "");
+
+    // A password or token in the body stays with its host: 307 and 308 elsewhere end there.
+    HttpRequest signIn = post;
+    signIn.body = R"({"password":"correct horse"})";
+    signIn.bodyIsSecret = true;
+    for (const int status : {307, 308}) {
+        const std::size_t before = server.requests().size();
+        server.enqueue({status, "", "text/plain", {{"Location", otherHost}}});
+        auto kept = await(queue, pool.send(signIn));
+        ASSERT_TRUE(kept && kept->response) << status;
+        EXPECT_EQ(kept->response->status, status);
+        EXPECT_EQ(server.requests().size(), before + 1) << "nothing went to the other host";
+    }
+    server.enqueue({307, "", "text/plain", {{"Location", sameHost}}});
+    server.enqueue({200, "signed in"});
+    auto sameHostFollowed = await(queue, pool.send(signIn));
+    ASSERT_TRUE(sameHostFollowed && sameHostFollowed->response);
+    EXPECT_EQ(sameHostFollowed->response->body, "signed in");
+    EXPECT_EQ(server.requests().back().body, signIn.body);
 }
 
 TEST(HttpClientTest, AnAnswerOverTheLimitFails) {
