@@ -1,5 +1,6 @@
 #include "account/BrowserAuthSession.h"
 
+#include "account/Pkce.h"
 #include "runtime/Log.h"
 
 namespace talvo {
@@ -24,7 +25,8 @@ BrowserAuthSession::~BrowserAuthSession() {
 }
 
 Task<Expected<std::string>> BrowserAuthSession::authenticate(std::string url,
-                                                             std::string callbackScheme) {
+                                                             std::string callbackScheme,
+                                                             std::string state) {
     end(Unexpected<Error>{cancelled("Another sign-in started")});
     Expected<std::string> outcome =
         co_await suspendUntil<Expected<std::string>>([&](Continuation<Expected<std::string>> next) {
@@ -38,7 +40,7 @@ Task<Expected<std::string>> BrowserAuthSession::authenticate(std::string url,
                 kLog.notice("browser sign-in not answered in time — cancelled");
                 end(Unexpected<Error>{cancelled("The sign-in was not finished in time")});
             });
-            waiting_ = Waiting{callbackScheme, std::move(next), std::move(limit)};
+            waiting_ = Waiting{callbackScheme, state, std::move(next), std::move(limit)};
             kLog.info("browser sign-in: opening the sign-in page");
             if (!workspace_.openURL(url)) {
                 end(fail(kBrowserErrorDomain, 1,
@@ -50,8 +52,13 @@ Task<Expected<std::string>> BrowserAuthSession::authenticate(std::string url,
 }
 
 bool BrowserAuthSession::deliver(const std::string& url) {
+    // The URL is not logged: it may carry a sign-in code.
     if (!waiting_ || !hasScheme(url, waiting_->scheme)) {
         kLog.notice("a sign-in answer arrived with no sign-in waiting for it — ignored");
+        return false;
+    }
+    if (queryParameter(url, "state") != waiting_->state) {
+        kLog.notice("a sign-in answer meant for another sign-in arrived — ignored");
         return false;
     }
     end(url);

@@ -13,7 +13,8 @@ namespace talvo {
 // Web sign-in in the user's own browser: the sign-in page opens there, and the flow ends when the
 // browser opens the callback URL, which the desktop hands to this application (a URL-scheme
 // handler that launches Talvo again, whose second instance passes the URL on). The first URL
-// with the callback scheme ends the sign-in; anything else delivered is ignored. A browser gives
+// with the callback scheme and the sign-in's state ends it; anything else delivered, an answer
+// meant for another sign-in or forged by a web page included, is ignored. A browser gives
 // no word when the user gives up, so a sign-in not answered within the time limit ends as
 // cancelled, and a new sign-in cancels one still waiting. Main thread only.
 class BrowserAuthSession final : public WebAuthSession {
@@ -27,7 +28,8 @@ class BrowserAuthSession final : public WebAuthSession {
     BrowserAuthSession(const BrowserAuthSession&) = delete;
     BrowserAuthSession& operator=(const BrowserAuthSession&) = delete;
 
-    Task<Expected<std::string>> authenticate(std::string url, std::string callbackScheme) override;
+    Task<Expected<std::string>> authenticate(std::string url, std::string callbackScheme,
+                                             std::string state) override;
 
     // A URL the desktop opened with this application; true when it ended a waiting sign-in.
     bool deliver(const std::string& url);
@@ -35,6 +37,7 @@ class BrowserAuthSession final : public WebAuthSession {
   private:
     struct Waiting {
         std::string scheme;
+        std::string state;
         Continuation<Expected<std::string>> continuation;
         WorkItem timeLimit;
     };

@@ -365,17 +365,18 @@ Task<Expected<Session>> HostedServiceClient::signInWithGoogle() {
     const std::string url =
         baseURL_ + "/auth/v1/authorize?provider=google&redirect_to=" + urlEscaped(redirect) +
         "&code_challenge=" + pkce.challenge + "&code_challenge_method=s256";
-    Expected<std::string> callback = co_await webAuth_.authenticate(url, "talvo");
+    Expected<std::string> callback = co_await webAuth_.authenticate(url, "talvo", state);
     if (alive.expired() || !callback) {
         co_return Unexpected<Error>{callback ? Error{kClientErrorDomain, 0, "cancelled"}
                                              : callback.error()};
     }
+    // Before anything it says, even an error: an answer without our state is not for us.
+    if (queryParameter(*callback, "state") != state) {
+        co_return fail(kClientErrorDomain, 0, "The sign-in answer belongs to another sign-in");
+    }
     if (auto error = queryParameter(*callback, "error")) {
         co_return fail(kClientErrorDomain, 0,
                        queryParameter(*callback, "error_description").value_or(*error));
-    }
-    if (queryParameter(*callback, "state") != state) {
-        co_return fail(kClientErrorDomain, 0, "The sign-in answer belongs to another sign-in");
     }
     const std::optional<std::string> code = queryParameter(*callback, "code");
     if (!code || code->empty()) {

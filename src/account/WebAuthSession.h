@@ -8,7 +8,8 @@
 namespace talvo {
 
 // The platform's web authentication: shows `url` in the user's browser and hands back the URL
-// the flow ends on, the first one with `callbackScheme`. Main thread only.
+// the flow ends on: the first one with `callbackScheme` whose "state" query parameter is `state`.
+// Main thread only.
 class WebAuthSession {
   public:
     // The error of a user who closes the sign-in before it ends.
@@ -17,8 +18,8 @@ class WebAuthSession {
     static constexpr long kCanceledLogin = 1;
 
     virtual ~WebAuthSession() = default;
-    virtual Task<Expected<std::string>> authenticate(std::string url,
-                                                     std::string callbackScheme) = 0;
+    virtual Task<Expected<std::string>> authenticate(std::string url, std::string callbackScheme,
+                                                     std::string state) = 0;
 };
 
 }  // namespace talvo

@@ -23,7 +23,7 @@ class BrowserAuthSessionTest : public ::testing::Test {
     TaskHandle signIn(std::optional<Expected<std::string>>& slot) {
         auto run = [](BrowserAuthSession& browser, std::optional<Expected<std::string>>& out,
                       std::string url) -> Task<> {
-            Task<Expected<std::string>> signingIn = browser.authenticate(url, "talvo");
+            Task<Expected<std::string>> signingIn = browser.authenticate(url, "talvo", "s");
             out.emplace(co_await signingIn);
         };
         TaskHandle handle = spawn(queue, run(session, slot, "http://127.0.0.1:8787/authorize"));
@@ -37,12 +37,16 @@ class BrowserAuthSessionTest : public ::testing::Test {
     BrowserAuthSession session{queue, workspace};
 };
 
-TEST_F(BrowserAuthSessionTest, TheFirstURLWithTheCallbackSchemeEndsTheSignIn) {
+TEST_F(BrowserAuthSessionTest, OnlyTheCallbackWithTheSchemeAndTheSignInsStateEndsIt) {
     std::optional<Expected<std::string>> outcome;
     signIn(outcome);
     EXPECT_EQ(workspace.opened, std::vector<std::string>{"http://127.0.0.1:8787/authorize"});
+    // Another sign-in's answer, or one a web page made up, never ends this one: not even an
+    // error it claims to carry.
     for (const char* other :
-         {"https://talvo.app/login-callback", "talvox://login-callback", "talvo", ""}) {
+         {"https://talvo.app/login-callback?state=s", "talvox://login-callback?state=s", "talvo",
+          "", "talvo://login-callback?code=forged-code", "talvo://login-callback?code=x&state=t",
+          "talvo://login-callback?error=access_denied&state=s2"}) {
         EXPECT_FALSE(session.deliver(other)) << other;
     }
     queue.runUntilIdle();
@@ -51,7 +55,11 @@ TEST_F(BrowserAuthSessionTest, TheFirstURLWithTheCallbackSchemeEndsTheSignIn) {
     queue.runUntilIdle();
     ASSERT_TRUE(outcome && *outcome);
     EXPECT_EQ(**outcome, "talvo://login-callback?code=1&state=s");
-    EXPECT_FALSE(session.deliver("talvo://login-callback?code=2")) << "nothing waits any more";
+    EXPECT_FALSE(session.deliver("talvo://login-callback?code=2&state=s"))
+        << "nothing waits any more";
+    for (const std::string& line : logs->messages("Auth")) {
+        EXPECT_EQ(line.find("forged-code"), std::string::npos) << "callbacks are not logged";
+    }
 }
 
 TEST_F(BrowserAuthSessionTest, AnUnansweredSignInIsCancelledByTheTimeLimitOrByTheNextOne) {

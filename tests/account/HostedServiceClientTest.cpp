@@ -26,7 +26,8 @@ class ConsentPageBrowser final : public WebAuthSession {
     std::optional<std::string> forgedState;
     std::string opened;
 
-    Task<Expected<std::string>> authenticate(std::string url, std::string scheme) override {
+    Task<Expected<std::string>> authenticate(std::string url, std::string scheme,
+                                             std::string) override {
         opened = url;
         if (closed) {
             co_return fail(kErrorDomain, kCanceledLogin, "The user closed the sign-in");

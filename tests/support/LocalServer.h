@@ -80,7 +80,7 @@ class MemorySecretStore final : public SecretStore {
 // A browser the user always closes.
 class NoBrowser final : public WebAuthSession {
   public:
-    Task<Expected<std::string>> authenticate(std::string, std::string) override {
+    Task<Expected<std::string>> authenticate(std::string, std::string, std::string) override {
         co_return fail(kErrorDomain, kCanceledLogin, "no browser");
     }
 };

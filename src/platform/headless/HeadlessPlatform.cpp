@@ -71,7 +71,7 @@ Task<> HeadlessSystem::runModal(Alert alert) {
     co_return;
 }
 
-Task<Expected<std::string>> HeadlessSystem::authenticate(std::string, std::string) {
+Task<Expected<std::string>> HeadlessSystem::authenticate(std::string, std::string, std::string) {
     co_return fail("Headless", 2, "Google sign-in needs a desktop session with a browser");
 }
 

@@ -46,7 +46,8 @@ class HeadlessSystem final : public AudioEngineFactory,
     bool requestInputMonitoringAccess() override { return false; }
     bool openURL(const std::string& url) override;
     // No browser can hand a callback back here.
-    Task<Expected<std::string>> authenticate(std::string url, std::string callbackScheme) override;
+    Task<Expected<std::string>> authenticate(std::string url, std::string callbackScheme,
+                                             std::string state) override;
     // No clipboard or keyboard to reach: the item list is unavailable and nothing is posted.
     std::optional<std::size_t> itemCount() override { return std::nullopt; }
     std::vector<std::string> types(std::size_t) override { return {}; }
