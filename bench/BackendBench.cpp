@@ -24,6 +24,9 @@ class SignedInSessions final : public SessionSource {
     Task<Expected<Session>> currentSession() override {
         co_return Session{"bench-token", Uuid::random(), std::nullopt};
     }
+    Task<Expected<Session>> sessionAfterRejection(Session) override {
+        co_return fail("bench", 0, "the bench's token is never refused");
+    }
     Subscription observeAuthState(std::function<void(const AuthStateChange&)>) override {
         return {};
     }

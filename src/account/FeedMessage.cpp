@@ -114,7 +114,8 @@ Expected<FeedMessage> decodeFeedMessage(const std::string& text) {
         // Only what it says matters; a note without it is read as saying nothing.
         FeedSystemNote note;
         for (auto [name, into] :
-             {std::pair{"extension", &note.extension}, std::pair{"status", &note.status}}) {
+             {std::pair{"extension", &note.extension}, std::pair{"status", &note.status},
+              std::pair{"message", &note.message}}) {
             if (const Json* value = member(*payload, name);
                 value != nullptr && value->is_string()) {
                 *into = value->get<std::string>();

@@ -32,6 +32,7 @@ struct FeedRowChange {
 struct FeedSystemNote {
     std::string extension;
     std::string status;
+    std::string message;
 };
 
 struct FeedMessage {

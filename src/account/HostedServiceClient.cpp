@@ -67,6 +67,20 @@ bool sessionIsGone(long status, const std::string& errorCode) {
     return status == 401 || std::find(kGone.begin(), kGone.end(), errorCode) != kGone.end();
 }
 
+// Whether a data API answer refuses the token as expired: a 401 whose code or message says so
+// (older versions of the service use another code for the same case).
+bool tokenExpired(const HttpResponse& response) {
+    if (response.status != 401) {
+        return false;
+    }
+    const Json error = Json::parse(response.body, nullptr, false);
+    const auto text = [&](const char* member) {
+        const auto found = error.is_object() ? error.find(member) : error.end();
+        return found != error.end() && found->is_string() ? found->get<std::string>() : "";
+    };
+    return text("code") == "PGRST303" || text("message").find("expired") != std::string::npos;
+}
+
 }  // namespace
 
 HostedServiceClient::HostedServiceClient(MainQueue& queue, const Clock& wallClock,
@@ -80,7 +94,10 @@ HostedServiceClient::HostedServiceClient(MainQueue& queue, const Clock& wallCloc
       baseURL_(service_.base()),
       apiKey_(configuration.publishableKey),
       storageKey_(storageKeyFor(service_)),
-      realtime_(queue, service_, configuration.publishableKey) {}
+      realtime_(queue, service_, configuration.publishableKey) {
+    realtime_.setTokenExpiredHandler(owner_.bind(
+        [this](const std::string& token) { spawn(queue_, renewRefusedFeedToken(token)); }));
+}
 
 HostedServiceClient::~HostedServiceClient() {
     pool_.invalidateAndCancel();
@@ -235,6 +252,40 @@ Task<Expected<Session>> HostedServiceClient::currentSession() {
     // Out of reach and expired: this request fails as if the network had, and the session is
     // kept for when the service is back.
     co_return Unexpected<Error>{renewed.error()};
+}
+
+Task<Expected<Session>> HostedServiceClient::sessionAfterRejection(Session refused) {
+    const auto alive = owner_.token();
+    if (!current_) {
+        co_return Unexpected<Error>{sessionMissingError()};
+    }
+    if (current_->session.userId != refused.userId) {
+        co_return fail(urlerror::kDomain, urlerror::kCancelled,
+                       "The session changed while the request was answered");
+    }
+    if (current_->session.accessToken != refused.accessToken) {
+        co_return current_->session;  // renewed since the refused request left
+    }
+    // The service's clock says the token is over, whatever this machine's says.
+    kLog.notice("the service refused the access token; refreshing it");
+    const std::uint64_t generation = generation_;
+    Expected<Session> renewed = co_await refreshed();
+    if (alive.expired()) {
+        co_return fail(kClientErrorDomain, 0, "The account client is gone");
+    }
+    if (generation != generation_) {
+        co_return fail(urlerror::kDomain, urlerror::kCancelled,
+                       "The session changed while the request waited for it");
+    }
+    co_return renewed;
+}
+
+Task<> HostedServiceClient::renewRefusedFeedToken(std::string token) {
+    if (!current_ || current_->session.accessToken != token) {
+        co_return;  // already replaced; the feed gets the new one
+    }
+    Expected<Session> renewed = co_await sessionAfterRejection(current_->session);
+    (void)renewed;  // a new token reaches the feed through `emit`; failures are logged
 }
 
 Task<Expected<Session>> HostedServiceClient::refreshed() {
@@ -534,7 +585,31 @@ Task<Expected<HttpResponse>> HostedServiceClient::data(
     for (auto& header : headers) {
         request.headers.push_back(std::move(header));
     }
+    HttpRequest again = request;
     HttpResult result = co_await pool_.send(std::move(request));
+    if (alive.expired()) {
+        co_return fail(kClientErrorDomain, 0, "cancelled");
+    }
+    if (result.response && tokenExpired(*result.response)) {
+        // Expired by the service's clock: one refresh and one more try, as the official
+        // clients do; a refresh that fails for good signs out on its own.
+        Expected<Session> renewed = co_await sessionAfterRejection(*session);
+        if (alive.expired()) {
+            co_return fail(kClientErrorDomain, 0, "cancelled");
+        }
+        if (!renewed) {
+            co_return Unexpected<Error>{renewed.error()};
+        }
+        for (auto& [name, value] : again.headers) {
+            if (name == "Authorization") {
+                value = "Bearer " + renewed->accessToken;
+            }
+        }
+        result = co_await pool_.send(std::move(again));
+        if (alive.expired()) {
+            co_return fail(kClientErrorDomain, 0, "cancelled");
+        }
+    }
     if (!result.response) {
         co_return Unexpected<Error>{result.response.error()};
     }

@@ -45,6 +45,7 @@ class HostedServiceClient final : public HostedAuth {
     void start();
 
     Task<Expected<Session>> currentSession() override;
+    Task<Expected<Session>> sessionAfterRejection(Session refused) override;
     [[nodiscard]] Subscription observeAuthState(
         std::function<void(const AuthStateChange&)> observer) override;
 
@@ -89,6 +90,8 @@ class HostedServiceClient final : public HostedAuth {
     Task<> restore();
     Task<Expected<Session>> refreshed();
     Task<> refreshInBackground();
+    // Refreshes once when the feed refused `token` as expired and it is still the current one.
+    Task<> renewRefusedFeedToken(std::string token);
     // Exchanges a grant at "/auth/v1/token" for a session, which becomes this device's.
     Task<Expected<Session>> grant(std::string grantType, Json body);
     // A session answer made this device's session, with `signedIn` told to observers.

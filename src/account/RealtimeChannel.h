@@ -40,7 +40,7 @@ struct RealtimeClient::Channel {
     std::map<std::uint64_t, std::function<void()>> joinedHandlers;
     std::uint64_t nextHandler = 0;
     std::string joinRef;
-    std::optional<std::string> joinToken;  // what the latest join carried
+    std::optional<std::string> joinToken;  // what the latest join or token push carried
     std::string leaveRef;
     // Subscribers waiting for the first attempt's outcome.
     std::vector<Continuation<Expected<Done>>> joinWaiters;

@@ -113,6 +113,7 @@ void RealtimeClient::setAccessToken(std::optional<std::string> token) {
         if (channel->state == State::joined) {
             push(channel->topic, "access_token", Json{{"access_token", *accessToken_}}, nextRef(),
                  channel->joinRef);
+            channel->joinToken = accessToken_;
         } else if (channel->wanted && channel->state == State::errored) {
             // Likely refused or closed for the token that just got replaced: no need to wait.
             join(channel);
@@ -362,6 +363,7 @@ void RealtimeClient::joined(const std::shared_ptr<Channel>& channel,
         // The token changed while the join was on its way.
         push(channel->topic, "access_token", Json{{"access_token", *accessToken_}}, nextRef(),
              channel->joinRef);
+        channel->joinToken = accessToken_;
     }
     notifyJoined(channel);
 }
@@ -466,6 +468,11 @@ void RealtimeClient::dispatch(const std::shared_ptr<Channel>& channel, const Fee
         deliver(channel, message);
     }
     const auto* note = std::get_if<FeedSystemNote>(&message.body);
+    if (note != nullptr && note->status == "error") {
+        // The channel closes next and is rejoined; an expired token is renewed first.
+        kLog.error("channel %{public}s: %{public}s", channel->topic, note->message);
+        refusedAs(note->message, channel->joinToken);
+    }
     if (note != nullptr && note->extension == "postgres_changes" && note->status == "ok" &&
         channel->state == State::joined && !std::exchange(channel->flowing, true)) {
         // Changes flow only from here: one made between the join and now was never sent, so
@@ -474,6 +481,18 @@ void RealtimeClient::dispatch(const std::shared_ptr<Channel>& channel, const Fee
         kLog.info("changes to the tables of %{public}s flow", channel->topic);
         notifyJoined(channel);
     }
+}
+
+void RealtimeClient::refusedAs(const std::string& reason, const std::optional<std::string>& token) {
+    // The service words it in more than one way; each says "expired". A refusal of a token
+    // already replaced needs no refresh: the channel rejoins with the new one.
+    if (reason.find("expired") == std::string::npos || !accessToken_ || !tokenExpired_ ||
+        token != accessToken_ || reportedExpired_ == accessToken_) {
+        return;
+    }
+    reportedExpired_ = accessToken_;
+    const std::string expired = *accessToken_;  // the handler may replace the token
+    tokenExpired_(expired);
 }
 
 void RealtimeClient::joinReplied(const std::shared_ptr<Channel>& channel,
@@ -487,6 +506,7 @@ void RealtimeClient::joinReplied(const std::shared_ptr<Channel>& channel,
     if (!outcome->accepted) {
         kLog.error("join of %{public}s refused: %{public}s", channel->topic, outcome->refusal);
         retryLater(channel, outcome->refusal);
+        refusedAs(outcome->refusal, channel->joinToken);
         return;
     }
     if (outcome->bindingIds.size() != channel->sentBindings.size()) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,6 +44,12 @@ class RealtimeClient {
     // channels waiting to rejoin try again at once with it.
     void setAccessToken(std::optional<std::string> token);
 
+    // Told with the token when the service refuses it as expired (by its clock, which may not be
+    // this machine's), once per token: a refreshed one rejoins at once through `setAccessToken`.
+    void setTokenExpiredHandler(std::function<void(const std::string&)> handler) {
+        tokenExpired_ = std::move(handler);
+    }
+
     // A channel "realtime:<name>" following `table` in schema "public" under `filter`.
     std::unique_ptr<ChangeChannel> channel(std::string name, std::string table, std::string filter);
 
@@ -81,11 +88,15 @@ class RealtimeClient {
               const std::string& ref, const std::optional<std::string>& joinRef);
     std::string nextRef();
     void release(const std::shared_ptr<Channel>& channel);
+    // The service refused `token`, the one it holds for a channel, saying `reason`.
+    void refusedAs(const std::string& reason, const std::optional<std::string>& token);
 
     MainQueue& queue_;
     ServiceURL service_;
     std::string target_;
     std::optional<std::string> accessToken_;
+    std::function<void(const std::string&)> tokenExpired_;
+    std::optional<std::string> reportedExpired_;
     // The open (or opening) socket; its events carry `transportSerial_`.
     std::unique_ptr<WebSocketTransport> transport_;
     std::uint64_t transportSerial_ = 0;

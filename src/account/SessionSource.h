@@ -48,6 +48,11 @@ class SessionSource {
     // `sessionMissingError` when nobody is signed in.
     virtual Task<Expected<Session>> currentSession() = 0;
 
+    // The session to send a request again with after the service refused `refused`'s token
+    // (expired by its clock, say): the current one, refreshed first if it still has that token.
+    // Fails when the refresh fails, or when the session ended or became another meanwhile.
+    virtual Task<Expected<Session>> sessionAfterRejection(Session refused) = 0;
+
     // Delivers every auth state change from now on. The first delivery to each observer is
     // `initialSession` with the session found at start, once that is known.
     [[nodiscard]] virtual Subscription observeAuthState(

@@ -82,7 +82,8 @@ Task<Expected<std::string>> BackendProvider::transcribe(std::vector<float> sampl
     const double t2 = monotonicNow();
     // Held for the request: a recycle may replace `session_` meanwhile.
     std::shared_ptr<ConnectionPool> pool = session_;
-    HttpResult result = co_await pool->send(std::move(request));
+    HttpResult result =
+        co_await sendAsSession(sessions_, *pool, *session, std::move(request), alive);
     if (alive.expired()) {
         co_return fail(urlerror::kDomain, urlerror::kCancelled, "cancelled");
     }

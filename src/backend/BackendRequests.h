@@ -1,7 +1,9 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
+#include "account/SessionSource.h"
 #include "net/HttpClient.h"
 #include "runtime/Error.h"
 
@@ -11,6 +13,13 @@ namespace talvo {
 // endpoint's method and timeout.
 HttpRequest backendRequest(std::string method, std::string url, const std::string& accessToken,
                            std::string contentType, std::string body, double timeoutSeconds);
+
+// Sends `request`, made with `session`'s token, through `pool`. A 401 (the token refused, perhaps
+// expired by the service's clock and not this machine's) renews the session once and sends the
+// request again with the new token. Returns the last answer; a renewal that fails leaves the
+// 401. `alive` is the caller's: nothing is sent once it has gone.
+Task<HttpResult> sendAsSession(SessionSource& sessions, ConnectionPool& pool, Session session,
+                               HttpRequest request, std::weak_ptr<const int> alive);
 
 // Decodes a 2xx body of the form {"text": "..."} (other members ignored) and returns the text
 // trimmed of surrounding white space; fails with the decoding error.

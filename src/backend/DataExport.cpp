@@ -39,7 +39,7 @@ Task<Expected<std::string, DataExportError>> DataExportClient::fetch() {
         backendRequest("GET", endpoint_, session->accessToken, "", "", timeoutSeconds_);
     request.maxResponseBytes = kMaxExportBytes;
     kLog.info("export: GET %{public}s", endpointForLog_);
-    ContinuationAwaiter<HttpResult> sending = pool_.send(std::move(request));
+    Task<HttpResult> sending = sendAsSession(sessions_, pool_, *session, std::move(request), alive);
     HttpResult result = co_await sending;
     if (alive.expired()) {
         co_return failWith(DataExportError::transport("cancelled"));

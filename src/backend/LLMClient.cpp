@@ -52,8 +52,11 @@ Task<Expected<std::string, AssistFailure>> LLMClient::generate(std::string trans
     }
     kLog.info("generate: POST %{public}s bytes=%ld", endpointForLog_, bytes.size());
 
-    HttpResult result = co_await session_.send(backendRequest(
-        "POST", endpoint_, session->accessToken, "application/json", bytes, timeoutSeconds_));
+    HttpResult result =
+        co_await sendAsSession(sessions_, session_, *session,
+                               backendRequest("POST", endpoint_, session->accessToken,
+                                              "application/json", bytes, timeoutSeconds_),
+                               alive);
     if (alive.expired()) {
         co_return Unexpected<AssistFailure>{
             Error{urlerror::kDomain, urlerror::kCancelled, "cancelled"}};

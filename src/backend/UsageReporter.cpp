@@ -81,9 +81,11 @@ Task<> UsageReporter::send(std::string bytes) {
     if (!pool_) {
         pool_ = std::make_unique<ConnectionPool>();
     }
-    HttpResult result =
-        co_await pool_->send(backendRequest("POST", endpoint_, session->accessToken,
-                                            "application/json", std::move(bytes), timeoutSeconds_));
+    HttpResult result = co_await sendAsSession(
+        sessions_, *pool_, *session,
+        backendRequest("POST", endpoint_, session->accessToken, "application/json",
+                       std::move(bytes), timeoutSeconds_),
+        alive);
     if (!result.response) {
         kLog.debug("report dropped: %{public}s", result.response.error().description);
     }

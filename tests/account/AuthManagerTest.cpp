@@ -28,6 +28,7 @@ class ScriptedAuth final : public HostedAuth {
     }
 
     Task<Expected<Session>> currentSession() override { co_return signInResult; }
+    Task<Expected<Session>> sessionAfterRejection(Session) override { co_return signInResult; }
     Subscription observeAuthState(std::function<void(const AuthStateChange&)> observer) override {
         return changes.connect(std::move(observer));
     }

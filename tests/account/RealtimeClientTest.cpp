@@ -245,6 +245,38 @@ TEST_F(RealtimeClientTest, ANewTokenReachesTheJoinedChannelAndHurriesItsRejoin) 
               "token-3");
 }
 
+TEST_F(RealtimeClientTest, ATokenTheServiceCallsExpiredIsReportedOnceAndOnlyWhileCurrent) {
+    Follower follower(queue, server.url());
+    std::vector<std::string> reported;
+    follower.client.setTokenExpiredHandler(
+        [&](const std::string& token) { reported.push_back(token); });
+    ASSERT_TRUE(subscribe(*follower.channel));
+    const auto error = [](const std::string& message) {
+        return Json{
+            {"topic", kTopic},
+            {"event", "system"},
+            {"ref", nullptr},
+            {"payload", {{"extension", "system"}, {"status", "error"}, {"message", message}}}}
+            .dump();
+    };
+    const auto sent = [&](std::size_t count) {
+        server.push(change("INSERT", 101));  // a marker: everything before it has been read
+        return queue.runUntil([&] { return follower.inserts == static_cast<int>(count); });
+    };
+    server.push(error("Token has expired 5 seconds ago"));
+    server.push(error("Token has expired 6 seconds ago"));
+    ASSERT_TRUE(sent(1));
+    EXPECT_EQ(reported, std::vector<std::string>{"token-1"}) << "once per token";
+
+    follower.client.setAccessToken("token-2");
+    ASSERT_TRUE(server.waitFor("access_token", kTopic, 1));
+    server.push(error("Too many messages per second"));
+    server.push(error("InvalidJWTToken: Token has expired 1 seconds ago"));
+    ASSERT_TRUE(sent(2));
+    EXPECT_EQ(reported, (std::vector<std::string>{"token-1", "token-2"}))
+        << "only what says expired, about the token the channel holds";
+}
+
 TEST_F(RealtimeClientTest, AChannelSubscribedRightAfterTheLastOneLeftJoinsOnAFreshSocket) {
     Follower follower(queue, server.url());
     ASSERT_TRUE(subscribe(*follower.channel));

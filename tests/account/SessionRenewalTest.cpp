@@ -189,5 +189,68 @@ TEST_F(SessionRenewalTest, ExpiryIsMeasuredOnThisMachinesClock) {
     EXPECT_EQ(renewed->accessToken, "a2");
 }
 
+TEST_F(SessionRenewalTest, ATokenTheServiceCallsExpiredIsRefreshedOnceAndTheRequestSentAgain) {
+    const std::string expired = R"({"code":"PGRST303","details":null,"hint":null,)"
+                                R"("message":"JWT expired"})";
+    const std::string gone = R"({"code":"refresh_token_not_found","message":"Invalid"})";
+    struct Case {
+        const char* what;
+        std::vector<ScriptedResponse> answers;  // after the sign-in
+        std::vector<std::string> tokensSent;    // by the data requests, in order
+        bool succeeds;
+        bool signedOut;
+    };
+    const Case cases[] = {
+        // This machine's clock stepped back: its token looks fresh here, not there.
+        {"refreshed and retried",
+         {{401, expired}, {200, session("a2", 3600)}, {200, "[]"}},
+         {"a1", "a2"},
+         true,
+         false},
+        {"an older service's code",
+         {{401, R"({"code":"PGRST301","message":"JWT expired"})"},
+          {200, session("a2", 3600)},
+          {200, "[]"}},
+         {"a1", "a2"},
+         true,
+         false},
+        {"retried once only",
+         {{401, expired}, {200, session("a2", 3600)}, {401, expired}},
+         {"a1", "a2"},
+         false,
+         false},
+        {"a refresh the service refuses for good",
+         {{401, expired}, {400, gone}},
+         {"a1"},
+         false,
+         true},
+        {"a refusal that is not about expiry",
+         {{401, R"({"code":"PGRST301","message":"JWSError JWSInvalidSignature"})"}},
+         {"a1"},
+         false,
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        signIn(3600);
+        const std::size_t before = server.requests().size();
+        for (const ScriptedResponse& answer : c.answers) {
+            server.enqueue(answer);
+        }
+        const Expected<HttpResponse> answer = *await(queue, client.data("GET", "/commands"));
+        EXPECT_EQ(answer.ok(), c.succeeds);
+        std::vector<std::string> sent;
+        const std::vector<RecordedRequest> requests = server.requests();
+        for (std::size_t i = before; i < requests.size(); ++i) {
+            if (requests[i].path.rfind("/rest/v1/", 0) == 0) {
+                sent.push_back(requests[i].header("Authorization").substr(7));
+            }
+        }
+        EXPECT_EQ(sent, c.tokensSent);
+        queue.runUntilIdle();
+        EXPECT_EQ(auth.status()(), c.signedOut ? AuthStatus::signedOut() : AuthStatus::signedIn());
+    }
+}
+
 }  // namespace
 }  // namespace talvo::testing

@@ -273,9 +273,19 @@ TEST_F(EndToEndTest, AFailedMicrophoneStartLeavesEscapeToTheApplications) {
               1U);
 }
 
-TEST_F(EndToEndTest, ARejectedTokenSignsOutAndAServerThatIsDownShowsTheError) {
-    // Tokens signed with another secret are refused from now on.
+TEST_F(EndToEndTest, ARefusedTokenIsRenewedAndOnlyALostSessionSignsOut) {
+    // Tokens signed with another secret are refused from now on: a refresh mends that.
     local.settings.jwtSecret = std::string(48, 'x');
+    local.start();
+    dictate();
+    ASSERT_TRUE(pastedOrTimedOut());
+    EXPECT_EQ(clipboard.strings, std::vector{kSentence});
+    EXPECT_TRUE(alerts.shown.empty());
+    clipboard.strings.clear();
+
+    // Refused again, and the refresh token that could renew the session is unknown.
+    local.settings.jwtSecret = std::string(48, 'y');
+    local.settings.databasePath = (local.directory / "another.sqlite3").string();
     local.start();
     dictate();
     ASSERT_TRUE(queue.runUntil([&] { return !alerts.shown.empty(); }, 30));

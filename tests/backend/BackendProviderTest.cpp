@@ -136,6 +136,33 @@ TEST_F(BackendProviderTest, ErrorResponsesCarryTheirStatusAndBody) {
     EXPECT_TRUE(logs->contains("BackendProvider", LogLevel::error, "HTTP 502 body=<binary>"));
 }
 
+TEST_F(BackendProviderTest, ARefusedTokenIsRenewedOnceAndTheRecordingSentAgain) {
+    // Expired by the service's clock, not by this machine's.
+    sessions.signIn("stale");
+    sessions.renewedToken = "renewed";
+    queue.runUntilIdle();
+    server.enqueue({401, R"({"error":"token expired"})"});
+    server.enqueue({200, R"({"text":"hello"})"});
+    const Expected<std::string> result = transcribe();
+    ASSERT_TRUE(result) << result.error().description;
+    EXPECT_EQ(*result, "hello");
+    std::vector<RecordedRequest> requests = server.requests();
+    ASSERT_EQ(requests.size(), 2U);
+    EXPECT_EQ(requests[0].header("Authorization"), "Bearer stale");
+    EXPECT_EQ(requests[1].header("Authorization"), "Bearer renewed");
+    EXPECT_EQ(requests[1].body, requests[0].body);
+
+    // Refused again after the renewal: that answer stands, with no third try.
+    server.enqueue({401, R"({"error":"token expired"})"});
+    server.enqueue({401, R"({"error":"token expired"})"});
+    sessions.renewedToken = "renewed again";
+    const Expected<std::string> refused = transcribe();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, 401);
+    EXPECT_EQ(server.requests().size(), 4U);
+    EXPECT_EQ(sessions.refusedTokens, (std::vector<std::string>{"stale", "renewed"}));
+}
+
 TEST_F(BackendProviderTest, WhiteSpaceOnlyTextIsEmpty) {
     sessions.signIn();
     server.enqueue({200, R"({"text": " \n\t "})"});

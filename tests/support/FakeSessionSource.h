@@ -14,6 +14,9 @@ class FakeSessionSource final : public SessionSource {
     // When set, the session is held but could not be renewed: every query fails with it.
     std::optional<Error> renewalFailure;
     int queries = 0;
+    // The token a refused one is renewed to; none: the refusal cannot be mended.
+    std::optional<std::string> renewedToken;
+    std::vector<std::string> refusedTokens;
 
     void signIn(std::string token = "test-access-token") {
         session = Session{std::move(token), Uuid::random(), "user@example.com"};
@@ -33,6 +36,14 @@ class FakeSessionSource final : public SessionSource {
         if (renewalFailure) {
             co_return Unexpected<Error>{*renewalFailure};
         }
+        co_return *session;
+    }
+    Task<Expected<Session>> sessionAfterRejection(Session refused) override {
+        refusedTokens.push_back(refused.accessToken);
+        if (!session || !renewedToken) {
+            co_return fail("FakeSessionSource", 0, "The session could not be renewed");
+        }
+        session->accessToken = *renewedToken;
         co_return *session;
     }
     Subscription observeAuthState(std::function<void(const AuthStateChange&)> observer) override {

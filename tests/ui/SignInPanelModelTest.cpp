@@ -147,6 +147,9 @@ class RecordingAuth final : public HostedAuth {
     std::vector<std::string> calls;
 
     Task<Expected<Session>> currentSession() override { co_return fail("Auth", 0, "no session"); }
+    Task<Expected<Session>> sessionAfterRejection(Session) override {
+        co_return fail("Auth", 0, "no session");
+    }
     Subscription observeAuthState(std::function<void(const AuthStateChange&)>) override {
         return {};
     }
