@@ -27,8 +27,14 @@ AppComponents makeAppComponents(MainQueue& queue, const Clock& wallClock,
     components.onboardingWindow = platform.makeOnboarding();
     // The bundle may be a temporary; what the factory needs later is captured itself.
     components.makeCommandStore = [&queue, &table = services.commandTable,
-                                   &preferences = services.preferences](AccountState& auth) {
-        return std::make_unique<CommandStore>(queue, auth, table, preferences);
+                                   &preferences = services.preferences,
+                                   &alerts = platform.alerts](AccountState& auth) {
+        auto store = std::make_unique<CommandStore>(queue, auth, table, preferences);
+        // A shortcut given up is the one sync failure the user hears of: it is not retried.
+        store->setNoticeHandler([&queue, &alerts](const std::string& text) {
+            spawn(queue, alerts.runModal({text, "", Alert::Style::warning}));
+        });
+        return store;
     };
     components.makeHud = platform.makeHud;
     components.dictation =

@@ -48,6 +48,7 @@ Expected<std::vector<CommandRow>> decodeRows(const std::string& body) {
             order != entry.end() && order->is_number_integer()) {
             row.sortOrder = order->get<long long>();
         }
+        row.updatedAt = text("updated_at");
         rows.push_back(std::move(row));
     }
     return rows;

@@ -1,5 +1,7 @@
 #include "commands/CommandStore.h"
 
+#include <limits>
+
 #include "runtime/Json.h"
 #include "runtime/Log.h"
 
@@ -139,6 +141,10 @@ Task<> CommandStore::handleAuthChange(AuthStatus status) {
             // Unconfirmed edits stay with the preferences for this account's next sign-in.
             currentUserId_.reset();
             pending_.clear();
+            retryTimer_.cancel();
+            retryAttempts_ = 0;
+            madeAt_.clear();
+            sortOrders_.clear();
             commands_ = std::vector<DictationCommand>{};
             co_await teardownRealtime();
             co_return;
@@ -303,6 +309,14 @@ Task<> CommandStore::refetch() {
 
 void CommandStore::show(const std::vector<CommandRow>& rows) {
     std::vector<DictationCommand> list = commandsFrom(rows);
+    madeAt_.clear();
+    sortOrders_.clear();
+    for (const CommandRow& row : rows) {
+        madeAt_[row.id] = row.updatedAt;
+        if (row.sortOrder) {
+            sortOrders_[row.id] = *row.sortOrder;
+        }
+    }
     for (const PendingEdit& edit : pending_) {
         const auto found = std::find_if(list.begin(), list.end(), [&](const auto& command) {
             return command.id == edit.command.id;
@@ -311,12 +325,22 @@ void CommandStore::show(const std::vector<CommandRow>& rows) {
             if (found != list.end()) {
                 list.erase(found);
             }
+        } else if (edit.kind == PendingEdit::Kind::update) {
+            // Only over the row it was made to: a row deleted elsewhere does not come back.
+            if (found != list.end()) {
+                found->name = edit.changes.name.value_or(found->name);
+                found->prompt = edit.changes.prompt.value_or(found->prompt);
+                found->letter = edit.changes.letter.value_or(found->letter);
+            }
         } else if (found != list.end()) {
             *found = edit.command;
         } else {
             const auto at =
                 std::min<std::size_t>(static_cast<std::size_t>(edit.sortOrder), list.size());
             list.insert(list.begin() + static_cast<std::ptrdiff_t>(at), edit.command);
+        }
+        if (edit.kind == PendingEdit::Kind::upsert) {
+            sortOrders_[edit.command.id] = edit.sortOrder;
         }
     }
     commands_ = std::move(list);
@@ -338,6 +362,23 @@ Task<> CommandStore::flushDetached(CommandStore* store, std::weak_ptr<const int>
     }
 }
 
+Task<> CommandStore::reloadDetached(CommandStore* store, std::weak_ptr<const int> alive) {
+    if (alive.expired()) {
+        co_return;
+    }
+    Task<> reload = store->refetch();
+    --store->reloadsScheduled_;
+    co_await reload;
+}
+
+void CommandStore::retryLater() {
+    const double delay = kRetrySeconds[std::min<std::size_t>(
+        static_cast<std::size_t>(retryAttempts_++), std::size(kRetrySeconds) - 1)];
+    retryTimer_.cancel();
+    retryTimer_ = queue_.postAfter(
+        delay, owner_.bind([this] { spawn(queue_, flushDetached(this, owner_.token())); }));
+}
+
 Task<> CommandStore::flushPending() {
     const auto alive = owner_.token();
     if (flushing_) {
@@ -347,29 +388,59 @@ Task<> CommandStore::flushPending() {
         co_return;
     }
     flushing_ = true;
+    retryTimer_.cancel();
     bool failed = false;
+    bool givenUp = false;
+    std::optional<std::string> notice;
     do {
         flushAgain_ = false;
         while (!failed && !pending_.empty() && currentUserId_) {
             const PendingEdit edit = pending_.front();
             const Uuid userId = *currentUserId_;
-            Expected<Done> sent = Done{};
+            Expected<UpdateOutcome> sent = UpdateOutcome::applied;
+            const char* failure = "upsert failed: %{public}s";
             if (edit.kind == PendingEdit::Kind::upsert) {
-                sent = co_await table_.upsert(rowFor(edit.command, edit.sortOrder));
+                Expected<Done> written =
+                    co_await table_.upsert(rowFor(edit.command, edit.sortOrder));
+                if (!written) {
+                    sent = Unexpected<Error>{written.error()};
+                }
+            } else if (edit.kind == PendingEdit::Kind::update) {
+                failure = "update failed: %{public}s";
+                sent = co_await table_.update(edit.command.id, edit.changes, edit.madeAt);
             } else {
-                sent = co_await table_.remove(edit.command.id);
+                failure = "delete failed: %{public}s";
+                Expected<Done> removed = co_await table_.remove(edit.command.id);
+                if (!removed) {
+                    sent = Unexpected<Error>{removed.error()};
+                }
             }
             if (alive.expired()) {
                 co_return;
             }
-            if (!sent) {
-                kLog.error(edit.kind == PendingEdit::Kind::upsert ? "upsert failed: %{public}s"
-                                                                  : "delete failed: %{public}s",
-                           sent.error().description);
+            if (!sent && sent.error().domain != CommandTable::kRefusedDomain) {
+                kLog.error(failure, sent.error().description);
                 failed = true;
                 break;
             }
-            ++confirmed_;
+            if (!sent) {
+                // Sending it again would be refused again, and hold up every edit after it.
+                kLog.error(failure, sent.error().description);
+                notice =
+                    notice.value_or("A shortcut could not be saved: " + sent.error().description);
+                givenUp = true;
+            } else if (*sent == UpdateOutcome::superseded) {
+                kLog.notice("an edit gave way to a newer change of its command on the service");
+                notice = notice.value_or(
+                    "A shortcut could not be saved: it was changed on another device first");
+                givenUp = true;
+            } else if (*sent == UpdateOutcome::gone) {
+                kLog.info("an edit of a command deleted elsewhere was dropped");
+                givenUp = true;
+            } else {
+                ++confirmed_;
+                retryAttempts_ = 0;
+            }
             if (currentUserId_ == userId &&
                 std::erase_if(pending_, [&](const PendingEdit& waiting) {
                     return waiting.sequence == edit.sequence;
@@ -379,8 +450,19 @@ Task<> CommandStore::flushPending() {
         }
     } while (flushAgain_ && !failed);
     flushing_ = false;
+    if (failed && currentUserId_) {
+        retryLater();
+    }
     for (const auto& waiter : std::exchange(flushWaiters_, {})) {
         waiter.resume(Done{});
+    }
+    if (notice && notice_) {
+        notice_(*notice);
+    }
+    if (givenUp && currentUserId_) {
+        // The list still shows what was given up: the service's version replaces it.
+        ++reloadsScheduled_;
+        spawn(queue_, reloadDetached(this, owner_.token()));
     }
 }
 
@@ -402,15 +484,33 @@ void CommandStore::loadPending(Uuid userId) {
         const std::optional<Uuid> id = Uuid::parse(text("id").value_or(""));
         const std::optional<std::string> op = text("op");
         const auto order = entry.is_object() ? entry.find("sort_order") : entry.end();
-        if (!id || (op != "upsert" && op != "delete") || !text("name") || !text("prompt") ||
-            !text("letter") || order == entry.end() || !order->is_number_integer()) {
+        const auto changed = entry.is_object() ? entry.find("changed") : entry.end();
+        if (!id || (op != "upsert" && op != "delete" && op != "update") || !text("name") ||
+            !text("prompt") || !text("letter") || order == entry.end() ||
+            !order->is_number_integer() ||
+            (op == "update" && (changed == entry.end() || !changed->is_array()))) {
             kLog.error("an unconfirmed command edit could not be read back; dropped");
             continue;
         }
-        pending_.push_back({op == "delete" ? PendingEdit::Kind::remove : PendingEdit::Kind::upsert,
-                            {*id, *text("name"), *text("prompt"), *text("letter")},
-                            order->get<long long>(),
-                            nextSequence_++});
+        PendingEdit edit{op == "delete"   ? PendingEdit::Kind::remove
+                         : op == "update" ? PendingEdit::Kind::update
+                                          : PendingEdit::Kind::upsert,
+                         {*id, *text("name"), *text("prompt"), *text("letter")},
+                         order->get<long long>(),
+                         nextSequence_++};
+        if (edit.kind == PendingEdit::Kind::update) {
+            for (const Json& column : *changed) {
+                if (column == "name") {
+                    edit.changes.name = edit.command.name;
+                } else if (column == "prompt") {
+                    edit.changes.prompt = edit.command.prompt;
+                } else if (column == "letter") {
+                    edit.changes.letter = edit.command.letter;
+                }
+            }
+            edit.madeAt = text("made_at");
+        }
+        pending_.push_back(std::move(edit));
     }
 }
 
@@ -425,12 +525,30 @@ void CommandStore::savePending() {
     }
     Json mine = Json::array();
     for (const PendingEdit& edit : pending_) {
-        mine.push_back({{"op", edit.kind == PendingEdit::Kind::remove ? "delete" : "upsert"},
-                        {"id", edit.command.id.string()},
-                        {"name", edit.command.name},
-                        {"prompt", edit.command.prompt},
-                        {"letter", edit.command.letter},
-                        {"sort_order", edit.sortOrder}});
+        const char* op = edit.kind == PendingEdit::Kind::remove   ? "delete"
+                         : edit.kind == PendingEdit::Kind::update ? "update"
+                                                                  : "upsert";
+        Json entry = {{"op", op},
+                      {"id", edit.command.id.string()},
+                      {"name", edit.command.name},
+                      {"prompt", edit.command.prompt},
+                      {"letter", edit.command.letter},
+                      {"sort_order", edit.sortOrder}};
+        if (edit.kind == PendingEdit::Kind::update) {
+            Json changed = Json::array();
+            for (const auto& [column, value] :
+                 {std::pair{"name", &edit.changes.name}, std::pair{"prompt", &edit.changes.prompt},
+                  std::pair{"letter", &edit.changes.letter}}) {
+                if (*value) {
+                    changed.push_back(column);
+                }
+            }
+            entry["changed"] = std::move(changed);
+            if (edit.madeAt) {
+                entry["made_at"] = *edit.madeAt;
+            }
+        }
+        mine.push_back(std::move(entry));
     }
     if (mine.empty()) {
         all.erase(currentUserId_->string());
@@ -450,13 +568,21 @@ CommandRow CommandStore::rowFor(const DictationCommand& command, long long sortO
                       command.letter, sortOrder};
 }
 
+std::pair<long long, Uuid> CommandStore::rank(const DictationCommand& command) const {
+    const auto order = sortOrders_.find(command.id);
+    return {order != sortOrders_.end() ? order->second : std::numeric_limits<long long>::max(),
+            command.id};
+}
+
 std::optional<DictationCommand> CommandStore::commandForKeyCode(KeyCode keyCode) const {
+    std::optional<DictationCommand> chosen;
     for (const DictationCommand& command : commands_()) {
-        if (keyCodeForLetter(command.letter) == keyCode) {
-            return command;
+        if (keyCodeForLetter(command.letter) == keyCode &&
+            (!chosen || rank(command) < rank(*chosen))) {
+            chosen = command;
         }
     }
-    return std::nullopt;
+    return chosen;
 }
 
 std::set<KeyCode> CommandStore::boundKeyCodes() const {
@@ -473,6 +599,7 @@ void CommandStore::add(DictationCommand command) {
     std::vector<DictationCommand> list = commands_();
     list.push_back(command);
     const auto position = static_cast<long long>(list.size() - 1);
+    sortOrders_[command.id] = position;  // the row's sort order, once it is sent
     commands_ = std::move(list);
     if (!currentUserId_) {
         kLog.info("add() before sign-in — keeping in memory only");
@@ -488,12 +615,43 @@ void CommandStore::update(DictationCommand command) {
     if (found == list.end()) {
         return;
     }
+    const DictationCommand before = *found;
     *found = command;
     const auto position = static_cast<long long>(found - list.begin());
     commands_ = std::move(list);
-    if (currentUserId_) {
-        edited({PendingEdit::Kind::upsert, std::move(command), position, 0});
+    if (!currentUserId_) {
+        return;
     }
+    const auto waiting = std::find_if(pending_.begin(), pending_.end(), [&](const auto& edit) {
+        return edit.command.id == command.id;
+    });
+    if (waiting != pending_.end() && waiting->kind == PendingEdit::Kind::upsert) {
+        // Not on the service yet: it goes there whole.
+        const long long sortOrder = waiting->sortOrder;
+        edited({PendingEdit::Kind::upsert, std::move(command), sortOrder, 0});
+        return;
+    }
+    // Only what the user changed is sent, and only over the row as it was when they changed it.
+    PendingEdit edit{PendingEdit::Kind::update, command, position, 0};
+    if (waiting != pending_.end() && waiting->kind == PendingEdit::Kind::update) {
+        edit.changes = waiting->changes;
+        edit.madeAt = waiting->madeAt;
+    } else if (const auto made = madeAt_.find(command.id); made != madeAt_.end()) {
+        edit.madeAt = made->second;
+    }
+    if (command.name != before.name) {
+        edit.changes.name = command.name;
+    }
+    if (command.prompt != before.prompt) {
+        edit.changes.prompt = command.prompt;
+    }
+    if (command.letter != before.letter) {
+        edit.changes.letter = command.letter;
+    }
+    if (edit.changes == CommandChanges{}) {
+        return;
+    }
+    edited(std::move(edit));
 }
 
 void CommandStore::remove(Uuid id) {

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,14 +22,19 @@ namespace talvo {
 // the table's change feed reports a change or (re)joins. An edit the service has not confirmed
 // is kept with the preferences and sent again (on reconnect, sign-in, activation) before any
 // reload may replace the list, and a reload shows it over the loaded rows: nothing the user
-// did is lost to a dropped connection. Main thread only.
+// did is lost to a dropped connection. An edit the service refuses for good is given up, the user
+// told, and the row reloaded; one made offline to a row changed or deleted elsewhere since gives
+// way to the service's. Main thread only.
 class CommandStore final : public CommandSource {
   public:
     static constexpr const char* kLegacyDefaultsKey = "customCommands.v1";
     static constexpr const char* kMigrationDoneKey = "customCommands.v1.migratedToSupabase";
     // Unconfirmed edits by account: {"<user id>": [{"op", "id", "name", "prompt", "letter",
-    // "sort_order"}, ...]}, oldest first.
+    // "sort_order"}, ...]}, oldest first. An "update" also carries "changed" (the columns it
+    // sets) and, when known, "made_at" (the row's time on the service when it was made).
     static constexpr const char* kPendingKey = "customCommands.pending.v1";
+    // Delays before sending edits again after the service could not be reached; the last repeats.
+    static constexpr double kRetrySeconds[] = {5, 15, 60, 300};
 
     CommandStore(MainQueue& queue, AccountState& auth, CommandTable& table, Preferences& defaults);
     ~CommandStore() override;
@@ -48,15 +55,24 @@ class CommandStore final : public CommandSource {
     bool syncing() const { return loads_ > 0 || reloadsScheduled_ > 0 || flushing_; }
     // How many edits the service has not confirmed yet.
     std::size_t unconfirmedEdits() const { return pending_.size(); }
+    // Told, once per attempt to send the edits, when one of them could not be saved and was
+    // given up: the text is for the user.
+    void setNoticeHandler(std::function<void(const std::string&)> handler) {
+        notice_ = std::move(handler);
+    }
 
   private:
     // One unconfirmed edit; at most one per command, the newest.
     struct PendingEdit {
-        enum class Kind { upsert = 1, remove };
+        // `upsert` writes a command the service may not have yet; `update` changes columns of a
+        // row it had when the edit was made.
+        enum class Kind { upsert = 1, remove, update };
         Kind kind = Kind::upsert;
         DictationCommand command;  // `remove`: only the id counts
         long long sortOrder = 0;
         std::uint64_t sequence = 0;
+        CommandChanges changes;             // `update` only
+        std::optional<std::string> madeAt;  // `update` only
     };
 
     // Tasks spawned from callbacks take the store's liveness token with them: the store may be
@@ -67,8 +83,11 @@ class CommandStore final : public CommandSource {
     static Task<> flushDetached(CommandStore* store, std::weak_ptr<const int> alive);
     void listenForChanges();
     void edited(PendingEdit edit);
-    // Sends the unconfirmed edits in order; stops at the first failure, which keeps the rest.
+    // Sends the unconfirmed edits in order. A failure to reach the service keeps that edit and
+    // the rest, to be sent again later; an edit the service will never take is given up.
     Task<> flushPending();
+    static Task<> reloadDetached(CommandStore* store, std::weak_ptr<const int> alive);
+    void retryLater();
     // Replaces the list with `rows` and the unconfirmed edits over them.
     void show(const std::vector<CommandRow>& rows);
     void loadPending(Uuid userId);
@@ -80,6 +99,9 @@ class CommandStore final : public CommandSource {
     Task<> subscribeRealtime(Uuid userId);
     Task<> teardownRealtime();
     CommandRow rowFor(const DictationCommand& command, long long sortOrder) const;
+    // The place of a command among those sharing its letter: sort order, rows without one last,
+    // then id, as the service orders them.
+    std::pair<long long, Uuid> rank(const DictationCommand& command) const;
 
     MainQueue& queue_;
     AccountState& auth_;
@@ -93,6 +115,12 @@ class CommandStore final : public CommandSource {
     std::unique_ptr<ChangeChannel> realtimeChannel_;
     std::vector<Subscription> realtimeSubscriptions_;
     std::vector<PendingEdit> pending_;
+    // Of the rows last shown: when the service last wrote each, and its sort order.
+    std::map<Uuid, std::optional<std::string>> madeAt_;
+    std::map<Uuid, long long> sortOrders_;
+    std::function<void(const std::string&)> notice_;
+    WorkItem retryTimer_;
+    int retryAttempts_ = 0;
     std::uint64_t nextSequence_ = 1;
     // Counts edits the service confirmed: a load that overlapped one is repeated.
     std::uint64_t confirmed_ = 0;

@@ -1,14 +1,27 @@
 #include "commands/HostedCommandTable.h"
 
+#include "account/Pkce.h"
+
 namespace talvo {
 
 namespace {
 
-constexpr const char* kColumns = "id,user_id,name,prompt,letter,sort_order";
+constexpr const char* kColumns = "id,user_id,name,prompt,letter,sort_order,updated_at";
+
+// A refusal that asking again cannot change: any 4xx but an expired token (renewed and retried
+// by the client), a timeout and a rate limit.
+Error classified(Error error) {
+    const long status = error.code;
+    if (error.domain == HostedServiceClient::kDataErrorDomain && status >= 400 && status < 500 &&
+        status != 401 && status != 408 && status != 429) {
+        error.domain = CommandTable::kRefusedDomain;
+    }
+    return error;
+}
 
 Expected<Done> done(const Expected<HttpResponse>& response) {
     if (!response) {
-        return Unexpected<Error>{response.error()};
+        return Unexpected<Error>{classified(response.error())};
     }
     return Done{};
 }
@@ -16,8 +29,9 @@ Expected<Done> done(const Expected<HttpResponse>& response) {
 }  // namespace
 
 Task<Expected<std::vector<CommandRow>>> HostedCommandTable::select(Uuid userId) {
+    // The id breaks ties, so that every device picks the same command for a shared letter.
     const std::string query = std::string("/commands?select=") + kColumns + "&user_id=eq." +
-                              userId.string() + "&order=sort_order.asc.nullslast";
+                              userId.string() + "&order=sort_order.asc.nullslast,id.asc";
     Expected<HttpResponse> response = co_await service_.data("GET", query);
     if (!response) {
         co_return Unexpected<Error>{response.error()};
@@ -29,8 +43,9 @@ Task<Expected<Done>> HostedCommandTable::insert(std::vector<CommandRow> rows) {
     const std::string body = rowsJson(rows).dump();
     // Built before the await: GCC 12 mishandles braced temporaries inside one.
     std::vector<std::pair<std::string, std::string>> headers = {{"Prefer", "return=minimal"}};
-    Expected<HttpResponse> response = co_await service_.data(
-        "POST", std::string("/commands?columns=") + kColumns, body, std::move(headers));
+    Expected<HttpResponse> response =
+        co_await service_.data("POST", "/commands?columns=id,user_id,name,prompt,letter,sort_order",
+                               body, std::move(headers));
     co_return done(response);
 }
 
@@ -41,6 +56,41 @@ Task<Expected<Done>> HostedCommandTable::upsert(CommandRow row) {
     Expected<HttpResponse> response =
         co_await service_.data("POST", "/commands?on_conflict=id", body, std::move(headers));
     co_return done(response);
+}
+
+Task<Expected<UpdateOutcome>> HostedCommandTable::update(Uuid id, CommandChanges changes,
+                                                         std::optional<std::string> madeAt) {
+    Json body = Json::object();
+    for (const auto& [column, value] :
+         {std::pair{"name", &changes.name}, std::pair{"prompt", &changes.prompt},
+          std::pair{"letter", &changes.letter}}) {
+        if (*value) {
+            body[column] = **value;
+        }
+    }
+    const std::string row = "id=eq." + id.string();
+    std::string query = "/commands?select=id&" + row;
+    if (madeAt) {
+        query += "&updated_at=eq." + urlEscaped(*madeAt);
+    }
+    std::vector<std::pair<std::string, std::string>> headers = {
+        {"Prefer", "return=representation"}};
+    Expected<HttpResponse> patched =
+        co_await service_.data("PATCH", query, body.dump(), std::move(headers));
+    if (!patched) {
+        co_return Unexpected<Error>{classified(patched.error())};
+    }
+    const Json written = Json::parse(patched->body, nullptr, false);
+    if (written.is_array() && !written.empty()) {
+        co_return UpdateOutcome::applied;
+    }
+    // Nothing matched: the row is either newer than the edit or no longer there.
+    Expected<HttpResponse> found = co_await service_.data("GET", "/commands?select=id&" + row);
+    if (!found) {
+        co_return Unexpected<Error>{found.error()};
+    }
+    const Json rows = Json::parse(found->body, nullptr, false);
+    co_return rows.is_array() && !rows.empty() ? UpdateOutcome::superseded : UpdateOutcome::gone;
 }
 
 Task<Expected<Done>> HostedCommandTable::remove(Uuid id) {

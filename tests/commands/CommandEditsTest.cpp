@@ -46,13 +46,22 @@ class QuietChannel final : public ChangeChannel {
     Task<> unsubscribe() override { co_return; }
 };
 
-// The account's table in memory: unreachable on demand, and a read that can be held after it
-// has taken its rows, as a slow answer from the service would be.
+// The account's table in memory: unreachable on demand, refusing chosen rows for good, stamping
+// every write as the service does, and a read that can be held after it has taken its rows, as a
+// slow answer from the service would be.
 class MemoryTable final : public CommandTable {
   public:
     std::map<Uuid, CommandRow> rows;
     bool offline = false;
     bool holdNextSelect = false;
+    std::map<Uuid, std::string> refused;  // the service's reason
+    int stamps = 0;
+
+    // A write made on another device.
+    void writeElsewhere(Uuid id, const std::function<void(CommandRow&)>& change) {
+        change(rows.at(id));
+        stamp(rows.at(id));
+    }
 
     void releaseHeld() {
         for (const auto& waiter : std::exchange(held_, {})) {
@@ -91,8 +100,33 @@ class MemoryTable final : public CommandTable {
         if (offline) {
             co_return fail("MemoryTable", -1004, "Could not connect to the server.");
         }
+        if (auto reason = refused.find(row.id); reason != refused.end()) {
+            co_return fail(kRefusedDomain, 400, reason->second);
+        }
         rows[row.id] = row;
+        stamp(rows[row.id]);
         co_return Done{};
+    }
+    Task<Expected<UpdateOutcome>> update(Uuid id, CommandChanges changes,
+                                         std::optional<std::string> madeAt) override {
+        if (offline) {
+            co_return fail("MemoryTable", -1004, "Could not connect to the server.");
+        }
+        if (auto reason = refused.find(id); reason != refused.end()) {
+            co_return fail(kRefusedDomain, 400, reason->second);
+        }
+        const auto row = rows.find(id);
+        if (row == rows.end()) {
+            co_return UpdateOutcome::gone;
+        }
+        if (madeAt && row->second.updatedAt != madeAt) {
+            co_return UpdateOutcome::superseded;
+        }
+        row->second.name = changes.name.value_or(row->second.name);
+        row->second.prompt = changes.prompt.value_or(row->second.prompt);
+        row->second.letter = changes.letter.value_or(row->second.letter);
+        stamp(row->second);
+        co_return UpdateOutcome::applied;
     }
     Task<Expected<Done>> remove(Uuid id) override {
         if (offline) {
@@ -106,6 +140,8 @@ class MemoryTable final : public CommandTable {
     }
 
   private:
+    void stamp(CommandRow& row) { row.updatedAt = "t" + std::to_string(++stamps); }
+
     std::vector<Continuation<Done>> held_;
 };
 
@@ -118,8 +154,9 @@ class CommandEditsTest : public ::testing::Test {
         }
         return out;
     }
-    void seed(Uuid user, const DictationCommand& c, long long order) {
+    void seed(Uuid user, const DictationCommand& c, std::optional<long long> order) {
         table.rows[c.id] = {c.id, user, c.name, c.prompt, c.letter, order};
+        table.writeElsewhere(c.id, [](CommandRow&) {});
     }
     void settle() {
         ASSERT_TRUE(queue.runUntil([&] { return !store->syncing(); }));
@@ -129,13 +166,30 @@ class CommandEditsTest : public ::testing::Test {
         ASSERT_TRUE(queue.runUntil([&] { return done.isDone(); }));
     }
 
+    // Signs Ana in with her rows loaded, then cuts the service off.
+    void anaOffline() {
+        account.signIn(ana);
+        settle();
+        table.offline = true;
+    }
+    // Lets the service answer again and waits for the edits to go out and the list to reload.
+    void backOnline() {
+        table.offline = false;
+        reload();
+        settle();
+    }
+
     ScopedLogCapture logs;
     ManualMainQueue queue;
     FakeAccount account;
     MemoryTable table;
     MemoryPreferences preferences;
-    std::unique_ptr<CommandStore> store =
-        std::make_unique<CommandStore>(queue, account, table, preferences);
+    std::unique_ptr<CommandStore> store = [this] {
+        auto made = std::make_unique<CommandStore>(queue, account, table, preferences);
+        made->setNoticeHandler([this](const std::string& text) { notices.push_back(text); });
+        return made;
+    }();
+    std::vector<std::string> notices;
     Uuid ana = Uuid::random();
     Uuid ben = Uuid::random();
 };
@@ -199,10 +253,11 @@ TEST_F(CommandEditsTest, EditsMadeWhileTheServiceIsDownSurviveReloadsAndARestart
     store.reset();
     table.offline = true;
     store = std::make_unique<CommandStore>(queue, account, table, preferences);
+    store->setNoticeHandler([this](const std::string& text) { notices.push_back(text); });
     settle();
     EXPECT_EQ(store->unconfirmedEdits(), 3U);
-    EXPECT_EQ(names(), (std::vector<std::string>{"New name", "Added offline"}))
-        << "shown over whatever the service answers, even nothing";
+    EXPECT_EQ(names(), std::vector<std::string>{"Added offline"})
+        << "a new command shows even before the service answers; a renamed one waits for its row";
 
     table.offline = false;
     reload();
@@ -229,6 +284,130 @@ TEST_F(CommandEditsTest, ACommandAddedDuringTheFirstLoadStaysInTheList) {
     settle();
     // Both at sort position 0: the new one was added to the list as it stood, empty.
     EXPECT_THAT(names(), ::testing::UnorderedElementsAre("Existing", "Added while loading"));
+}
+
+TEST_F(CommandEditsTest, AnEditTheServiceRefusesIsGivenUpOnceAndTheOthersStillGoOut) {
+    const auto refusedRename = command("Service's name", "r");
+    const auto keptRename = command("Old", "k");
+    const auto doomed = command("Doomed", "d");
+    seed(ana, refusedRename, 0);
+    seed(ana, keptRename, 1);
+    seed(ana, doomed, 2);
+    anaOffline();
+
+    auto renamed = refusedRename;
+    renamed.name = "Refused name";
+    store->update(renamed);
+    const auto refusedAdd = command("Refused add", "x");
+    store->add(refusedAdd);
+    auto kept = keptRename;
+    kept.name = "New";
+    store->update(kept);
+    store->remove(doomed.id);
+    const auto added = command("Added", "a");
+    store->add(added);
+    table.refused[refusedRename.id] = "value too long for type character varying(40)";
+    table.refused[refusedAdd.id] = "new row violates check constraint";
+    settle();
+    ASSERT_EQ(store->unconfirmedEdits(), 5U);
+
+    backOnline();
+    EXPECT_EQ(store->unconfirmedEdits(), 0U) << "nothing refused is sent again";
+    EXPECT_FALSE(preferences.data(CommandStore::kPendingKey));
+    EXPECT_EQ(notices, std::vector<std::string>{"A shortcut could not be saved: value too long "
+                                                "for type character varying(40)"})
+        << "told once, in the service's words";
+    EXPECT_EQ(names(), (std::vector<std::string>{"Service's name", "New", "Added"}))
+        << "the refused edits give way to the service's rows; the others went through";
+    EXPECT_EQ(table.rows.at(keptRename.id).name, "New");
+    EXPECT_EQ(table.rows.count(doomed.id), 0U);
+    EXPECT_EQ(table.rows.count(added.id), 1U);
+}
+
+TEST_F(CommandEditsTest, AnUnreachableServiceIsTriedAgainLaterWithoutAnyoneAsking) {
+    const auto mail = command("Mail", "m");
+    seed(ana, mail, 0);
+    anaOffline();
+    auto renamed = mail;
+    renamed.name = "Letters";
+    store->update(renamed);
+    settle();
+    queue.advance(CommandStore::kRetrySeconds[0]);
+    queue.advance(CommandStore::kRetrySeconds[1]);
+    EXPECT_EQ(store->unconfirmedEdits(), 1U) << "still unreachable, still kept";
+    EXPECT_TRUE(notices.empty()) << "an outage is not the user's to hear of";
+
+    table.offline = false;
+    queue.advance(CommandStore::kRetrySeconds[2]);
+    settle();
+    EXPECT_EQ(store->unconfirmedEdits(), 0U);
+    EXPECT_EQ(table.rows.at(mail.id).name, "Letters");
+}
+
+TEST_F(CommandEditsTest, AnOfflineEditGivesWayToANewerOrDeletedRowAndSendsOnlyWhatItChanged) {
+    const auto changedElsewhere = command("Mine", "c");
+    const auto deletedElsewhere = command("Deleted", "g");
+    const auto untouchedElsewhere = command("Untouched", "u");
+    const auto unstamped = command("Unstamped", "s");
+    for (const auto& [c, order] : {std::pair{changedElsewhere, 0}, std::pair{deletedElsewhere, 1},
+                                   std::pair{untouchedElsewhere, 2}, std::pair{unstamped, 3}}) {
+        seed(ana, c, order);
+    }
+    table.rows[unstamped.id].updatedAt.reset();  // a row from before rows carried their time
+    anaOffline();
+
+    for (auto c : {changedElsewhere, deletedElsewhere, untouchedElsewhere, unstamped}) {
+        c.name += " (renamed here)";
+        store->update(c);
+    }
+    table.writeElsewhere(changedElsewhere.id, [](CommandRow& row) { row.prompt = "Newer"; });
+    table.rows.erase(deletedElsewhere.id);
+    table.writeElsewhere(unstamped.id, [](CommandRow& row) { row.prompt = "Kept prompt"; });
+    backOnline();
+
+    EXPECT_EQ(store->unconfirmedEdits(), 0U);
+    const CommandRow& newer = table.rows.at(changedElsewhere.id);
+    EXPECT_EQ(newer.name, "Mine") << "the service's newer row wins";
+    EXPECT_EQ(newer.prompt, "Newer");
+    EXPECT_EQ(table.rows.count(deletedElsewhere.id), 0U) << "not brought back";
+    EXPECT_EQ(table.rows.at(untouchedElsewhere.id).name, "Untouched (renamed here)");
+    EXPECT_EQ(table.rows.at(unstamped.id).name, "Unstamped (renamed here)");
+    EXPECT_EQ(table.rows.at(unstamped.id).prompt, "Kept prompt")
+        << "only the renamed column was sent";
+    EXPECT_EQ(notices, std::vector<std::string>{"A shortcut could not be saved: it was changed "
+                                                "on another device first"});
+    EXPECT_EQ(names(), (std::vector<std::string>{"Mine", "Untouched (renamed here)",
+                                                 "Unstamped (renamed here)"}));
+}
+
+TEST_F(CommandEditsTest, CommandsSharingALetterAreChosenBySortOrderThenId) {
+    struct Case {
+        std::optional<long long> first;
+        std::optional<long long> second;
+        bool firstWins;  // with the first having the smaller id
+    };
+    const Case cases[] = {{0, 1, true},
+                          {1, 0, false},
+                          {2, 2, true},
+                          {std::nullopt, 5, false},
+                          {std::nullopt, std::nullopt, true}};
+    for (const Case& c : cases) {
+        table.rows.clear();
+        auto one = command("One", "e");
+        auto two = command("Two", "e");
+        if (two.id < one.id) {
+            std::swap(one.id, two.id);
+        }
+        seed(ana, one, c.first);
+        seed(ana, two, c.second);
+        account.signOutNow();
+        account.signIn(ana);
+        settle();
+        const auto chosen = store->commandForKeyCode(*keyCodeForLetter("e"));
+        ASSERT_TRUE(chosen);
+        EXPECT_EQ(chosen->name, c.firstWins ? "One" : "Two")
+            << "sort orders " << c.first.value_or(-1) << ", " << c.second.value_or(-1);
+    }
 }
 
 }  // namespace

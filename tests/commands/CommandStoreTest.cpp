@@ -43,6 +43,13 @@ class CountingTable final : public CommandTable {
         Expected<Done> done = co_await inner_->upsert(std::move(row));
         co_return done;
     }
+    Task<Expected<UpdateOutcome>> update(Uuid id, CommandChanges changes,
+                                         std::optional<std::string> madeAt) override {
+        ++writes;
+        Expected<UpdateOutcome> outcome =
+            co_await inner_->update(id, std::move(changes), std::move(madeAt));
+        co_return outcome;
+    }
     Task<Expected<Done>> remove(Uuid id) override {
         ++writes;
         Expected<Done> done = co_await inner_->remove(id);
@@ -176,9 +183,22 @@ class CommandSyncTest : public ::testing::Test {
         return {std::move(laptop), std::move(desktop)};
     }
 
+    // The service's clock: this machine's, or ahead of it, as after a resume that stepped this
+    // machine's clock back.
+    class ServiceClock final : public Clock {
+      public:
+        explicit ServiceClock(const Clock& local) : local_(local) {}
+        double now() const override { return local_.now() + ahead; }
+        double ahead = 0;
+
+      private:
+        const Clock& local_;
+    };
+
     ManualMainQueue queue;
     QueueClock wallClock{queue, 1'800'000'000};
-    testing::LocalServer local{wallClock};
+    ServiceClock serviceClock{wallClock};
+    testing::LocalServer local{serviceClock};
 };
 
 TEST_F(CommandSyncTest, EditsOnOneDeviceReachTheOtherAndNoOtherUser) {
@@ -294,6 +314,94 @@ TEST_F(CommandSyncTest, ARefreshedTokenCostsNothingAndSignOutStopsFollowing) {
     ASSERT_TRUE(until([&] { return desktop->store.commands()().size() == 2; }));
     queue.runUntilIdle();
     EXPECT_EQ(laptop->counting.selects, loadsAfterSignOut) << "a signed-out store does not reload";
+}
+
+TEST_F(CommandSyncTest, AClockBehindTheServicesCostsARefreshNotTheSession) {
+    auto [laptop, desktop] = anaOnTwoDevices();
+    const std::string laptopToken = laptop->auth.session()()->accessToken;
+    const std::string desktopToken = desktop->auth.session()()->accessToken;
+    // Every token each device is handed from here on.
+    std::map<Device*, std::set<std::string>> tokens;
+    std::vector<Subscription> watching;
+    for (Device* device : {laptop.get(), desktop.get()}) {
+        watching.push_back(device->auth.session().observe([&tokens, device](const auto& session) {
+            if (session) {
+                tokens[device].insert(session->accessToken);
+            }
+        }));
+    }
+    // By the service's clock every token held has expired; by this machine's none has.
+    serviceClock.ahead = 2 * static_cast<double>(local.settings.accessTokenLifetimeSeconds);
+
+    // The data API refuses the laptop's edit as expired: one refresh and the edit goes out.
+    const auto mail = command("Mail", "m");
+    laptop->store.add(mail);
+    ASSERT_TRUE(
+        until([&] { return laptop->store.unconfirmedEdits() == 0 && !laptop->store.syncing(); }));
+    EXPECT_NE(laptop->auth.session()()->accessToken, laptopToken);
+
+    // The feed ends the desktop's channel as expired at its next heartbeat: a refresh, a rejoin,
+    // and the edit it missed is loaded.
+    const auto caughtUp = [&] {
+        return desktop->auth.session()()->accessToken != desktopToken &&
+               desktop->client.realtime().joinedChannels() == 1 &&
+               desktop->store.commands()() == std::vector{mail};
+    };
+    // A second at a time: the service answers on real time, the feed's timers run on virtual.
+    bool settled = false;
+    for (double second = 0; second < 2 * RealtimeClient::kHeartbeatSeconds && !settled; ++second) {
+        queue.advance(1);
+        settled = queue.runUntil(caughtUp, 0.2);
+    }
+    ASSERT_TRUE(settled);
+    queue.advance(RealtimeClient::kHeartbeatSeconds);
+    queue.runUntil([] { return false; }, 0.5);
+    for (Device* device : {laptop.get(), desktop.get()}) {
+        EXPECT_EQ(device->auth.status()(), AuthStatus::signedIn());
+        EXPECT_EQ(tokens[device].size(), 2U) << "one refresh each, the old token included";
+    }
+}
+
+TEST_F(CommandSyncTest, TheTableTakesOnlyEditsOfTheRowAsTheyFoundItAndOrdersTiesById) {
+    auto [laptop, desktop] = anaOnTwoDevices();
+    const Uuid ana = *laptop->store.currentUserId();
+    std::vector<CommandRow> rows;
+    for (const char* name : {"First", "Second", "Third"}) {
+        const auto c = command(name, "t");
+        rows.push_back({c.id, ana, c.name, c.prompt, c.letter, 7});
+    }
+    ASSERT_TRUE(*testing::await(queue, laptop->table.insert(rows)));
+    auto loaded = *testing::await(queue, laptop->table.select(ana));
+    ASSERT_TRUE(loaded);
+    std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+    ASSERT_EQ(loaded->size(), 3U);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ((*loaded)[i].id, rows[i].id) << "equal sort orders are ordered by id";
+        ASSERT_TRUE((*loaded)[i].updatedAt);
+    }
+    const CommandRow& row = (*loaded)[0];
+    const auto update = [&](Device& device, const CommandRow& target, CommandChanges changes) {
+        Expected<UpdateOutcome> outcome = *testing::await(
+            queue, device.table.update(target.id, std::move(changes), target.updatedAt));
+        EXPECT_TRUE(outcome) << outcome.error().description;
+        return outcome ? *outcome : UpdateOutcome{};
+    };
+
+    // Only the changed column is written, and only over the row as it was read.
+    CommandChanges rename;
+    rename.name = "Renamed";
+    EXPECT_EQ(update(*laptop, row, rename), UpdateOutcome::applied);
+    CommandChanges reprompt;
+    reprompt.prompt = "Stale prompt";
+    EXPECT_EQ(update(*desktop, row, reprompt), UpdateOutcome::superseded);
+    ASSERT_TRUE(*testing::await(queue, laptop->table.remove(rows[1].id)));
+    EXPECT_EQ(update(*desktop, (*loaded)[1], rename), UpdateOutcome::gone);
+    auto after = *testing::await(queue, desktop->table.select(ana));
+    ASSERT_TRUE(after);
+    ASSERT_EQ(after->size(), 2U) << "a deleted row is not brought back";
+    EXPECT_EQ((*after)[0].name, "Renamed");
+    EXPECT_EQ((*after)[0].prompt, row.prompt);
+    EXPECT_NE((*after)[0].updatedAt, row.updatedAt);
 }
 
 TEST_F(CommandSyncTest, TheFeedSurvivesAServerRestart) {

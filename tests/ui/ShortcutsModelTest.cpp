@@ -67,6 +67,17 @@ class AccountTable final : public CommandTable {
         }
         co_return Done{};
     }
+    Task<Expected<UpdateOutcome>> update(Uuid id, CommandChanges changes,
+                                         std::optional<std::string>) override {
+        CommandRow* existing = find(id);
+        if (!existing) {
+            co_return UpdateOutcome::gone;
+        }
+        existing->name = changes.name.value_or(existing->name);
+        existing->prompt = changes.prompt.value_or(existing->prompt);
+        existing->letter = changes.letter.value_or(existing->letter);
+        co_return UpdateOutcome::applied;
+    }
     Task<Expected<Done>> remove(Uuid id) override {
         std::erase_if(rows, [&](const CommandRow& row) { return row.id == id; });
         co_return Done{};

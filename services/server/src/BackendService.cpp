@@ -102,7 +102,7 @@ Response BackendService::exportData(const Caller& caller) {
                      {"events", json::array()}};
     for (const SqlRow& row : database_.query(
              "SELECT id, user_id, name, prompt, letter, sort_order FROM commands WHERE user_id = ? "
-             "ORDER BY sort_order IS NULL, sort_order",
+             "ORDER BY sort_order IS NULL, sort_order, id",
              {caller.userId})) {
         document["commands"].push_back(
             {{"id", *text(row[0])},

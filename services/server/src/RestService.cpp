@@ -1,7 +1,9 @@
 #include "RestService.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <regex>
+#include <variant>
 
 #include "Text.h"
 
@@ -12,8 +14,12 @@ using nlohmann::json;
 namespace {
 
 const std::string kTable = "commands";
-const std::vector<std::string> kColumns = {"id",     "user_id", "name",
-                                           "prompt", "letter",  "sort_order"};
+const std::vector<std::string> kColumns = {"id",     "user_id",    "name",      "prompt",
+                                           "letter", "sort_order", "updated_at"};
+const std::string kSelectAll =
+    "SELECT id, user_id, name, prompt, letter, sort_order, updated_at FROM commands";
+// The columns a write may set; the others are the service's.
+const std::vector<std::string> kWritable = {"name", "prompt", "letter", "sort_order"};
 
 bool isColumn(const std::string& name) {
     return std::find(kColumns.begin(), kColumns.end(), name) != kColumns.end();
@@ -190,9 +196,26 @@ void RestService::migrate(Database& database) {
             name TEXT NOT NULL DEFAULT '',
             prompt TEXT NOT NULL DEFAULT '',
             letter TEXT NOT NULL DEFAULT '',
-            sort_order INTEGER);
+            sort_order INTEGER,
+            updated_at TEXT NOT NULL DEFAULT '');
         CREATE INDEX IF NOT EXISTS commands_owner ON commands(user_id, sort_order);
     )");
+    // Databases made before rows carried their time.
+    if (database.query("SELECT 1 FROM pragma_table_info('commands') WHERE name = 'updated_at'")
+            .empty()) {
+        database.execute("ALTER TABLE commands ADD COLUMN updated_at TEXT NOT NULL DEFAULT ''");
+    }
+}
+
+std::string RestService::stamp() {
+    // Microseconds, as Postgres keeps them, and never the same twice: a row written twice
+    // within one clock tick still reads as changed.
+    const long long micros = std::max(auth_.now() * 1'000'000, lastStamp_ + 1);
+    lastStamp_ = micros;
+    const std::string seconds = rfc3339(micros / 1'000'000);  // "...T10:00:02Z"
+    char fraction[16];
+    std::snprintf(fraction, sizeof fraction, ".%06lld+00:00", micros % 1'000'000);
+    return seconds.substr(0, seconds.size() - 1) + fraction;
 }
 
 std::optional<Response> RestService::handle(const Request& request) {
@@ -237,10 +260,16 @@ std::optional<Response> RestService::handle(const Request& request) {
     if (request.method == "DELETE") {
         return remove(request, caller);
     }
+    if (request.method == "PATCH") {
+        return update(request, caller);
+    }
     return restError(405, "PGRST117", "Unsupported HTTP method: " + request.method);
 }
 
-Response RestService::select(const Request& request, const std::optional<Caller>& caller) {
+namespace {
+
+// The columns named by "select" ("*" when absent), or the error answer for an unknown one.
+std::variant<std::vector<std::string>, Response> selectedColumns(const Request& request) {
     std::vector<std::string> columns;
     const std::string selection =
         request.query.count("select") ? request.queryValue("select") : "*";
@@ -253,6 +282,17 @@ Response RestService::select(const Request& request, const std::optional<Caller>
             columns.push_back(column);
         }
     }
+    return columns;
+}
+
+}  // namespace
+
+Response RestService::select(const Request& request, const std::optional<Caller>& caller) {
+    auto selected = selectedColumns(request);
+    if (auto* error = std::get_if<Response>(&selected)) {
+        return *error;
+    }
+    const std::vector<std::string> columns = std::get<0>(std::move(selected));
     Filter filter = parseFilters(request);
     if (filter.error) {
         return *filter.error;
@@ -360,8 +400,8 @@ Response RestService::insert(const Request& request, const std::optional<Caller>
         if (!item.is_object()) {
             return restError(400, "PGRST102", "All object keys must match");
         }
-        json row = {{"id", nullptr}, {"user_id", caller->userId}, {"name", ""}, {"prompt", ""},
-                    {"letter", ""},  {"sort_order", nullptr}};
+        json row = {{"id", nullptr}, {"user_id", caller->userId}, {"name", ""},      {"prompt", ""},
+                    {"letter", ""},  {"sort_order", nullptr},     {"updated_at", ""}};
         for (const auto& [key, value] : item.items()) {
             if (allowed && std::find(allowed->begin(), allowed->end(), key) == allowed->end()) {
                 continue;
@@ -371,6 +411,9 @@ Response RestService::insert(const Request& request, const std::optional<Caller>
                                  "Could not find the '" + key +
                                      "' column of 'commands' in the "
                                      "schema cache");
+            }
+            if (key == "updated_at") {
+                continue;  // set by the service on every write
             }
             if (isUuidColumn(key)) {
                 if (!value.is_string() || !canonicalUuid(value.get<std::string>())) {
@@ -423,11 +466,10 @@ Response RestService::insert(const Request& request, const std::optional<Caller>
     try {
         outcome = database_.transaction([&]() -> Outcome {
             Outcome result;
-            for (const json& row : rows) {
-                const auto existing = database_.query(
-                    "SELECT id, user_id, name, prompt, letter, sort_order FROM commands WHERE id = "
-                    "?",
-                    {row["id"].get<std::string>()});
+            for (json row : rows) {
+                row["updated_at"] = stamp();
+                const auto existing =
+                    database_.query(kSelectAll + " WHERE id = ?", {row["id"].get<std::string>()});
                 if (!existing.empty()) {
                     if (resolution == "ignore-duplicates") {
                         continue;
@@ -442,19 +484,21 @@ Response RestService::insert(const Request& request, const std::optional<Caller>
                         throw Rejected{denied()};
                     }
                     database_.query(
-                        "UPDATE commands SET name = ?, prompt = ?, letter = ?, sort_order = ? "
-                        "WHERE id = ? AND user_id = ?",
+                        "UPDATE commands SET name = ?, prompt = ?, letter = ?, sort_order = ?, "
+                        "updated_at = ? WHERE id = ? AND user_id = ?",
                         {toSql(row["name"]), toSql(row["prompt"]), toSql(row["letter"]),
-                         toSql(row["sort_order"]), toSql(row["id"]), caller->userId});
+                         toSql(row["sort_order"]), toSql(row["updated_at"]), toSql(row["id"]),
+                         caller->userId});
                     result.changes.push_back(
                         {"UPDATE", row, {{"id", row["id"]}}, caller->userId, row});
                     continue;
                 }
                 database_.query(
-                    "INSERT INTO commands (id, user_id, name, prompt, letter, sort_order) "
-                    "VALUES (?, ?, ?, ?, ?, ?)",
+                    "INSERT INTO commands (id, user_id, name, prompt, letter, sort_order, "
+                    "updated_at) VALUES (?, ?, ?, ?, ?, ?, ?)",
                     {toSql(row["id"]), toSql(row["user_id"]), toSql(row["name"]),
-                     toSql(row["prompt"]), toSql(row["letter"]), toSql(row["sort_order"])});
+                     toSql(row["prompt"]), toSql(row["letter"]), toSql(row["sort_order"]),
+                     toSql(row["updated_at"])});
                 result.inserted = true;
                 result.changes.push_back({"INSERT", row, nullptr, caller->userId, row});
             }
@@ -479,6 +523,100 @@ Response RestService::insert(const Request& request, const std::optional<Caller>
     return Response{status, "application/json; charset=utf-8", written.dump()};
 }
 
+Response RestService::update(const Request& request, const std::optional<Caller>& caller) {
+    if (request.header("content-type").rfind("application/json", 0) != 0) {
+        return restError(
+            415, "PGRST107",
+            "None of these media types are available: " + request.header("content-type"));
+    }
+    const json body = json::parse(request.body, nullptr, false);
+    if (!body.is_object()) {
+        return restError(400, "PGRST102", "Empty or invalid json");
+    }
+    auto selected = selectedColumns(request);
+    if (auto* error = std::get_if<Response>(&selected)) {
+        return *error;
+    }
+    const std::vector<std::string> columns = std::get<0>(std::move(selected));
+    Filter filter = parseFilters(request);
+    if (filter.error) {
+        return *filter.error;
+    }
+    if (!filter.any) {
+        return restError(400, "21000", "UPDATE requires a WHERE clause");
+    }
+    std::string assignments;
+    std::vector<SqlValue> values;
+    for (const auto& [key, value] : body.items()) {
+        if (!isColumn(key)) {
+            return restError(400, "PGRST204",
+                             "Could not find the '" + key +
+                                 "' column of 'commands' in the "
+                                 "schema cache");
+        }
+        if (std::find(kWritable.begin(), kWritable.end(), key) == kWritable.end()) {
+            if (key == "updated_at") {
+                continue;  // the service's own
+            }
+            return restError(403, "42501",
+                             "new row violates row-level security policy for table \"commands\"");
+        }
+        if (key == "sort_order") {
+            if (!value.is_null() && !value.is_number_integer()) {
+                return restError(400, "22P02",
+                                 "invalid input syntax for type integer: " + value.dump());
+            }
+            values.push_back(value.is_null()
+                                 ? SqlValue(nullptr)
+                                 : SqlValue(static_cast<std::int64_t>(value.get<long long>())));
+        } else if (!value.is_string()) {
+            return restError(400, value.is_null() ? "23502" : "22P02",
+                             "null value in column \"" + key +
+                                 "\" of relation \"commands\" violates not-null constraint");
+        } else {
+            values.push_back(value.get<std::string>());
+        }
+        assignments += key + " = ?, ";
+    }
+    const auto prefer = preferences(request);
+    const bool representation = prefer.count("return") && prefer.at("return") == "representation";
+    std::vector<RowChange> changes;
+    json written = json::array();
+    if (caller) {
+        std::vector<SqlValue> parameters = {caller->userId};
+        parameters.insert(parameters.end(), filter.parameters.begin(), filter.parameters.end());
+        database_.transaction([&] {
+            const auto matched = database_.query(
+                "SELECT id FROM commands WHERE user_id = ?" + filter.sql, parameters);
+            for (const SqlRow& match : matched) {
+                std::vector<SqlValue> bound = values;
+                bound.push_back(stamp());
+                bound.push_back(match[0]);
+                database_.query(
+                    "UPDATE commands SET " + assignments + "updated_at = ? WHERE id = ?", bound);
+                const auto after = database_.query(kSelectAll + " WHERE id = ?", {match[0]});
+                const json record = rowJson(after.at(0), kColumns);
+                changes.push_back(
+                    {"UPDATE", record, {{"id", record["id"]}}, caller->userId, record});
+                json shown = json::object();
+                for (const std::string& column : columns) {
+                    shown[column] = record[column];
+                }
+                written.push_back(std::move(shown));
+            }
+        });
+    }
+    if (listener_) {
+        for (const RowChange& change : changes) {
+            listener_(change);
+        }
+    }
+    if (!representation) {
+        return Response{204, "application/json", ""};
+    }
+    return Response{200, "application/json; charset=utf-8", written.dump()};
+}
+
 Response RestService::remove(const Request& request, const std::optional<Caller>& caller) {
     Filter filter = parseFilters(request);
     if (filter.error) {
@@ -494,10 +632,8 @@ Response RestService::remove(const Request& request, const std::optional<Caller>
     parameters.insert(parameters.end(), filter.parameters.begin(), filter.parameters.end());
     std::vector<RowChange> changes;
     database_.transaction([&] {
-        const auto doomed = database_.query(
-            "SELECT id, user_id, name, prompt, letter, sort_order FROM commands WHERE user_id = ?" +
-                filter.sql,
-            parameters);
+        const auto doomed =
+            database_.query(kSelectAll + " WHERE user_id = ?" + filter.sql, parameters);
         database_.query("DELETE FROM commands WHERE user_id = ?" + filter.sql, parameters);
         for (const SqlRow& row : doomed) {
             const json record = rowJson(row, kColumns);

@@ -37,11 +37,15 @@ class RestService {
   private:
     Response select(const Request& request, const std::optional<Caller>& caller);
     Response insert(const Request& request, const std::optional<Caller>& caller);
+    Response update(const Request& request, const std::optional<Caller>& caller);
     Response remove(const Request& request, const std::optional<Caller>& caller);
+    // A new value for "updated_at": this moment, later than any given before.
+    std::string stamp();
 
     Database& database_;
     const AuthService& auth_;
     ChangeListener listener_;
+    long long lastStamp_ = 0;  // microseconds since the epoch
 };
 
 // A PostgREST error body: exactly code, details, hint and message.
