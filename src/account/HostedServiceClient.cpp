@@ -273,6 +273,9 @@ Task<Expected<Session>> HostedServiceClient::sessionAfterRejection(Session refus
     if (alive.expired()) {
         co_return fail(kClientErrorDomain, 0, "The account client is gone");
     }
+    if (!current_) {
+        co_return Unexpected<Error>{sessionMissingError()};  // the service ended it
+    }
     if (generation != generation_) {
         co_return fail(urlerror::kDomain, urlerror::kCancelled,
                        "The session changed while the request waited for it");

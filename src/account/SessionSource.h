@@ -50,7 +50,8 @@ class SessionSource {
 
     // The session to send a request again with after the service refused `refused`'s token
     // (expired by its clock, say): the current one, refreshed first if it still has that token.
-    // Fails when the refresh fails, or when the session ended or became another meanwhile.
+    // Fails with `sessionMissingError` when the session is over (the refresh was refused for
+    // good); otherwise when the refresh could not be made or the session became another.
     virtual Task<Expected<Session>> sessionAfterRejection(Session refused) = 0;
 
     // Delivers every auth state change from now on. The first delivery to each observer is

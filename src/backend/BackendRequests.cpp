@@ -26,8 +26,11 @@ Task<HttpResult> sendAsSession(SessionSource& sessions, ConnectionPool& pool, Se
         co_return result;
     }
     Expected<Session> renewed = co_await sessions.sessionAfterRejection(std::move(session));
-    if (alive.expired() || !renewed) {
+    if (alive.expired() || (!renewed && isSessionMissing(renewed.error()))) {
         co_return result;
+    }
+    if (!renewed) {
+        co_return HttpResult{Unexpected<Error>{renewed.error()}, result.metrics};
     }
     for (auto& [name, value] : again.headers) {
         if (name == "Authorization") {

@@ -397,7 +397,7 @@ Task<> CommandStore::flushPending() {
         while (!failed && !pending_.empty() && currentUserId_) {
             const PendingEdit edit = pending_.front();
             const Uuid userId = *currentUserId_;
-            Expected<UpdateOutcome> sent = UpdateOutcome::applied;
+            Expected<UpdateResult> sent = UpdateResult{};
             const char* failure = "upsert failed: %{public}s";
             if (edit.kind == PendingEdit::Kind::upsert) {
                 Expected<Done> written =
@@ -429,17 +429,29 @@ Task<> CommandStore::flushPending() {
                 notice =
                     notice.value_or("A shortcut could not be saved: " + sent.error().description);
                 givenUp = true;
-            } else if (*sent == UpdateOutcome::superseded) {
+            } else if (sent->outcome == UpdateOutcome::superseded) {
                 kLog.notice("an edit gave way to a newer change of its command on the service");
                 notice = notice.value_or(
                     "A shortcut could not be saved: it was changed on another device first");
                 givenUp = true;
-            } else if (*sent == UpdateOutcome::gone) {
+            } else if (sent->outcome == UpdateOutcome::gone) {
                 kLog.info("an edit of a command deleted elsewhere was dropped");
                 givenUp = true;
             } else {
                 ++confirmed_;
                 retryAttempts_ = 0;
+                if (edit.kind == PendingEdit::Kind::update && currentUserId_ == userId) {
+                    // A later edit of the command was made over this one: it builds on the row
+                    // as this edit left it, not as it was before.
+                    madeAt_[edit.command.id] = sent->updatedAt;
+                    for (PendingEdit& later : pending_) {
+                        if (later.command.id == edit.command.id &&
+                            later.sequence != edit.sequence &&
+                            later.kind == PendingEdit::Kind::update) {
+                            later.madeAt = sent->updatedAt;
+                        }
+                    }
+                }
             }
             if (currentUserId_ == userId &&
                 std::erase_if(pending_, [&](const PendingEdit& waiting) {

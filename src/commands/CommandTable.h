@@ -44,6 +44,12 @@ enum class UpdateOutcome {
     gone,        // the row was deleted meanwhile; it is not brought back
 };
 
+struct UpdateResult {
+    UpdateOutcome outcome = UpdateOutcome::applied;
+    // `applied`: the row's new time on the service, when it said; later edits build on it.
+    std::optional<std::string> updatedAt;
+};
+
 // The hosted database's "commands" table and its change feed, as the command store uses them.
 // Main thread only.
 class CommandTable {
@@ -61,8 +67,8 @@ class CommandTable {
     virtual Task<Expected<Done>> upsert(CommandRow row) = 0;
     // Writes `changes` into the row with `id`, only if the service still has it as it was at
     // `madeAt` (any time when none).
-    virtual Task<Expected<UpdateOutcome>> update(Uuid id, CommandChanges changes,
-                                                 std::optional<std::string> madeAt) = 0;
+    virtual Task<Expected<UpdateResult>> update(Uuid id, CommandChanges changes,
+                                                std::optional<std::string> madeAt) = 0;
     virtual Task<Expected<Done>> remove(Uuid id) = 0;
     // A change channel named `name` on the table under `filter` (e.g. "user_id=eq.<id>").
     virtual std::unique_ptr<ChangeChannel> channel(std::string name, std::string filter) = 0;

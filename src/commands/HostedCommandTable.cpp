@@ -58,8 +58,8 @@ Task<Expected<Done>> HostedCommandTable::upsert(CommandRow row) {
     co_return done(response);
 }
 
-Task<Expected<UpdateOutcome>> HostedCommandTable::update(Uuid id, CommandChanges changes,
-                                                         std::optional<std::string> madeAt) {
+Task<Expected<UpdateResult>> HostedCommandTable::update(Uuid id, CommandChanges changes,
+                                                        std::optional<std::string> madeAt) {
     Json body = Json::object();
     for (const auto& [column, value] :
          {std::pair{"name", &changes.name}, std::pair{"prompt", &changes.prompt},
@@ -69,7 +69,7 @@ Task<Expected<UpdateOutcome>> HostedCommandTable::update(Uuid id, CommandChanges
         }
     }
     const std::string row = "id=eq." + id.string();
-    std::string query = "/commands?select=id&" + row;
+    std::string query = "/commands?select=id,updated_at&" + row;
     if (madeAt) {
         query += "&updated_at=eq." + urlEscaped(*madeAt);
     }
@@ -82,7 +82,11 @@ Task<Expected<UpdateOutcome>> HostedCommandTable::update(Uuid id, CommandChanges
     }
     const Json written = Json::parse(patched->body, nullptr, false);
     if (written.is_array() && !written.empty()) {
-        co_return UpdateOutcome::applied;
+        const Json& stamp =
+            written[0].is_object() ? written[0].value("updated_at", Json()) : Json();
+        co_return UpdateResult{UpdateOutcome::applied, stamp.is_string()
+                                                           ? std::optional(stamp.get<std::string>())
+                                                           : std::nullopt};
     }
     // Nothing matched: the row is either newer than the edit or no longer there.
     Expected<HttpResponse> found = co_await service_.data("GET", "/commands?select=id&" + row);
@@ -90,7 +94,8 @@ Task<Expected<UpdateOutcome>> HostedCommandTable::update(Uuid id, CommandChanges
         co_return Unexpected<Error>{found.error()};
     }
     const Json rows = Json::parse(found->body, nullptr, false);
-    co_return rows.is_array() && !rows.empty() ? UpdateOutcome::superseded : UpdateOutcome::gone;
+    co_return UpdateResult{rows.is_array() && !rows.empty() ? UpdateOutcome::superseded
+                                                            : UpdateOutcome::gone};
 }
 
 Task<Expected<Done>> HostedCommandTable::remove(Uuid id) {

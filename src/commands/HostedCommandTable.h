@@ -14,8 +14,8 @@ class HostedCommandTable final : public CommandTable {
     Task<Expected<std::vector<CommandRow>>> select(Uuid userId) override;
     Task<Expected<Done>> insert(std::vector<CommandRow> rows) override;
     Task<Expected<Done>> upsert(CommandRow row) override;
-    Task<Expected<UpdateOutcome>> update(Uuid id, CommandChanges changes,
-                                         std::optional<std::string> madeAt) override;
+    Task<Expected<UpdateResult>> update(Uuid id, CommandChanges changes,
+                                        std::optional<std::string> madeAt) override;
     Task<Expected<Done>> remove(Uuid id) override;
     std::unique_ptr<ChangeChannel> channel(std::string name, std::string filter) override;
 

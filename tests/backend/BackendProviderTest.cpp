@@ -163,6 +163,19 @@ TEST_F(BackendProviderTest, ARefusedTokenIsRenewedOnceAndTheRecordingSentAgain) 
     EXPECT_EQ(sessions.refusedTokens, (std::vector<std::string>{"stale", "renewed"}));
 }
 
+TEST_F(BackendProviderTest, ARefusedTokenThatCannotBeRenewedNowFailsAsTheNetworkNot401) {
+    sessions.signIn("stale");
+    queue.runUntilIdle();
+    server.enqueue({401, R"({"error":"token expired"})"});
+    const Error offline{urlerror::kDomain, urlerror::kCannotConnectToHost,
+                        "Could not connect to the server."};
+    sessions.refreshFailure = offline;
+    const Expected<std::string> result = transcribe();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), offline) << "not a sign-out";
+    EXPECT_EQ(server.requests().size(), 1U);
+}
+
 TEST_F(BackendProviderTest, WhiteSpaceOnlyTextIsEmpty) {
     sessions.signIn();
     server.enqueue({200, R"({"text": " \n\t "})"});

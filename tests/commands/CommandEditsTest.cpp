@@ -54,6 +54,7 @@ class MemoryTable final : public CommandTable {
     std::map<Uuid, CommandRow> rows;
     bool offline = false;
     bool holdNextSelect = false;
+    bool holdNextUpdate = false;
     std::map<Uuid, std::string> refused;  // the service's reason
     int stamps = 0;
 
@@ -107,26 +108,29 @@ class MemoryTable final : public CommandTable {
         stamp(rows[row.id]);
         co_return Done{};
     }
-    Task<Expected<UpdateOutcome>> update(Uuid id, CommandChanges changes,
-                                         std::optional<std::string> madeAt) override {
+    Task<Expected<UpdateResult>> update(Uuid id, CommandChanges changes,
+                                        std::optional<std::string> madeAt) override {
         if (offline) {
             co_return fail("MemoryTable", -1004, "Could not connect to the server.");
         }
         if (auto reason = refused.find(id); reason != refused.end()) {
             co_return fail(kRefusedDomain, 400, reason->second);
         }
+        if (std::exchange(holdNextUpdate, false)) {
+            co_await suspendUntil<Done>([this](Continuation<Done> c) { held_.push_back(c); });
+        }
         const auto row = rows.find(id);
         if (row == rows.end()) {
-            co_return UpdateOutcome::gone;
+            co_return UpdateResult{UpdateOutcome::gone};
         }
         if (madeAt && row->second.updatedAt != madeAt) {
-            co_return UpdateOutcome::superseded;
+            co_return UpdateResult{UpdateOutcome::superseded};
         }
         row->second.name = changes.name.value_or(row->second.name);
         row->second.prompt = changes.prompt.value_or(row->second.prompt);
         row->second.letter = changes.letter.value_or(row->second.letter);
         stamp(row->second);
-        co_return UpdateOutcome::applied;
+        co_return UpdateResult{UpdateOutcome::applied, row->second.updatedAt};
     }
     Task<Expected<Done>> remove(Uuid id) override {
         if (offline) {
@@ -378,6 +382,35 @@ TEST_F(CommandEditsTest, AnOfflineEditGivesWayToANewerOrDeletedRowAndSendsOnlyWh
                                                 "on another device first"});
     EXPECT_EQ(names(), (std::vector<std::string>{"Mine", "Untouched (renamed here)",
                                                  "Unstamped (renamed here)"}));
+}
+
+TEST_F(CommandEditsTest, EditsMadeOneOverAnotherAllLand) {
+    const auto mail = command("Mail", "m");
+    seed(ana, mail, 0);
+    account.signIn(ana);
+    settle();
+
+    auto edited = mail;
+    edited.name = "Letters";
+    store->update(edited);
+    settle();
+    edited.prompt = "Write a letter";
+    store->update(edited);  // before any reload: over the row as the first edit left it
+    settle();
+    table.holdNextUpdate = true;
+    edited.letter = "l";
+    store->update(edited);
+    ASSERT_TRUE(queue.runUntil([&] { return table.holding(); }));
+    edited.name = "Post";
+    store->update(edited);  // while the one before is on its way
+    table.releaseHeld();
+    settle();
+
+    EXPECT_TRUE(notices.empty()) << "nothing here was changed elsewhere";
+    EXPECT_EQ(store->unconfirmedEdits(), 0U);
+    const CommandRow& row = table.rows.at(mail.id);
+    EXPECT_EQ(std::tie(row.name, row.prompt, row.letter),
+              std::tie(edited.name, edited.prompt, edited.letter));
 }
 
 TEST_F(CommandEditsTest, CommandsSharingALetterAreChosenBySortOrderThenId) {

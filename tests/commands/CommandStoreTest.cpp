@@ -43,10 +43,10 @@ class CountingTable final : public CommandTable {
         Expected<Done> done = co_await inner_->upsert(std::move(row));
         co_return done;
     }
-    Task<Expected<UpdateOutcome>> update(Uuid id, CommandChanges changes,
-                                         std::optional<std::string> madeAt) override {
+    Task<Expected<UpdateResult>> update(Uuid id, CommandChanges changes,
+                                        std::optional<std::string> madeAt) override {
         ++writes;
-        Expected<UpdateOutcome> outcome =
+        Expected<UpdateResult> outcome =
             co_await inner_->update(id, std::move(changes), std::move(madeAt));
         co_return outcome;
     }
@@ -381,27 +381,29 @@ TEST_F(CommandSyncTest, TheTableTakesOnlyEditsOfTheRowAsTheyFoundItAndOrdersTies
     }
     const CommandRow& row = (*loaded)[0];
     const auto update = [&](Device& device, const CommandRow& target, CommandChanges changes) {
-        Expected<UpdateOutcome> outcome = *testing::await(
+        Expected<UpdateResult> outcome = *testing::await(
             queue, device.table.update(target.id, std::move(changes), target.updatedAt));
         EXPECT_TRUE(outcome) << outcome.error().description;
-        return outcome ? *outcome : UpdateOutcome{};
+        return outcome ? *outcome : UpdateResult{};
     };
 
     // Only the changed column is written, and only over the row as it was read.
     CommandChanges rename;
     rename.name = "Renamed";
-    EXPECT_EQ(update(*laptop, row, rename), UpdateOutcome::applied);
+    const UpdateResult applied = update(*laptop, row, rename);
+    EXPECT_EQ(applied.outcome, UpdateOutcome::applied);
     CommandChanges reprompt;
     reprompt.prompt = "Stale prompt";
-    EXPECT_EQ(update(*desktop, row, reprompt), UpdateOutcome::superseded);
+    EXPECT_EQ(update(*desktop, row, reprompt).outcome, UpdateOutcome::superseded);
     ASSERT_TRUE(*testing::await(queue, laptop->table.remove(rows[1].id)));
-    EXPECT_EQ(update(*desktop, (*loaded)[1], rename), UpdateOutcome::gone);
+    EXPECT_EQ(update(*desktop, (*loaded)[1], rename).outcome, UpdateOutcome::gone);
     auto after = *testing::await(queue, desktop->table.select(ana));
     ASSERT_TRUE(after);
     ASSERT_EQ(after->size(), 2U) << "a deleted row is not brought back";
     EXPECT_EQ((*after)[0].name, "Renamed");
     EXPECT_EQ((*after)[0].prompt, row.prompt);
     EXPECT_NE((*after)[0].updatedAt, row.updatedAt);
+    EXPECT_EQ((*after)[0].updatedAt, applied.updatedAt) << "what later edits build on";
 }
 
 TEST_F(CommandSyncTest, TheFeedSurvivesAServerRestart) {

@@ -14,8 +14,10 @@ class FakeSessionSource final : public SessionSource {
     // When set, the session is held but could not be renewed: every query fails with it.
     std::optional<Error> renewalFailure;
     int queries = 0;
-    // The token a refused one is renewed to; none: the refusal cannot be mended.
+    // The token a refused one is renewed to; none: the session is over. With `refreshFailure`
+    // the renewal could not be made.
     std::optional<std::string> renewedToken;
+    std::optional<Error> refreshFailure;
     std::vector<std::string> refusedTokens;
 
     void signIn(std::string token = "test-access-token") {
@@ -40,8 +42,11 @@ class FakeSessionSource final : public SessionSource {
     }
     Task<Expected<Session>> sessionAfterRejection(Session refused) override {
         refusedTokens.push_back(refused.accessToken);
+        if (refreshFailure) {
+            co_return Unexpected<Error>{*refreshFailure};
+        }
         if (!session || !renewedToken) {
-            co_return fail("FakeSessionSource", 0, "The session could not be renewed");
+            co_return Unexpected<Error>{sessionMissingError()};
         }
         session->accessToken = *renewedToken;
         co_return *session;

@@ -67,16 +67,16 @@ class AccountTable final : public CommandTable {
         }
         co_return Done{};
     }
-    Task<Expected<UpdateOutcome>> update(Uuid id, CommandChanges changes,
-                                         std::optional<std::string>) override {
+    Task<Expected<UpdateResult>> update(Uuid id, CommandChanges changes,
+                                        std::optional<std::string>) override {
         CommandRow* existing = find(id);
         if (!existing) {
-            co_return UpdateOutcome::gone;
+            co_return UpdateResult{UpdateOutcome::gone};
         }
         existing->name = changes.name.value_or(existing->name);
         existing->prompt = changes.prompt.value_or(existing->prompt);
         existing->letter = changes.letter.value_or(existing->letter);
-        co_return UpdateOutcome::applied;
+        co_return UpdateResult{};
     }
     Task<Expected<Done>> remove(Uuid id) override {
         std::erase_if(rows, [&](const CommandRow& row) { return row.id == id; });
