@@ -4,6 +4,7 @@
 
 #include "audio/WavEncoder.h"
 #include "backend/BackendRequests.h"
+#include "backend/SessionSend.h"
 #include "runtime/Clock.h"
 #include "runtime/Log.h"
 

@@ -18,29 +18,6 @@ HttpRequest backendRequest(std::string method, std::string url, const std::strin
     return request;
 }
 
-Task<HttpResult> sendAsSession(SessionSource& sessions, ConnectionPool& pool, Session session,
-                               HttpRequest request, std::weak_ptr<const int> alive) {
-    HttpRequest again = request;
-    HttpResult result = co_await pool.send(std::move(request));
-    if (alive.expired() || !result.response || result.response->status != 401) {
-        co_return result;
-    }
-    Expected<Session> renewed = co_await sessions.sessionAfterRejection(std::move(session));
-    if (alive.expired() || (!renewed && isSessionMissing(renewed.error()))) {
-        co_return result;
-    }
-    if (!renewed) {
-        co_return HttpResult{Unexpected<Error>{renewed.error()}, result.metrics};
-    }
-    for (auto& [name, value] : again.headers) {
-        if (name == "Authorization") {
-            value = "Bearer " + renewed->accessToken;
-        }
-    }
-    HttpResult retried = co_await pool.send(std::move(again));
-    co_return retried;
-}
-
 Expected<std::string> decodeTextBody(const std::string& body) {
     const Json decoded = Json::parse(body, nullptr, /*allow_exceptions=*/false);
     if (decoded.is_discarded() || !decoded.is_object()) {

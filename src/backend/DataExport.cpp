@@ -1,6 +1,7 @@
 #include "backend/DataExport.h"
 
 #include "backend/BackendRequests.h"
+#include "backend/SessionSend.h"
 #include "runtime/Log.h"
 
 namespace talvo {

@@ -1,6 +1,7 @@
 #include "backend/LLMClient.h"
 
 #include "backend/BackendRequests.h"
+#include "backend/SessionSend.h"
 #include "runtime/Json.h"
 #include "runtime/Log.h"
 

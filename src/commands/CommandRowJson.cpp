@@ -5,12 +5,16 @@ namespace talvo {
 namespace {
 
 Json rowJson(const CommandRow& row) {
-    return {{"id", row.id.string()},
-            {"user_id", row.userId.string()},
-            {"name", row.name},
-            {"prompt", row.prompt},
-            {"letter", row.letter},
-            {"sort_order", row.sortOrder ? Json(*row.sortOrder) : Json(nullptr)}};
+    Json json = {{"id", row.id.string()},
+                 {"user_id", row.userId.string()},
+                 {"name", row.name},
+                 {"prompt", row.prompt},
+                 {"letter", row.letter},
+                 {"sort_order", row.sortOrder ? Json(*row.sortOrder) : Json(nullptr)}};
+    if (row.updatedAt) {
+        json["updated_at"] = *row.updatedAt;  // only rows read back carry it
+    }
+    return json;
 }
 
 }  // namespace
@@ -43,12 +47,13 @@ Expected<std::vector<CommandRow>> decodeRows(const std::string& body) {
             return fail("CommandTable", 0,
                         "Row " + std::to_string(rows.size() + 1) + " lacks one of its columns");
         }
-        CommandRow row{*id, *userId, *text("name"), *text("prompt"), *text("letter"), std::nullopt};
+        CommandRow row{
+            *id,          *userId,           *text("name"), *text("prompt"), *text("letter"),
+            std::nullopt, text("updated_at")};
         if (auto order = entry.find("sort_order");
             order != entry.end() && order->is_number_integer()) {
             row.sortOrder = order->get<long long>();
         }
-        row.updatedAt = text("updated_at");
         rows.push_back(std::move(row));
     }
     return rows;

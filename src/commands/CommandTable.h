@@ -20,8 +20,9 @@ struct CommandRow {
     std::string prompt;
     std::string letter;
     std::optional<long long> sortOrder;
-    // When the service last wrote the row, in its own words; the service sets it, it is never
-    // sent. Edits made offline are applied only to the row as it was when they were made.
+    // When the service last wrote the row, in its own words; the service sets it, and rows this
+    // application writes leave it out. Edits made offline are applied only to the row as it was
+    // when they were made.
     std::optional<std::string> updatedAt;
 
     friend bool operator==(const CommandRow&, const CommandRow&) = default;
