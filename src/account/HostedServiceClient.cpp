@@ -280,12 +280,22 @@ Task<Expected<Session>> HostedServiceClient::sessionAfterRejection(Session refus
         co_return fail(urlerror::kDomain, urlerror::kCancelled,
                        "The session changed while the request waited for it");
     }
+    if (renewed) {
+        renewedAfterRefusal_ = std::pair(renewed->accessToken, queue_.now());
+    }
     co_return renewed;
 }
 
 Task<> HostedServiceClient::renewRefusedFeedToken(std::string token) {
     if (!current_ || current_->session.accessToken != token) {
         co_return;  // already replaced; the feed gets the new one
+    }
+    if (renewedAfterRefusal_ && renewedAfterRefusal_->first == token &&
+        queue_.now() - renewedAfterRefusal_->second < kFreshTokenSeconds) {
+        // Issued moments ago, it cannot have run out on the service's clock: the service closed
+        // the channel for the token before, having not yet heard of this one.
+        kLog.info("the change feed refused a token just replaced; not refreshed again");
+        co_return;
     }
     Expected<Session> renewed = co_await sessionAfterRejection(current_->session);
     (void)renewed;  // a new token reaches the feed through `emit`; failures are logged

@@ -30,6 +30,9 @@ class HostedServiceClient final : public HostedAuth {
     static constexpr double kExpiryMarginSeconds = 90;
     static constexpr double kRefreshTickSeconds = 30;
     static constexpr double kRequestTimeoutSeconds = 30;
+    // A token renewed because the service refused the one before is not renewed again for a
+    // refusal the feed reports this soon after: that refusal is of the replaced token.
+    static constexpr double kFreshTokenSeconds = 30;
     // Errors the service answered with: the HTTP status as the code, its message as the text.
     static constexpr const char* kApiErrorDomain = "AuthApiError";
     static constexpr const char* kClientErrorDomain = kAuthClientErrorDomain;
@@ -130,6 +133,8 @@ class HostedServiceClient final : public HostedAuth {
     bool restored_ = false;
     std::vector<Continuation<Done>> restoreWaiters_;
     std::optional<std::uint64_t> refreshingGeneration_;
+    // The token the last refusal was answered with, and when (on the queue's clock).
+    std::optional<std::pair<std::string, double>> renewedAfterRefusal_;
     std::vector<std::pair<std::uint64_t, Continuation<Expected<Session>>>> refreshWaiters_;
     std::vector<std::shared_ptr<Observer>> observers_;
     RepeatingTimer ticker_;
