@@ -8,8 +8,8 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QTimer>
 #include <QQuickView>
+#include <QTimer>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
     const int shows = argc > 1 ? std::atoi(argv[1]) : 100;
     const int listeningSeconds = argc > 2 ? std::atoi(argv[2]) : 10;
 
-    Observable<HUDStatus> status{HUDStatus::listening()};
+    Observable<HudStatus> status{HudStatus::listening()};
     Observable<bool> toolUse{false};
     Observable<std::optional<DictationCommand>> custom;
     Observable<float> level{0.4F};

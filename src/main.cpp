@@ -52,7 +52,7 @@
 #include "runtime/EventLoopMainQueue.h"
 #include "runtime/Json.h"
 #include "runtime/Log.h"
-#include "ui/PlatformWords.h"
+#include "runtime/PlatformWords.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "account/WebAuthSession.h"
 #include "runtime/MainQueue.h"
 #include "runtime/Task.h"
-#include "ui/PermissionStatus.h"
+#include "shell/Workspace.h"
 
 namespace talvo {
 

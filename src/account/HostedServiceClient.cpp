@@ -7,6 +7,7 @@
 
 #include "account/Pkce.h"
 #include "runtime/Log.h"
+#include "runtime/Text.h"
 
 namespace talvo {
 

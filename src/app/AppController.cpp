@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "runtime/Log.h"
-#include "ui/PlatformWords.h"
+#include "runtime/PlatformWords.h"
 
 namespace talvo {
 
@@ -41,7 +41,7 @@ std::shared_ptr<AppController> AppController::create(AppEnvironment environment,
     std::shared_ptr<AppController> controller(
         new AppController(environment, std::move(components)));
     controller->registerObservers();
-    controller->refreshHUDStatus();
+    controller->refreshHudStatus();
     return controller;
 }
 
@@ -71,7 +71,7 @@ std::function<void()> AppController::weakly(void (AppController::*action)()) {
 }
 
 void AppController::registerObservers() {
-    auto refresh = [weakly = weakly(&AppController::refreshHUDStatus)](const auto&) { weakly(); };
+    auto refresh = [weakly = weakly(&AppController::refreshHudStatus)](const auto&) { weakly(); };
     auto heartbeat = [weakly = weakly(&AppController::reportHeartbeat)](const auto&) { weakly(); };
 
     cancellables_.push_back(session_->state().observe(refresh));
@@ -134,7 +134,7 @@ Hud& AppController::hud() {
     return *hud_;
 }
 
-void AppController::hideHUD() {
+void AppController::hideHud() {
     if (hud_) {
         hud_->hide();
     }
@@ -150,7 +150,7 @@ void AppController::beginDictation(double pressTimestamp) {
     if (!auth_->session().get()) {
         kLog.notice("chord pressed but signed out — prompting sign-in");
         showingSignInPrompt_ = true;
-        hudStatus = HUDStatus::signInRequired();
+        hudStatus = HudStatus::signInRequired();
         hud().show();
         spawn(queue_, noticeTimer(weak_from_this(), kSignInPromptSeconds,
                                   &AppController::showingSignInPrompt_));
@@ -163,7 +163,7 @@ void AppController::beginDictation(double pressTimestamp) {
         usage_->report(Json{{"event_type", "dictation_blocked"}, {"reason", "no_microphone"}});
         if (!showingMicrophoneNotice_) {
             showingMicrophoneNotice_ = true;
-            hudStatus = HUDStatus::error(platformWords().microphoneUnavailable);
+            hudStatus = HudStatus::error(platformWords().microphoneUnavailable);
             hud().show();
             spawn(queue_, noticeTimer(weak_from_this(), kMicrophoneNoticeSeconds,
                                       &AppController::showingMicrophoneNotice_));
@@ -199,9 +199,9 @@ Task<> AppController::noticeTimer(std::weak_ptr<AppController> weakSelf, double 
                                   bool AppController::*showing) {
     co_await sleepFor(seconds);
     if (auto self = weakSelf.lock()) {
-        self->hideHUD();
+        self->hideHud();
         (*self).*showing = false;
-        self->refreshHUDStatus();
+        self->refreshHudStatus();
     }
 }
 
@@ -313,7 +313,7 @@ void AppController::endDictation(double releaseTimestamp) {
             // nobody would stop it later, so the microphone is released and the HUD goes.
             session_->stop();
             if (runningDictations_.empty()) {
-                hideHUD();
+                hideHud();
             }
         } else {
             session_->abandonPrepared();
@@ -370,7 +370,7 @@ void AppController::endDictation(double releaseTimestamp) {
         e["error"] = samples.empty() ? "empty" : "too_short";
         usage_->report(e);
         clearRoutes();
-        hideHUD();
+        hideHud();
         return;
     }
 
@@ -407,7 +407,7 @@ void AppController::finishDictation(long myID, bool cancelled, const Json& event
         return;
     }
     clearRoutes();
-    hideHUD();
+    hideHud();
 }
 
 void AppController::cancelDictation() {
@@ -428,7 +428,7 @@ void AppController::cancelDictation() {
         recordingRequested_ = false;
         session_->stop();
         clearRoutes();
-        hideHUD();
+        hideHud();
         return;
     }
     // Each task ends as cancelled on its own, later on the main queue, and reports nothing.
@@ -451,7 +451,7 @@ void AppController::dropInterruptedRecording() {
     clearRoutes();
     // A dictation still being processed keeps its HUD.
     if (runningDictations_.empty()) {
-        hideHUD();
+        hideHud();
     }
 }
 
@@ -460,39 +460,39 @@ void AppController::handleAccessibilityLost() {
                platformWords().pasteGrant);
     hotkeyActive = false;
     cancelDictation();
-    hideHUD();
+    hideHud();
     permissions_->refresh();
 }
 
-void AppController::refreshHUDStatus() {
+void AppController::refreshHudStatus() {
     reportHeartbeat();
     if (showingSignInPrompt_ || showingMicrophoneNotice_) {
         return;
     }
     if (isTranscribing.get()) {
-        hudStatus = HUDStatus::transcribing();
+        hudStatus = HudStatus::transcribing();
         return;
     }
     if (session_->state().get().isRecording()) {
-        hudStatus = HUDStatus::listening();
+        hudStatus = HudStatus::listening();
         return;
     }
     const ProviderStatus& status = backend_->status().get();
     switch (status.kind()) {
         case ProviderStatus::Kind::notReady:
-            hudStatus = HUDStatus::providerNotReady(status.message());
+            hudStatus = HudStatus::providerNotReady(status.message());
             break;
         case ProviderStatus::Kind::preparing:
-            hudStatus = HUDStatus::loadingProvider();
+            hudStatus = HudStatus::loadingProvider();
             break;
         case ProviderStatus::Kind::ready:
-            hudStatus = HUDStatus::listening();
+            hudStatus = HudStatus::listening();
             break;
         case ProviderStatus::Kind::busy:
-            hudStatus = HUDStatus::transcribing();
+            hudStatus = HudStatus::transcribing();
             break;
         case ProviderStatus::Kind::error:
-            hudStatus = HUDStatus::error(status.message());
+            hudStatus = HudStatus::error(status.message());
             break;
     }
 }
@@ -579,7 +579,7 @@ bool AppController::needsOnboarding() const {
 void AppController::runOnboardingCheck() {
     permissions_->refresh();
     if (needsOnboarding()) {
-        onboardingWindow_->show(*this);
+        onboardingWindow_->show();
     }
 }
 

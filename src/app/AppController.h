@@ -7,8 +7,6 @@
 
 #include "account/AccountState.h"
 #include "app/DictationRunner.h"
-#include "app/HUDStatus.h"
-#include "app/Platform.h"
 #include "audio/RecordingSession.h"
 #include "backend/AssistClient.h"
 #include "backend/TranscriptionProvider.h"
@@ -19,7 +17,9 @@
 #include "runtime/Json.h"
 #include "runtime/MainQueue.h"
 #include "runtime/Observable.h"
+#include "shell/Updater.h"
 #include "ui/Hud.h"
+#include "ui/HudStatus.h"
 #include "ui/OnboardingPresenter.h"
 #include "ui/PermissionState.h"
 
@@ -89,7 +89,7 @@ class AppController : public std::enable_shared_from_this<AppController> {
     void dropInterruptedRecording();
     void handleAccessibilityLost();
 
-    void refreshHUDStatus();
+    void refreshHudStatus();
 
     // Start-up and lifecycle.
     void start();
@@ -112,7 +112,7 @@ class AppController : public std::enable_shared_from_this<AppController> {
     CommandSource& commands();
     Hud& hud();
     // Orders the HUD panel out if it exists.
-    void hideHUD();
+    void hideHud();
 
     // Published state.
     Observable<bool> toolUseModeForCurrentRecording{false};
@@ -120,7 +120,7 @@ class AppController : public std::enable_shared_from_this<AppController> {
     Observable<std::optional<DictationCommand>> customCommandForCurrentRecording{std::nullopt};
     Observable<std::optional<DictationCommand>> customCommandFlavorHeld{std::nullopt};
     Observable<bool> hotkeyActive{false};
-    Observable<HUDStatus> hudStatus{HUDStatus::loadingProvider()};
+    Observable<HudStatus> hudStatus{HudStatus::loadingProvider()};
     Observable<bool> isTranscribing{false};
 
     // Dictation bookkeeping shared with the dictation task.

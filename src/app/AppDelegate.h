@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "app/AppController.h"
-#include "app/Platform.h"
+#include "shell/ProcessActivity.h"
 
 namespace talvo {
 

@@ -4,9 +4,7 @@
 #include <memory>
 
 #include "account/HostedServiceClient.h"
-#include "app/AlertPresenter.h"
 #include "app/AppController.h"
-#include "app/Platform.h"
 #include "app/TextInjector.h"
 #include "audio/AudioEngine.h"
 #include "backend/UsageReporter.h"
@@ -14,6 +12,8 @@
 #include "commands/Preferences.h"
 #include "input/HotkeyPorts.h"
 #include "net/ServiceConfiguration.h"
+#include "shell/AlertPresenter.h"
+#include "shell/Updater.h"
 #include "ui/PermissionStatus.h"
 
 namespace talvo {

@@ -3,10 +3,10 @@
 #include <memory>
 #include <string>
 
-#include "app/AlertPresenter.h"
 #include "app/DictationRunner.h"
 #include "app/TextInjector.h"
 #include "runtime/Clock.h"
+#include "shell/AlertPresenter.h"
 
 namespace talvo {
 

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/KeystrokePoster.h"
+
 namespace talvo {
 
 // The preference listing the window classes of terminals (a JSON array of names), which paste
@@ -16,12 +18,6 @@ inline constexpr const char* kTerminalClassesPreference = "paste.terminalClasses
 // Emacs paste with Shift+Insert, xterm from the PRIMARY selection, which must then hold the text
 // too.
 enum class PasteGesture { commandV = 1, commandShiftV, shiftInsert };
-
-// The focused window's class as the window system names it (on X11, WM_CLASS's two names).
-struct WindowClass {
-    std::string instance;
-    std::string className;
-};
 
 // Which gesture a window gets, by its class: names match either of the two, in any case.
 class PasteGesturePolicy {

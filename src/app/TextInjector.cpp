@@ -1,11 +1,10 @@
 #include "app/TextInjector.h"
 
-#include <unicode/ubrk.h>
-#include <unicode/utext.h>
-
 #include <utility>
 
+#include "input/HotkeyPorts.h"
 #include "runtime/Log.h"
+#include "runtime/Text.h"
 
 namespace talvo {
 
@@ -14,27 +13,6 @@ namespace {
 constexpr Logger kLog("Inject");
 
 }  // namespace
-
-long graphemeCount(const std::string& text) {
-    if (text.empty()) {
-        return 0;
-    }
-    UErrorCode status = U_ZERO_ERROR;
-    UText* utf8 =
-        utext_openUTF8(nullptr, text.data(), static_cast<std::int64_t>(text.size()), &status);
-    UBreakIterator* characters = ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status);
-    if (U_SUCCESS(status)) {
-        ubrk_setUText(characters, utf8, &status);
-    }
-    long count = 0;
-    while (U_SUCCESS(status) && ubrk_next(characters) != UBRK_DONE) {
-        ++count;
-    }
-    ubrk_close(characters);
-    utext_close(utf8);
-    // ICU fails only without memory or data; bytes are then the closest honest count.
-    return U_SUCCESS(status) ? count : static_cast<long>(text.size());
-}
 
 std::optional<std::vector<ClipboardItem>> TextInjector::snapshot() {
     const std::optional<std::size_t> count = clipboard_.itemCount();

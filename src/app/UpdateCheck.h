@@ -4,12 +4,12 @@
 #include <optional>
 #include <string>
 
-#include "app/AlertPresenter.h"
-#include "app/Platform.h"
 #include "net/HttpClient.h"
 #include "runtime/Error.h"
 #include "runtime/MainQueue.h"
 #include "runtime/Task.h"
+#include "shell/AlertPresenter.h"
+#include "shell/Updater.h"
 
 namespace talvo {
 

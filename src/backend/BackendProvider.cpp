@@ -7,6 +7,7 @@
 #include "backend/SessionSend.h"
 #include "runtime/Clock.h"
 #include "runtime/Log.h"
+#include "runtime/Text.h"
 
 namespace talvo {
 

@@ -1,6 +1,7 @@
 #include "backend/BackendRequests.h"
 
 #include "runtime/Json.h"
+#include "runtime/Text.h"
 
 namespace talvo {
 

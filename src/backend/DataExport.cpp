@@ -3,6 +3,7 @@
 #include "backend/BackendRequests.h"
 #include "backend/SessionSend.h"
 #include "runtime/Log.h"
+#include "runtime/Text.h"
 
 namespace talvo {
 

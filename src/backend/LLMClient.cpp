@@ -4,6 +4,7 @@
 #include "backend/SessionSend.h"
 #include "runtime/Json.h"
 #include "runtime/Log.h"
+#include "runtime/Text.h"
 
 namespace talvo {
 

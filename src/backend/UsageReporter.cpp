@@ -12,18 +12,6 @@ constexpr Logger kLog("UsageReporter");
 
 }  // namespace
 
-std::string_view runningPlatformName() {
-#if defined(__APPLE__)
-    return "macos";
-#elif defined(__linux__)
-    return "linux";
-#elif defined(_WIN32)
-    return "windows";
-#else
-    return "unknown";
-#endif
-}
-
 UsageReporter::UsageReporter(MainQueue& queue, SessionSource& sessions, AppInfo& appInfo,
                              const ServiceConfiguration& configuration)
     : queue_(queue),
@@ -42,7 +30,7 @@ const Json& UsageReporter::baseEnvelope() {
             envelope["app_build"] = *build;
         }
         envelope["app_bundle_id"] = appInfo_.bundleIdentifier().value_or("unknown");
-        envelope["platform"] = runningPlatformName();
+        envelope["platform"] = appInfo_.platformName();
         envelope["os_version"] = appInfo_.osVersion();
         envelope["locale"] = appInfo_.localeIdentifier();
         envelope["language"] = appInfo_.languageCode().value_or("unknown");

@@ -10,26 +10,9 @@
 #include "net/ServiceConfiguration.h"
 #include "runtime/MainQueue.h"
 #include "runtime/WeakOwner.h"
+#include "shell/AppInfo.h"
 
 namespace talvo {
-
-// What the installation says about itself.
-class AppInfo {
-  public:
-    virtual ~AppInfo() = default;
-    // An entry of the application's information, e.g. "CFBundleShortVersionString"; none when
-    // missing.
-    virtual std::optional<std::string> infoString(const std::string& key) = 0;
-    virtual std::optional<std::string> bundleIdentifier() = 0;
-    // Major, minor and patch numbers joined by ".".
-    virtual std::string osVersion() = 0;
-    virtual std::string localeIdentifier() = 0;
-    virtual std::optional<std::string> languageCode() = 0;
-    virtual std::string timeZoneIdentifier() = 0;
-};
-
-// The platform this build runs on, as usage events name it.
-std::string_view runningPlatformName();
 
 // Sends usage events to "/v1/events" with the installation envelope laid under them. Fire and
 // forget: `report` returns at once; the send runs as a task of its own and its outcome is only

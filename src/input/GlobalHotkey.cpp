@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "runtime/Log.h"
-#include "ui/PlatformWords.h"
+#include "runtime/PlatformWords.h"
 
 namespace talvo {
 

@@ -99,14 +99,4 @@ class ConnectionPool {
 // The text of a body for logs and errors: the bytes when they are valid UTF-8, else "<binary>".
 std::string bodyText(const std::string& body);
 
-// At most `maxBytes` of `text` for logs and events, cut at a character boundary and marked
-// with "…" when cut: error bodies are the server's to size, a log line or event is not.
-std::string excerpt(const std::string& text, std::size_t maxBytes = 200);
-
-// Whether `text` is valid UTF-8.
-bool isValidUTF8(const std::string& text);
-
-// `text` without leading and trailing white space and line breaks (Unicode's, not only ASCII's).
-std::string trimmed(const std::string& text);
-
 }  // namespace talvo

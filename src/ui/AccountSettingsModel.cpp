@@ -1,6 +1,6 @@
 #include "ui/AccountSettingsModel.h"
 
-#include "ui/PlatformWords.h"
+#include "runtime/PlatformWords.h"
 
 namespace talvo {
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "ui/PlatformWords.h"
+#include "runtime/PlatformWords.h"
 
 namespace talvo {
 
@@ -23,13 +23,13 @@ constexpr double kBadgePulseAmount = 0.04;
 constexpr float kBadgeHalfOpenLevel = 0.2F;
 constexpr float kBadgeOpenLevel = 0.55F;
 
-std::string listeningTitle(const HUDFlavor& flavor) {
+std::string listeningTitle(const HudFlavor& flavor) {
     switch (flavor.kind()) {
-        case HUDFlavor::Kind::plain:
+        case HudFlavor::Kind::plain:
             break;
-        case HUDFlavor::Kind::toolUse:
+        case HudFlavor::Kind::toolUse:
             return "Tool use…";
-        case HUDFlavor::Kind::custom:
+        case HudFlavor::Kind::custom:
             return flavor.name() + "…";
     }
     return "Listening…";
@@ -37,39 +37,39 @@ std::string listeningTitle(const HUDFlavor& flavor) {
 
 }  // namespace
 
-HudContent hudContent(const HUDStatus& status, const HUDFlavor& flavor) {
+HudContent hudContent(const HudStatus& status, const HudFlavor& flavor) {
     HudContent content;
     switch (status.kind()) {
-        case HUDStatus::Kind::loadingProvider:
+        case HudStatus::Kind::loadingProvider:
             content.title = "Connecting…";
             content.icon = HudIcon{HudIcon::kProgress, HudIcon::Tint::white};
             break;
-        case HUDStatus::Kind::listening:
+        case HudStatus::Kind::listening:
             content.layout = HudLayout::recording;
             content.title = listeningTitle(flavor);
             break;
-        case HUDStatus::Kind::transcribing:
+        case HudStatus::Kind::transcribing:
             content.layout = HudLayout::recording;
             content.title = "Transcribing…";
             break;
-        case HUDStatus::Kind::signInRequired:
+        case HudStatus::Kind::signInRequired:
             content.title = "Sign in to dictate";
             content.subtitle = "Open the " + platformWords().iconPlace + " icon";
             content.icon = HudIcon{HudIcon::kSignIn, HudIcon::Tint::yellow};
             break;
-        case HUDStatus::Kind::providerNotReady:
+        case HudStatus::Kind::providerNotReady:
             content.title = "Not ready";
             content.subtitle = status.message();
             content.icon = HudIcon{HudIcon::kWarning, HudIcon::Tint::yellow};
             break;
-        case HUDStatus::Kind::error:
+        case HudStatus::Kind::error:
             content.title = "Error";
             content.subtitle = status.message();
             content.icon = HudIcon{HudIcon::kError, HudIcon::Tint::red};
             break;
     }
     const bool flavored =
-        content.layout == HudLayout::recording && flavor.kind() != HUDFlavor::Kind::plain;
+        content.layout == HudLayout::recording && flavor.kind() != HudFlavor::Kind::plain;
     content.pillColour = flavored ? kFlavoredPill : kPlainPill;
     return content;
 }
@@ -104,18 +104,18 @@ BadgeFrame badgeFrame(double t, bool active, float audioLevel) {
 }
 
 HudViewModel::HudViewModel(MainQueue& queue)
-    : queue_(queue), content_(hudContent(HUDStatus::loadingProvider(), HUDFlavor::plain())) {}
+    : queue_(queue), content_(hudContent(HudStatus::loadingProvider(), HudFlavor::plain())) {}
 
 HudViewModel::~HudViewModel() {
     escHintWork_.cancel();
 }
 
-void HudViewModel::update(const HUDStatus& status, const HUDFlavor& flavor) {
+void HudViewModel::update(const HudStatus& status, const HudFlavor& flavor) {
     HudContent next = hudContent(status, flavor);
     next.showEscHint = content_.get().showEscHint;
     // Only entering or leaving listening restarts the wait; a flavor change while listening
     // does not.
-    const bool listening = status.kind() == HUDStatus::Kind::listening;
+    const bool listening = status.kind() == HudStatus::Kind::listening;
     if (listening != listening_) {
         listening_ = listening;
         next.showEscHint = false;

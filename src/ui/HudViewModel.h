@@ -6,10 +6,10 @@
 #include <string>
 #include <string_view>
 
-#include "app/HUDStatus.h"
 #include "runtime/MainQueue.h"
 #include "runtime/Observable.h"
-#include "ui/HUDFlavor.h"
+#include "ui/HudFlavor.h"
+#include "ui/HudStatus.h"
 
 namespace talvo {
 
@@ -58,7 +58,7 @@ struct HudContent {
 };
 
 // What the HUD shows for a status and flavor. The esc hint depends on time and is left off here.
-HudContent hudContent(const HUDStatus& status, const HUDFlavor& flavor);
+HudContent hudContent(const HudStatus& status, const HudFlavor& flavor);
 
 enum class WaveDirection { ascendingRight, ascendingLeft };
 
@@ -115,7 +115,7 @@ class HudViewModel {
     ~HudViewModel();
 
     // Called whenever the controller's status or flavor changes.
-    void update(const HUDStatus& status, const HUDFlavor& flavor);
+    void update(const HudStatus& status, const HudFlavor& flavor);
     // The panel came on screen: the esc hint starts hidden again, also when the status stayed
     // listening while the panel was away.
     void appeared();

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "ui/PlatformWords.h"
+#include "runtime/PlatformWords.h"
 
 namespace talvo {
 

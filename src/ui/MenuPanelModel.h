@@ -9,7 +9,7 @@
 #include "account/Session.h"
 #include "audio/RecordingSession.h"
 #include "backend/ProviderStatus.h"
-#include "ui/HudPlacement.h"
+#include "shell/Screens.h"
 #include "ui/PermissionState.h"
 
 namespace talvo {

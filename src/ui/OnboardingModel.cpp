@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "net/HttpClient.h"
+#include "runtime/Text.h"
 #include "ui/SignInPanelModel.h"
 
 namespace talvo {

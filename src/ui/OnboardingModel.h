@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "account/Session.h"
-#include "ui/HudPlacement.h"
+#include "shell/Screens.h"
 #include "ui/PermissionState.h"
 #include "ui/SignInPanelModel.h"
 

@@ -1,21 +1,9 @@
 #pragma once
 
-#include <string_view>
-
 #include "runtime/Observable.h"
+#include "shell/PermissionProvider.h"
 
 namespace talvo {
-
-// The platform's capture authorization for audio; the numbers are the platform's own and travel
-// in usage events.
-enum class MicrophoneAuthorization {
-    notDetermined = 0,
-    restricted = 1,
-    denied = 2,
-    authorized = 3
-};
-
-std::string_view microphoneAuthorizationName(MicrophoneAuthorization authorization);
 
 // The three grants dictation needs. Main thread only.
 class PermissionState {

@@ -2,18 +2,6 @@
 
 namespace talvo {
 
-std::string macSettingsURL(SettingsPage page) {
-    switch (page) {
-        case SettingsPage::microphone:
-            return PermissionStatus::kMicrophoneSettingsURL;
-        case SettingsPage::accessibility:
-            return PermissionStatus::kAccessibilitySettingsURL;
-        case SettingsPage::inputMonitoring:
-            break;
-    }
-    return PermissionStatus::kInputMonitoringSettingsURL;
-}
-
 PermissionStatus::PermissionStatus(PermissionProvider& provider, Workspace& workspace)
     : provider_(provider),
       workspace_(workspace),

@@ -10,7 +10,7 @@
 #include "runtime/MainQueue.h"
 #include "runtime/Observable.h"
 #include "runtime/Task.h"
-#include "ui/HudPlacement.h"
+#include "shell/Screens.h"
 
 namespace talvo {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "app/TextInjector.h"
 #include "net/HttpClient.h"
+#include "runtime/Text.h"
 
 namespace talvo {
 

@@ -299,10 +299,10 @@ TEST_F(EndToEndTest, ARefusedTokenIsRenewedAndOnlyALostSessionSignsOut) {
     local.stop();
     dictate();
     ASSERT_TRUE(queue.runUntil(
-        [&] { return controller->hudStatus() == HUDStatus::error("Transcribe failed"); }, 30));
+        [&] { return controller->hudStatus() == HudStatus::error("Transcribe failed"); }, 30));
     queue.advance(DictationPipeline::kErrorDisplaySeconds);
     queue.runUntilIdle();
-    EXPECT_NE(controller->hudStatus(), HUDStatus::error("Transcribe failed"));
+    EXPECT_NE(controller->hudStatus(), HudStatus::error("Transcribe failed"));
     EXPECT_TRUE(clipboard.strings.empty());
 }
 

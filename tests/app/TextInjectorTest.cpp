@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "app/TextInjector.h"
+#include "input/HotkeyPorts.h"
 #include "runtime/Log.h"
 #include "runtime/ManualMainQueue.h"
+#include "runtime/Text.h"
 #include "support/InjectionFakes.h"
 
 namespace talvo {

@@ -18,6 +18,7 @@ class FakeAppInfo final : public AppInfo {
         return found == info.end() ? std::nullopt : std::optional(found->second);
     }
     std::optional<std::string> bundleIdentifier() override { return "app.talvo.desktop"; }
+    std::string platformName() override { return "linux"; }
     std::string osVersion() override { return "6.1.0"; }
     std::string localeIdentifier() override { return "en_GB"; }
     std::optional<std::string> languageCode() override { return "en"; }

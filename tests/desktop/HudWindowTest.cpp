@@ -54,7 +54,7 @@ bool runs(const QString& program, const QStringList& arguments) {
 
 class HudWindowTest : public ::testing::Test {
   protected:
-    void set(HUDStatus status, bool toolUse = false,
+    void set(HudStatus status, bool toolUse = false,
              std::optional<DictationCommand> custom = std::nullopt) {
         hudStatus = std::move(status);
         toolUseHeld = toolUse;
@@ -72,7 +72,7 @@ class HudWindowTest : public ::testing::Test {
         return image.pixelColor(static_cast<int>(at.x()), static_cast<int>(at.y()));
     }
 
-    Observable<HUDStatus> hudStatus{HUDStatus::loadingProvider()};
+    Observable<HudStatus> hudStatus{HudStatus::loadingProvider()};
     Observable<bool> toolUseHeld{false};
     Observable<std::optional<DictationCommand>> customHeld;
     Observable<float> audioLevel{0.3F};
@@ -86,7 +86,7 @@ TEST_F(HudWindowTest, EveryStateShowsItsTextOnItsColour) {
     const QColor red(158, 26, 31, 235);
     struct Case {
         const char* name;
-        HUDStatus status;
+        HudStatus status;
         bool toolUse;
         std::optional<DictationCommand> custom;
         const char* titleItem;
@@ -97,9 +97,9 @@ TEST_F(HudWindowTest, EveryStateShowsItsTextOnItsColour) {
     };
     const DictationCommand summarize{Uuid::random(), "Summarize", "Summarize this", "s"};
     const Case cases[] = {
-        {"listening", HUDStatus::listening(), false, {}, "title", "Listening…", "", "pill", black},
+        {"listening", HudStatus::listening(), false, {}, "title", "Listening…", "", "pill", black},
         {"listening-tool-use",
-         HUDStatus::listening(),
+         HudStatus::listening(),
          true,
          {},
          "title",
@@ -107,10 +107,10 @@ TEST_F(HudWindowTest, EveryStateShowsItsTextOnItsColour) {
          "",
          "pill",
          red},
-        {"listening-command", HUDStatus::listening(), false, summarize, "title", "Summarize…", "",
+        {"listening-command", HudStatus::listening(), false, summarize, "title", "Summarize…", "",
          "pill", red},
         {"transcribing",
-         HUDStatus::transcribing(),
+         HudStatus::transcribing(),
          false,
          {},
          "title",
@@ -119,7 +119,7 @@ TEST_F(HudWindowTest, EveryStateShowsItsTextOnItsColour) {
          "pill",
          black},
         {"transcribing-tool-use",
-         HUDStatus::transcribing(),
+         HudStatus::transcribing(),
          true,
          {},
          "title",
@@ -128,7 +128,7 @@ TEST_F(HudWindowTest, EveryStateShowsItsTextOnItsColour) {
          "pill",
          red},
         {"connecting",
-         HUDStatus::loadingProvider(),
+         HudStatus::loadingProvider(),
          false,
          {},
          "messageTitle",
@@ -137,7 +137,7 @@ TEST_F(HudWindowTest, EveryStateShowsItsTextOnItsColour) {
          "messagePill",
          black},
         {"sign-in",
-         HUDStatus::signInRequired(),
+         HudStatus::signInRequired(),
          false,
          {},
          "messageTitle",
@@ -146,7 +146,7 @@ TEST_F(HudWindowTest, EveryStateShowsItsTextOnItsColour) {
          "messagePill",
          black},
         {"not-ready",
-         HUDStatus::providerNotReady("Sign in to use Talvo"),
+         HudStatus::providerNotReady("Sign in to use Talvo"),
          false,
          {},
          "messageTitle",
@@ -155,7 +155,7 @@ TEST_F(HudWindowTest, EveryStateShowsItsTextOnItsColour) {
          "messagePill",
          black},
         {"error",
-         HUDStatus::error("Transcribe failed"),
+         HudStatus::error("Transcribe failed"),
          false,
          {},
          "messageTitle",
@@ -190,7 +190,7 @@ TEST_F(HudWindowTest, EveryStateShowsItsTextOnItsColour) {
     }
 
     // The esc hint fades in once listening has gone on for a moment.
-    set(HUDStatus::listening());
+    set(HudStatus::listening());
     hud.show();
     auto* hint = hud.window()->rootObject()->findChild<QQuickItem*>("escHint");
     EXPECT_TRUE(spinUntil([&] { return hint->opacity() == 1.0; }, 3000));
@@ -204,7 +204,7 @@ TEST_F(HudWindowTest, ItTakesNoFocusLetsInputThroughAndStaysAboveOnEveryDesktop)
     target.requestActivate();
     ASSERT_TRUE(spinUntil([&] { return QGuiApplication::focusWindow() == &target; }));
 
-    set(HUDStatus::listening());
+    set(HudStatus::listening());
     hud.prewarm();
     hud.show();
     ASSERT_TRUE(spinUntil([&] { return hud.window()->isExposed(); }));

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "net/HttpClient.h"
+#include "runtime/Text.h"
 #include "support/Await.h"
 #include "support/ScriptedServer.h"
 

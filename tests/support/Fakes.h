@@ -171,7 +171,7 @@ class FakeHotkey final : public HotkeyListener {
 class FakeOnboarding final : public OnboardingPresenter {
   public:
     int shows = 0;
-    void show(AppController&) override { ++shows; }
+    void show() override { ++shows; }
 };
 
 class FakeCommands final : public CommandSource {

@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/AlertPresenter.h"
 #include "app/TextInjector.h"
+#include "shell/AlertPresenter.h"
 
 namespace talvo::testing {
 

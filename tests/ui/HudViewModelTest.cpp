@@ -12,7 +12,7 @@ namespace {
 const HudColour kDeepRed{0.62, 0.10, 0.12, 0.92};
 const HudColour kBlack{0, 0, 0, 0.85};
 
-std::string describe(const HUDStatus& status, const HUDFlavor& flavor) {
+std::string describe(const HudStatus& status, const HudFlavor& flavor) {
     return "status " + std::to_string(static_cast<int>(status.kind())) + " flavor " +
            std::to_string(static_cast<int>(flavor.kind()));
 }
@@ -26,15 +26,15 @@ TEST(HudViewModelTest, EveryStatusAndFlavorHasItsContent) {
     const HudIcon signIn{"hud-sign-in", Tint::yellow};
     const HudIcon warning{"hud-warning", Tint::yellow};
     const HudIcon error{"hud-error", Tint::red};
-    const HUDStatus notReady = HUDStatus::providerNotReady("Model is downloading");
-    const HUDStatus failed = HUDStatus::error("Network unreachable");
-    const HUDFlavor plain = HUDFlavor::plain();
-    const HUDFlavor toolUse = HUDFlavor::toolUse();
-    const HUDFlavor email = HUDFlavor::custom("Email");
+    const HudStatus notReady = HudStatus::providerNotReady("Model is downloading");
+    const HudStatus failed = HudStatus::error("Network unreachable");
+    const HudFlavor plain = HudFlavor::plain();
+    const HudFlavor toolUse = HudFlavor::toolUse();
+    const HudFlavor email = HudFlavor::custom("Email");
 
     struct Case {
-        HUDStatus status;
-        HUDFlavor flavor;
+        HudStatus status;
+        HudFlavor flavor;
         Layout layout;
         std::string title;
         std::optional<std::string> subtitle;
@@ -42,26 +42,26 @@ TEST(HudViewModelTest, EveryStatusAndFlavorHasItsContent) {
         HudColour pill;
     };
     const Case cases[] = {
-        {HUDStatus::loadingProvider(), plain, Layout::message, "Connecting…", none, progress,
+        {HudStatus::loadingProvider(), plain, Layout::message, "Connecting…", none, progress,
          kBlack},
-        {HUDStatus::loadingProvider(), toolUse, Layout::message, "Connecting…", none, progress,
+        {HudStatus::loadingProvider(), toolUse, Layout::message, "Connecting…", none, progress,
          kBlack},
-        {HUDStatus::loadingProvider(), email, Layout::message, "Connecting…", none, progress,
+        {HudStatus::loadingProvider(), email, Layout::message, "Connecting…", none, progress,
          kBlack},
-        {HUDStatus::listening(), plain, Layout::recording, "Listening…", none, noIcon, kBlack},
-        {HUDStatus::listening(), toolUse, Layout::recording, "Tool use…", none, noIcon, kDeepRed},
-        {HUDStatus::listening(), email, Layout::recording, "Email…", none, noIcon, kDeepRed},
-        {HUDStatus::transcribing(), plain, Layout::recording, "Transcribing…", none, noIcon,
+        {HudStatus::listening(), plain, Layout::recording, "Listening…", none, noIcon, kBlack},
+        {HudStatus::listening(), toolUse, Layout::recording, "Tool use…", none, noIcon, kDeepRed},
+        {HudStatus::listening(), email, Layout::recording, "Email…", none, noIcon, kDeepRed},
+        {HudStatus::transcribing(), plain, Layout::recording, "Transcribing…", none, noIcon,
          kBlack},
-        {HUDStatus::transcribing(), toolUse, Layout::recording, "Transcribing…", none, noIcon,
+        {HudStatus::transcribing(), toolUse, Layout::recording, "Transcribing…", none, noIcon,
          kDeepRed},
-        {HUDStatus::transcribing(), email, Layout::recording, "Transcribing…", none, noIcon,
+        {HudStatus::transcribing(), email, Layout::recording, "Transcribing…", none, noIcon,
          kDeepRed},
-        {HUDStatus::signInRequired(), plain, Layout::message, "Sign in to dictate",
+        {HudStatus::signInRequired(), plain, Layout::message, "Sign in to dictate",
          "Open the menu bar icon", signIn, kBlack},
-        {HUDStatus::signInRequired(), toolUse, Layout::message, "Sign in to dictate",
+        {HudStatus::signInRequired(), toolUse, Layout::message, "Sign in to dictate",
          "Open the menu bar icon", signIn, kBlack},
-        {HUDStatus::signInRequired(), email, Layout::message, "Sign in to dictate",
+        {HudStatus::signInRequired(), email, Layout::message, "Sign in to dictate",
          "Open the menu bar icon", signIn, kBlack},
         {notReady, plain, Layout::message, "Not ready", "Model is downloading", warning, kBlack},
         {notReady, toolUse, Layout::message, "Not ready", "Model is downloading", warning, kBlack},
@@ -137,14 +137,14 @@ class HudEscHintTest : public ::testing::Test {
 };
 
 TEST_F(HudEscHintTest, AppearsOnceListeningHasLastedTheDelay) {
-    model.update(HUDStatus::listening(), HUDFlavor::plain());
+    model.update(HudStatus::listening(), HudFlavor::plain());
     queue.advance(0.79);
     EXPECT_FALSE(hint());
     queue.advance(0.01);
     EXPECT_TRUE(hint());
     EXPECT_EQ(model.content().get().title, "Listening…");
 
-    model.update(HUDStatus::transcribing(), HUDFlavor::plain());
+    model.update(HudStatus::transcribing(), HudFlavor::plain());
     EXPECT_FALSE(hint()) << "transcription hides it at once";
 }
 
@@ -152,18 +152,18 @@ TEST_F(HudEscHintTest, TranscriptionBeforeTheDelayNeverShowsIt) {
     bool everShown = false;
     Subscription s =
         model.content().observe([&](const HudContent& c) { everShown |= c.showEscHint; });
-    model.update(HUDStatus::listening(), HUDFlavor::plain());
+    model.update(HudStatus::listening(), HudFlavor::plain());
     queue.advance(0.5);
-    model.update(HUDStatus::transcribing(), HUDFlavor::plain());
+    model.update(HudStatus::transcribing(), HudFlavor::plain());
     queue.advance(5);
     EXPECT_FALSE(everShown);
 }
 
 TEST_F(HudEscHintTest, ListeningAgainRestartsTheDelay) {
-    model.update(HUDStatus::listening(), HUDFlavor::plain());
+    model.update(HudStatus::listening(), HudFlavor::plain());
     queue.advance(0.5);
-    model.update(HUDStatus::transcribing(), HUDFlavor::plain());
-    model.update(HUDStatus::listening(), HUDFlavor::plain());
+    model.update(HudStatus::transcribing(), HudFlavor::plain());
+    model.update(HudStatus::listening(), HudFlavor::plain());
     queue.advance(0.79);
     EXPECT_FALSE(hint()) << "the first wait was cancelled";
     queue.advance(0.01);
@@ -171,16 +171,16 @@ TEST_F(HudEscHintTest, ListeningAgainRestartsTheDelay) {
 }
 
 TEST_F(HudEscHintTest, AFlavorChangeWhileListeningKeepsTheWait) {
-    model.update(HUDStatus::listening(), HUDFlavor::plain());
+    model.update(HudStatus::listening(), HudFlavor::plain());
     queue.advance(0.5);
-    model.update(HUDStatus::listening(), HUDFlavor::toolUse());
+    model.update(HudStatus::listening(), HudFlavor::toolUse());
     EXPECT_EQ(model.content().get().pillColour, kDeepRed);
     queue.advance(0.3);
     EXPECT_TRUE(hint());
 }
 
 TEST_F(HudEscHintTest, ThePanelComingBackWhileListeningHidesItForTheDelay) {
-    model.update(HUDStatus::listening(), HUDFlavor::plain());
+    model.update(HudStatus::listening(), HudFlavor::plain());
     queue.advance(1);
     ASSERT_TRUE(hint());
     model.appeared();
@@ -193,7 +193,7 @@ TEST_F(HudEscHintTest, ThePanelComingBackWhileListeningHidesItForTheDelay) {
 
 TEST_F(HudEscHintTest, DestroyingTheModelCancelsTheWait) {
     auto doomed = std::make_unique<HudViewModel>(queue);
-    doomed->update(HUDStatus::listening(), HUDFlavor::plain());
+    doomed->update(HudStatus::listening(), HudFlavor::plain());
     doomed.reset();
     EXPECT_EQ(queue.pendingCount(), 0U);
 }

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "runtime/PlatformWords.h"
 #include "ui/MenuPanelModel.h"
-#include "ui/PlatformWords.h"
 
 namespace talvo {
 namespace {

@@ -100,8 +100,7 @@ TEST(PermissionStatusTest, InputMonitoringNotGrantedRightAwayOpensItsSettingsPag
     PermissionStatus status(system, system);
     status.requestInputMonitoring();
     EXPECT_FALSE(status.inputMonitoring().get());
-    EXPECT_EQ(system.opened,
-              (std::vector<std::string>{PermissionStatus::kInputMonitoringSettingsURL}));
+    EXPECT_EQ(system.opened, (std::vector<std::string>{Workspace::kInputMonitoringSettingsURL}));
 
     system.inputMonitoringGrantedOnRequest = true;
     status.requestInputMonitoring();

@@ -2,9 +2,9 @@
 
 #include "app/DictationPipeline.h"
 #include "runtime/ManualMainQueue.h"
+#include "runtime/PlatformWords.h"
 #include "ui/AccountSettingsModel.h"
 #include "ui/HudViewModel.h"
-#include "ui/PlatformWords.h"
 
 namespace talvo {
 namespace {
@@ -32,7 +32,7 @@ TEST(PlatformWordsTest, TextsNameThisDesktopsIconPlaceAndComputer) {
         EXPECT_EQ(AccountSettingsModel::notSignedInHint(), c.hint);
         EXPECT_EQ(AccountSettingsModel::signOutDescription(), c.signOut);
         HudViewModel hud(queue);
-        hud.update(HUDStatus::signInRequired(), HUDFlavor::plain());
+        hud.update(HudStatus::signInRequired(), HudFlavor::plain());
         EXPECT_EQ(hud.content().get().subtitle, c.hudSubtitle);
         EXPECT_EQ(DictationPipeline::sessionExpiredAlert().informativeText, c.expired);
     }

@@ -25,7 +25,7 @@ class NoUpdater final : public Updater {
 
 class LoggedOnboarding final : public OnboardingPresenter {
   public:
-    void show(AppController&) override {
+    void show() override {
         kLog.notice("set-up needed: sign-in and permissions (no window system attached)");
     }
 };

@@ -2,18 +2,20 @@
 
 #include "account/HostedServiceClient.h"
 #include "account/WebAuthSession.h"
-#include "app/AlertPresenter.h"
 #include "app/AppController.h"
 #include "app/Composition.h"
-#include "app/Platform.h"
-#include "app/TextInjector.h"
 #include "audio/AudioEngine.h"
 #include "backend/UsageReporter.h"
 #include "commands/CommandTable.h"
 #include "commands/Preferences.h"
 #include "input/HotkeyPorts.h"
 #include "net/ServiceConfiguration.h"
-#include "ui/PermissionStatus.h"
+#include "shell/AlertPresenter.h"
+#include "shell/Clipboard.h"
+#include "shell/KeystrokePoster.h"
+#include "shell/PermissionProvider.h"
+#include "shell/ProcessActivity.h"
+#include "shell/Workspace.h"
 
 namespace talvo {
 

@@ -11,7 +11,7 @@
 #include "runtime/Error.h"
 #include "runtime/MainQueue.h"
 #include "runtime/WeakOwner.h"
-#include "ui/PermissionStatus.h"
+#include "shell/PermissionProvider.h"
 
 namespace talvo {
 

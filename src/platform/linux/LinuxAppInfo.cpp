@@ -60,6 +60,10 @@ std::optional<std::string> LinuxAppInfo::bundleIdentifier() {
     return "app.talvo.desktop";
 }
 
+std::string LinuxAppInfo::platformName() {
+    return "linux";
+}
+
 std::string LinuxAppInfo::osVersion() {
     utsname name{};
     if (uname(&name) != 0) {

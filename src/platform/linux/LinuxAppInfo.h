@@ -1,6 +1,6 @@
 #pragma once
 
-#include "backend/UsageReporter.h"
+#include "shell/AppInfo.h"
 
 namespace talvo {
 
@@ -10,6 +10,7 @@ class LinuxAppInfo final : public AppInfo {
   public:
     std::optional<std::string> infoString(const std::string& key) override;
     std::optional<std::string> bundleIdentifier() override;
+    std::string platformName() override;
     std::string osVersion() override;
     std::string localeIdentifier() override;
     std::optional<std::string> languageCode() override;

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ui/PermissionStatus.h"
+#include "shell/Workspace.h"
 
 namespace talvo {
 

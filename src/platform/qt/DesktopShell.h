@@ -101,7 +101,7 @@ class DesktopShell final : public QObject {
 class ShellOnboarding final : public OnboardingPresenter {
   public:
     explicit ShellOnboarding(DesktopShell& shell) : shell_(shell) {}
-    void show(AppController&) override { shell_.showOnboarding(); }
+    void show() override { shell_.showOnboarding(); }
 
   private:
     DesktopShell& shell_;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/AlertPresenter.h"
+#include "shell/AlertPresenter.h"
 
 namespace talvo {
 

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/TextInjector.h"
+#include "shell/Clipboard.h"
 
 namespace talvo {
 

@@ -57,7 +57,7 @@ QtHud::QtHud(MainQueue& queue, HudSources sources, Screens& screens)
 QtHud::~QtHud() = default;
 
 void QtHud::refresh() {
-    model_.update(sources_.status(), HUDFlavor::from(sources_.toolUseFlavorHeld(),
+    model_.update(sources_.status(), HudFlavor::from(sources_.toolUseFlavorHeld(),
                                                      sources_.customCommandFlavorHeld()));
 }
 

@@ -5,13 +5,13 @@
 #include <optional>
 #include <vector>
 
-#include "app/HUDStatus.h"
 #include "commands/DictationCommand.h"
 #include "runtime/MainQueue.h"
 #include "runtime/Observable.h"
 #include "runtime/WeakOwner.h"
 #include "ui/Hud.h"
 #include "ui/HudPlacement.h"
+#include "ui/HudStatus.h"
 #include "ui/HudViewModel.h"
 
 class QQuickView;
@@ -22,7 +22,7 @@ class HudBridge;
 
 // What the HUD follows: the controller's status and flavor, and the microphone level.
 struct HudSources {
-    const Observable<HUDStatus>& status;
+    const Observable<HudStatus>& status;
     const Observable<bool>& toolUseFlavorHeld;
     const Observable<std::optional<DictationCommand>>& customCommandFlavorHeld;
     const Observable<float>& audioLevel;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/HudPlacement.h"
+#include "shell/Screens.h"
 
 namespace talvo {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/PermissionStatus.h"
+#include "shell/Workspace.h"
 
 namespace talvo {
 

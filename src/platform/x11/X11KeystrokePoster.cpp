@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "app/TextInjector.h"
 #include "input/KeyCodes.h"
 #include "runtime/Log.h"
 

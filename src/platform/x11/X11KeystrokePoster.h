@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "app/TextInjector.h"
 #include "platform/x11/X11Support.h"
+#include "shell/KeystrokePoster.h"
 
 namespace talvo {
 

@@ -1,4 +1,4 @@
-#include "ui/PermissionState.h"
+#include "shell/PermissionProvider.h"
 
 namespace talvo {
 

@@ -1,4 +1,4 @@
-#include "ui/PlatformWords.h"
+#include "runtime/PlatformWords.h"
 
 #include <utility>
 

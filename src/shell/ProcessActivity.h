@@ -6,13 +6,6 @@
 
 namespace talvo {
 
-// The software-update framework's controller.
-class Updater {
-  public:
-    virtual ~Updater() = default;
-    virtual void checkForUpdates() = 0;
-};
-
 // The process-activity request that keeps the system from napping the process.
 class ProcessActivity {
   public:

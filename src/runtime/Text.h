@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+// Text as Talvo handles it: UTF-8 from the user, the recogniser and servers.
+namespace talvo {
+
+// Whether `text` is valid UTF-8.
+bool isValidUTF8(const std::string& text);
+
+// At most `maxBytes` of `text` for logs and events, cut at a character boundary and marked
+// with "…" when cut: error bodies are the server's to size, a log line or event is not.
+std::string excerpt(const std::string& text, std::size_t maxBytes = 200);
+
+// `text` without leading and trailing white space and line breaks (Unicode's, not only ASCII's).
+std::string trimmed(const std::string& text);
+
+// User-perceived characters (Unicode grapheme clusters) of UTF-8 text.
+long graphemeCount(const std::string& text);
+
+}  // namespace talvo
