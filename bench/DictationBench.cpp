@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
         std::make_unique<GlobalHotkey>(queue, wallClock, GlobalHotkey::Ports{monitor, taps, trust});
     components.onboardingWindow = std::make_unique<FakeOnboarding>();
     components.makeCommandStore = [](AccountState&) { return std::make_unique<FakeCommands>(); };
-    components.makeHud = [](AppController&) { return std::make_unique<FakeHud>(); };
+    components.makeHUD = [](AppController&) { return std::make_unique<FakeHUD>(); };
     components.dictation = std::make_unique<DictationPipeline>(queue, wallClock, injector, alerts);
     components.usage = std::make_shared<FakeUsage>();
     auto controller =

@@ -40,7 +40,7 @@
 #include "platform/qt/OnboardingBridge.h"
 #include "platform/qt/QtAlerts.h"
 #include "platform/qt/QtClipboard.h"
-#include "platform/qt/QtHud.h"
+#include "platform/qt/QtHUD.h"
 #include "platform/qt/QtMainQueue.h"
 #include "platform/qt/QtScreens.h"
 #include "platform/qt/QtWorkspace.h"
@@ -312,11 +312,11 @@ int runDesktop(int argc, char** argv, const talvo::LaunchOptions& options,
                 return std::make_unique<FeedUpdater>(queue, alerts, feed, TALVO_VERSION);
             },
         .makeOnboarding = [&shell] { return std::make_unique<ShellOnboarding>(shell); },
-        .makeHud =
+        .makeHUD =
             [&queue, &screens](AppController& controller) {
-                return std::make_unique<QtHud>(
+                return std::make_unique<QtHUD>(
                     queue,
-                    HudSources{controller.hudStatus, controller.toolUseFlavorHeld,
+                    HUDSources{controller.hudStatus, controller.toolUseFlavorHeld,
                                controller.customCommandFlavorHeld,
                                controller.session().audioLevel()},
                     screens);

@@ -41,7 +41,7 @@ std::shared_ptr<AppController> AppController::create(AppEnvironment environment,
     std::shared_ptr<AppController> controller(
         new AppController(environment, std::move(components)));
     controller->registerObservers();
-    controller->refreshHudStatus();
+    controller->refreshHUDStatus();
     return controller;
 }
 
@@ -58,7 +58,7 @@ AppController::AppController(AppEnvironment environment, AppComponents component
       hotkey_(std::move(components.hotkey)),
       onboardingWindow_(std::move(components.onboardingWindow)),
       makeCommandStore_(std::move(components.makeCommandStore)),
-      makeHud_(std::move(components.makeHud)),
+      makeHUD_(std::move(components.makeHUD)),
       dictation_(std::move(components.dictation)),
       usage_(std::move(components.usage)) {}
 
@@ -71,7 +71,7 @@ std::function<void()> AppController::weakly(void (AppController::*action)()) {
 }
 
 void AppController::registerObservers() {
-    auto refresh = [weakly = weakly(&AppController::refreshHudStatus)](const auto&) { weakly(); };
+    auto refresh = [weakly = weakly(&AppController::refreshHUDStatus)](const auto&) { weakly(); };
     auto heartbeat = [weakly = weakly(&AppController::reportHeartbeat)](const auto&) { weakly(); };
 
     cancellables_.push_back(session_->state().observe(refresh));
@@ -127,14 +127,14 @@ CommandSource& AppController::commands() {
     return *commands_;
 }
 
-Hud& AppController::hud() {
+HUD& AppController::hud() {
     if (!hud_) {
-        hud_ = makeHud_(*this);
+        hud_ = makeHUD_(*this);
     }
     return *hud_;
 }
 
-void AppController::hideHud() {
+void AppController::hideHUD() {
     if (hud_) {
         hud_->hide();
     }
@@ -150,7 +150,7 @@ void AppController::beginDictation(double pressTimestamp) {
     if (!auth_->session().get()) {
         kLog.notice("chord pressed but signed out — prompting sign-in");
         showingSignInPrompt_ = true;
-        hudStatus = HudStatus::signInRequired();
+        hudStatus = HUDStatus::signInRequired();
         hud().show();
         spawn(queue_, noticeTimer(weak_from_this(), kSignInPromptSeconds,
                                   &AppController::showingSignInPrompt_));
@@ -163,7 +163,7 @@ void AppController::beginDictation(double pressTimestamp) {
         usage_->report(Json{{"event_type", "dictation_blocked"}, {"reason", "no_microphone"}});
         if (!showingMicrophoneNotice_) {
             showingMicrophoneNotice_ = true;
-            hudStatus = HudStatus::error(platformWords().microphoneUnavailable);
+            hudStatus = HUDStatus::error(platformWords().microphoneUnavailable);
             hud().show();
             spawn(queue_, noticeTimer(weak_from_this(), kMicrophoneNoticeSeconds,
                                       &AppController::showingMicrophoneNotice_));
@@ -199,9 +199,9 @@ Task<> AppController::noticeTimer(std::weak_ptr<AppController> weakSelf, double 
                                   bool AppController::*showing) {
     co_await sleepFor(seconds);
     if (auto self = weakSelf.lock()) {
-        self->hideHud();
+        self->hideHUD();
         (*self).*showing = false;
-        self->refreshHudStatus();
+        self->refreshHUDStatus();
     }
 }
 
@@ -313,7 +313,7 @@ void AppController::endDictation(double releaseTimestamp) {
             // nobody would stop it later, so the microphone is released and the HUD goes.
             session_->stop();
             if (runningDictations_.empty()) {
-                hideHud();
+                hideHUD();
             }
         } else {
             session_->abandonPrepared();
@@ -370,7 +370,7 @@ void AppController::endDictation(double releaseTimestamp) {
         e["error"] = samples.empty() ? "empty" : "too_short";
         usage_->report(e);
         clearRoutes();
-        hideHud();
+        hideHUD();
         return;
     }
 
@@ -407,7 +407,7 @@ void AppController::finishDictation(long myID, bool cancelled, const Json& event
         return;
     }
     clearRoutes();
-    hideHud();
+    hideHUD();
 }
 
 void AppController::cancelDictation() {
@@ -428,7 +428,7 @@ void AppController::cancelDictation() {
         recordingRequested_ = false;
         session_->stop();
         clearRoutes();
-        hideHud();
+        hideHUD();
         return;
     }
     // Each task ends as cancelled on its own, later on the main queue, and reports nothing.
@@ -451,7 +451,7 @@ void AppController::dropInterruptedRecording() {
     clearRoutes();
     // A dictation still being processed keeps its HUD.
     if (runningDictations_.empty()) {
-        hideHud();
+        hideHUD();
     }
 }
 
@@ -460,39 +460,39 @@ void AppController::handleAccessibilityLost() {
                platformWords().pasteGrant);
     hotkeyActive = false;
     cancelDictation();
-    hideHud();
+    hideHUD();
     permissions_->refresh();
 }
 
-void AppController::refreshHudStatus() {
+void AppController::refreshHUDStatus() {
     reportHeartbeat();
     if (showingSignInPrompt_ || showingMicrophoneNotice_) {
         return;
     }
     if (isTranscribing.get()) {
-        hudStatus = HudStatus::transcribing();
+        hudStatus = HUDStatus::transcribing();
         return;
     }
     if (session_->state().get().isRecording()) {
-        hudStatus = HudStatus::listening();
+        hudStatus = HUDStatus::listening();
         return;
     }
     const ProviderStatus& status = backend_->status().get();
     switch (status.kind()) {
         case ProviderStatus::Kind::notReady:
-            hudStatus = HudStatus::providerNotReady(status.message());
+            hudStatus = HUDStatus::providerNotReady(status.message());
             break;
         case ProviderStatus::Kind::preparing:
-            hudStatus = HudStatus::loadingProvider();
+            hudStatus = HUDStatus::loadingProvider();
             break;
         case ProviderStatus::Kind::ready:
-            hudStatus = HudStatus::listening();
+            hudStatus = HUDStatus::listening();
             break;
         case ProviderStatus::Kind::busy:
-            hudStatus = HudStatus::transcribing();
+            hudStatus = HUDStatus::transcribing();
             break;
         case ProviderStatus::Kind::error:
-            hudStatus = HudStatus::error(status.message());
+            hudStatus = HUDStatus::error(status.message());
             break;
     }
 }

@@ -18,8 +18,8 @@
 #include "runtime/MainQueue.h"
 #include "runtime/Observable.h"
 #include "shell/Updater.h"
-#include "ui/Hud.h"
-#include "ui/HudStatus.h"
+#include "ui/HUD.h"
+#include "ui/HUDStatus.h"
 #include "ui/OnboardingPresenter.h"
 #include "ui/PermissionState.h"
 
@@ -39,7 +39,7 @@ struct AppComponents {
     std::unique_ptr<HotkeyListener> hotkey;
     std::unique_ptr<OnboardingPresenter> onboardingWindow;
     std::function<std::unique_ptr<CommandSource>(AccountState& auth)> makeCommandStore;
-    std::function<std::unique_ptr<Hud>(AppController& controller)> makeHud;
+    std::function<std::unique_ptr<HUD>(AppController& controller)> makeHUD;
     std::unique_ptr<DictationRunner> dictation;
     // One instance shared by the whole process.
     std::shared_ptr<UsageReporting> usage;
@@ -89,7 +89,7 @@ class AppController : public std::enable_shared_from_this<AppController> {
     void dropInterruptedRecording();
     void handleAccessibilityLost();
 
-    void refreshHudStatus();
+    void refreshHUDStatus();
 
     // Start-up and lifecycle.
     void start();
@@ -110,9 +110,9 @@ class AppController : public std::enable_shared_from_this<AppController> {
     UsageReporting& usage() { return *usage_; }
     // Created on first use.
     CommandSource& commands();
-    Hud& hud();
+    HUD& hud();
     // Orders the HUD panel out if it exists.
-    void hideHud();
+    void hideHUD();
 
     // Published state.
     Observable<bool> toolUseModeForCurrentRecording{false};
@@ -120,7 +120,7 @@ class AppController : public std::enable_shared_from_this<AppController> {
     Observable<std::optional<DictationCommand>> customCommandForCurrentRecording{std::nullopt};
     Observable<std::optional<DictationCommand>> customCommandFlavorHeld{std::nullopt};
     Observable<bool> hotkeyActive{false};
-    Observable<HudStatus> hudStatus{HudStatus::loadingProvider()};
+    Observable<HUDStatus> hudStatus{HUDStatus::loadingProvider()};
     Observable<bool> isTranscribing{false};
 
     // Dictation bookkeeping shared with the dictation task.
@@ -177,10 +177,10 @@ class AppController : public std::enable_shared_from_this<AppController> {
     std::optional<WorkItem> toolUseRouteClearWorkItem_;
     std::optional<WorkItem> customCommandRouteClearWorkItem_;
     std::unique_ptr<HotkeyListener> hotkey_;
-    std::unique_ptr<Hud> hud_;
+    std::unique_ptr<HUD> hud_;
     std::unique_ptr<OnboardingPresenter> onboardingWindow_;
     std::function<std::unique_ptr<CommandSource>(AccountState&)> makeCommandStore_;
-    std::function<std::unique_ptr<Hud>(AppController&)> makeHud_;
+    std::function<std::unique_ptr<HUD>(AppController&)> makeHUD_;
     std::unique_ptr<DictationRunner> dictation_;
     std::shared_ptr<UsageReporting> usage_;
 

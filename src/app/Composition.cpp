@@ -36,7 +36,7 @@ AppComponents makeAppComponents(MainQueue& queue, const Clock& wallClock,
         });
         return store;
     };
-    components.makeHud = platform.makeHud;
+    components.makeHUD = platform.makeHUD;
     components.dictation =
         std::make_unique<DictationPipeline>(queue, wallClock, services.injector, platform.alerts);
     components.usage = std::make_shared<UsageReporter>(queue, services.account, services.appInfo,

@@ -138,7 +138,7 @@ Task<> DictationPipeline::run(Context context, DictationJob job, double created,
         kLog.error(
             "paste failed: the keystroke could not be sent; the text stays on the clipboard");
         if (auto controller = job.controller.lock()) {
-            controller->hudStatus = HudStatus::error(pasteByHandMessage());
+            controller->hudStatus = HUDStatus::error(pasteByHandMessage());
         }
         const bool slept = co_await sleepFor(kErrorDisplaySeconds);
         (void)slept;
@@ -169,7 +169,7 @@ Task<> DictationPipeline::run(Context context, DictationJob job, double created,
         e["success"] = false;
         e["error"] = description;
         if (auto controller = job.controller.lock()) {
-            controller->hudStatus = HudStatus::error(kTranscribeFailedMessage);
+            controller->hudStatus = HUDStatus::error(kTranscribeFailedMessage);
         }
         // Shown for the full time even if the sleep ends early.
         const bool slept = co_await sleepFor(kErrorDisplaySeconds);

@@ -155,7 +155,7 @@ TEST_F(AppControllerTest, APressRecordsAndAReleaseHandsTheSamplesToTheTask) {
     EXPECT_TRUE(h.hotkey->dictationActive());
     EXPECT_TRUE(h.hud->visible);
     EXPECT_EQ(h.controller->activeDictationID(), 1);
-    EXPECT_EQ(h.controller->hudStatus.get(), HudStatus::listening());
+    EXPECT_EQ(h.controller->hudStatus.get(), HUDStatus::listening());
 
     h.advance(1.5);
     h.release();
@@ -230,7 +230,7 @@ TEST_F(AppControllerTest, AReleaseWithoutARecordingIsIgnoredWithItsLogLine) {
 TEST_F(AppControllerTest, AFailedStartLeavesTheHUDToTheProviderAndIgnoresTheRelease) {
     h.session->startError = "No input device";
     h.press();
-    EXPECT_EQ(h.controller->hudStatus.get(), HudStatus::listening()) << "the ready provider";
+    EXPECT_EQ(h.controller->hudStatus.get(), HUDStatus::listening()) << "the ready provider";
     EXPECT_FALSE(h.hotkey->dictationActive()) << "Escape is not held back for nothing";
     h.release();
     EXPECT_EQ(h.count("endDictation: ignoring release — session not recording"), 1U);
@@ -261,16 +261,16 @@ TEST_F(AppControllerTest, SignedOutPressHoldsTheSignInPromptForTwoSeconds) {
     h.press();
     EXPECT_EQ(h.session->starts, 0);
     EXPECT_TRUE(h.hud->visible);
-    EXPECT_EQ(h.controller->hudStatus.get(), HudStatus::signInRequired());
+    EXPECT_EQ(h.controller->hudStatus.get(), HUDStatus::signInRequired());
     EXPECT_EQ(h.count("chord pressed but signed out — prompting sign-in"), 1U);
 
     h.backend->statusValue = ProviderStatus::preparing();
     h.advance(1.99);
-    EXPECT_EQ(h.controller->hudStatus.get(), HudStatus::signInRequired()) << "observers suppressed";
+    EXPECT_EQ(h.controller->hudStatus.get(), HUDStatus::signInRequired()) << "observers suppressed";
     h.advance(0.02);
     EXPECT_FALSE(h.hud->visible);
     EXPECT_FALSE(h.controller->showingSignInPrompt());
-    EXPECT_EQ(h.controller->hudStatus.get(), HudStatus::loadingProvider()) << "recomputed";
+    EXPECT_EQ(h.controller->hudStatus.get(), HUDStatus::loadingProvider()) << "recomputed";
 }
 
 TEST_F(AppControllerTest, MicrophoneNotAuthorizedGivesOneBlockedEventAndNoHUD) {
@@ -303,15 +303,15 @@ TEST(AppControllerNoMicrophoneTest, TheHUDSaysSoForAMoment) {
     EXPECT_EQ(h.session->starts, 0);
     EXPECT_TRUE(h.hud->visible);
     EXPECT_EQ(h.controller->hudStatus.get(),
-              HudStatus::error(platformWords().microphoneUnavailable));
+              HUDStatus::error(platformWords().microphoneUnavailable));
     h.release();
-    h.controller->refreshHudStatus();
+    h.controller->refreshHUDStatus();
     EXPECT_EQ(h.controller->hudStatus.get(),
-              HudStatus::error(platformWords().microphoneUnavailable))
+              HUDStatus::error(platformWords().microphoneUnavailable))
         << "held for its moment";
     h.advance(AppController::kMicrophoneNoticeSeconds);
     EXPECT_FALSE(h.hud->visible);
-    EXPECT_EQ(h.controller->hudStatus.get(), HudStatus::listening());
+    EXPECT_EQ(h.controller->hudStatus.get(), HUDStatus::listening());
 }
 
 TEST_F(AppControllerTest, TheChordGoingDownOpensTheMicrophoneOnlyWhereARecordingMayFollow) {
@@ -377,7 +377,7 @@ TEST_F(AppControllerTest, AChordPartOfAnotherShortcutDropsItsRecordingWithoutAWo
     EXPECT_FALSE(h.hotkey->dictationActive());
     EXPECT_FALSE(h.controller->toolUseModeForCurrentRecording.get());
     EXPECT_FALSE(h.hud->visible);
-    EXPECT_EQ(h.controller->hudStatus.get(), HudStatus::listening()) << "no error is shown";
+    EXPECT_EQ(h.controller->hudStatus.get(), HUDStatus::listening()) << "no error is shown";
     EXPECT_TRUE(h.dictation->jobs.empty());
 
     // With an earlier dictation still processing, its HUD stays and its task runs on.
@@ -389,7 +389,7 @@ TEST_F(AppControllerTest, AChordPartOfAnotherShortcutDropsItsRecordingWithoutAWo
     EXPECT_TRUE(h.hud->visible);
     EXPECT_FALSE(h.dictation->handles[0].isCancelled());
     EXPECT_EQ(h.dictation->jobs.size(), 1U);
-    EXPECT_EQ(h.controller->hudStatus.get(), HudStatus::transcribing());
+    EXPECT_EQ(h.controller->hudStatus.get(), HUDStatus::transcribing());
 }
 
 TEST_F(AppControllerTest, CancelWithNothingRunningDoesNothing) {
@@ -430,7 +430,7 @@ TEST_F(AppControllerTest, ASecondPressWhileTranscribingRecordsAtOnceAndShowsTran
     EXPECT_EQ(h.session->starts, 2);
     EXPECT_TRUE(h.session->state().get().isRecording());
     EXPECT_EQ(h.controller->activeDictationID(), 2);
-    EXPECT_EQ(h.controller->hudStatus.get(), HudStatus::transcribing());
+    EXPECT_EQ(h.controller->hudStatus.get(), HUDStatus::transcribing());
     EXPECT_FALSE(h.dictation->handles[0].isCancelled()) << "the first task runs on";
 
     h.release();
@@ -455,13 +455,13 @@ TEST_F(AppControllerTest, EscapeOnANewRecordingCancelsOnlyThatRecording) {
 
 // --- HUD status ---------------------------------------------------------------------------------
 
-TEST_F(AppControllerTest, HudStatusFollowsTheProviderWhenIdle) {
-    const std::vector<std::pair<ProviderStatus, HudStatus>> cases = {
-        {ProviderStatus::notReady("Sign in"), HudStatus::providerNotReady("Sign in")},
-        {ProviderStatus::preparing(0.5), HudStatus::loadingProvider()},
-        {ProviderStatus::ready(), HudStatus::listening()},
-        {ProviderStatus::busy(), HudStatus::transcribing()},
-        {ProviderStatus::error("Broken"), HudStatus::error("Broken")},
+TEST_F(AppControllerTest, HUDStatusFollowsTheProviderWhenIdle) {
+    const std::vector<std::pair<ProviderStatus, HUDStatus>> cases = {
+        {ProviderStatus::notReady("Sign in"), HUDStatus::providerNotReady("Sign in")},
+        {ProviderStatus::preparing(0.5), HUDStatus::loadingProvider()},
+        {ProviderStatus::ready(), HUDStatus::listening()},
+        {ProviderStatus::busy(), HUDStatus::transcribing()},
+        {ProviderStatus::error("Broken"), HUDStatus::error("Broken")},
     };
     for (const auto& [provider, expected] : cases) {
         h.backend->statusValue = provider;

@@ -27,7 +27,7 @@ TEST(AppStartupTest, NoHeartbeatOrOnboardingUntilTheAccountStateIsKnown) {
     h.advance(3);
     EXPECT_TRUE(h.usage->events.empty());
     EXPECT_EQ(h.onboarding->shows, 0);
-    EXPECT_EQ(h.controller->hudStatus.get(), HudStatus::providerNotReady("Sign in to use Talvo"));
+    EXPECT_EQ(h.controller->hudStatus.get(), HUDStatus::providerNotReady("Sign in to use Talvo"));
 
     h.auth->statusValue = AuthStatus::signedOut();
     EXPECT_EQ(h.onboarding->shows, 0) << "delivered on the next turn";

@@ -151,7 +151,7 @@ TEST_F(DictationPipelineTest, EachOutcomeHasItsEventAndItsEffect) {
         });
         EXPECT_EQ(pasted(), c.pasted);
         if (c.hudError) {
-            EXPECT_EQ(h.controller->hudStatus(), HudStatus::error("Transcribe failed"));
+            EXPECT_EQ(h.controller->hudStatus(), HUDStatus::error("Transcribe failed"));
             EXPECT_TRUE(h.usage->outcomes().empty()) << "reported after the error display";
             h.advance(DictationPipeline::kErrorDisplaySeconds);
         }
@@ -192,7 +192,7 @@ TEST_F(DictationPipelineTest, APasteThatCouldNotBeSentSaysTheTextIsOnTheClipboar
     keystrokes.works = false;
     dictate();
     EXPECT_EQ(h.controller->hudStatus(),
-              HudStatus::error("Text copied — press " + platformWords().pasteKeys + " to paste"));
+              HUDStatus::error("Text copied — press " + platformWords().pasteKeys + " to paste"));
     EXPECT_EQ(clipboard.contents(),
               (std::vector<ClipboardItem>{{{"public.utf8-plain-text", "hello world"}}}));
     EXPECT_TRUE(h.usage->outcomes().empty()) << "reported after the message was shown";
@@ -324,7 +324,7 @@ TEST_F(DictationPipelineTest, ANewerPressThatLeavesNothingRunningDoesNotStrandTh
         EXPECT_EQ(h.usage->outcomes().size(), c.outcomes) << "the older outcome is reported";
         EXPECT_FALSE(h.controller->isTranscribing());
         EXPECT_FALSE(h.hud->visible);
-        EXPECT_EQ(h.controller->hudStatus(), HudStatus::listening()) << "not Transcribing…";
+        EXPECT_EQ(h.controller->hudStatus(), HUDStatus::listening()) << "not Transcribing…";
         for (const Json& cancel : h.usage->ofType("dictation_cancelled")) {
             EXPECT_EQ(cancel["phase"], "recording") << "what the Escape was pressed on";
         }

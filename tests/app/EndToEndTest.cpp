@@ -97,9 +97,9 @@ class EndToEndTest : public ::testing::Test {
                 .alerts = alerts,
                 .makeUpdater = [] { return std::make_unique<FakeUpdater>(); },
                 .makeOnboarding = [] { return std::make_unique<FakeOnboarding>(); },
-                .makeHud =
+                .makeHUD =
                     [this](AppController&) {
-                        auto owned = std::make_unique<FakeHud>();
+                        auto owned = std::make_unique<FakeHUD>();
                         hud = owned.get();
                         return owned;
                     },
@@ -185,7 +185,7 @@ class EndToEndTest : public ::testing::Test {
     std::unique_ptr<HostedCommandTable> table;
     AuthManager* auth = nullptr;
     CommandStore* store = nullptr;
-    FakeHud* hud = nullptr;
+    FakeHUD* hud = nullptr;
     std::shared_ptr<AppController> controller;
 };
 
@@ -299,10 +299,10 @@ TEST_F(EndToEndTest, ARefusedTokenIsRenewedAndOnlyALostSessionSignsOut) {
     local.stop();
     dictate();
     ASSERT_TRUE(queue.runUntil(
-        [&] { return controller->hudStatus() == HudStatus::error("Transcribe failed"); }, 30));
+        [&] { return controller->hudStatus() == HUDStatus::error("Transcribe failed"); }, 30));
     queue.advance(DictationPipeline::kErrorDisplaySeconds);
     queue.runUntilIdle();
-    EXPECT_NE(controller->hudStatus(), HudStatus::error("Transcribe failed"));
+    EXPECT_NE(controller->hudStatus(), HUDStatus::error("Transcribe failed"));
     EXPECT_TRUE(clipboard.strings.empty());
 }
 

@@ -6,7 +6,7 @@
 #include "runtime/Clock.h"
 #include "runtime/Error.h"
 #include "runtime/Uuid.h"
-#include "ui/HudFlavor.h"
+#include "ui/HUDFlavor.h"
 
 namespace talvo {
 namespace {
@@ -69,11 +69,11 @@ TEST(ExpectedTest, HoldsAValueOrAnError) {
     EXPECT_EQ(bad.error().code, -1001);
 }
 
-TEST(HudFlavorTest, ACommandNameWinsOverShift) {
+TEST(HUDFlavorTest, ACommandNameWinsOverShift) {
     const DictationCommand email{Uuid::random(), "Email", "p", "e"};
-    EXPECT_EQ(HudFlavor::from(false, std::nullopt), HudFlavor::plain());
-    EXPECT_EQ(HudFlavor::from(true, std::nullopt), HudFlavor::toolUse());
-    EXPECT_EQ(HudFlavor::from(true, email), HudFlavor::custom("Email"));
+    EXPECT_EQ(HUDFlavor::from(false, std::nullopt), HUDFlavor::plain());
+    EXPECT_EQ(HUDFlavor::from(true, std::nullopt), HUDFlavor::toolUse());
+    EXPECT_EQ(HUDFlavor::from(true, email), HUDFlavor::custom("Email"));
 }
 
 }  // namespace

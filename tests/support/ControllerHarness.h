@@ -21,7 +21,7 @@ struct ControllerHarness {
     FakeHotkey* hotkey = nullptr;
     FakeOnboarding* onboarding = nullptr;
     FakeCommands* commands = nullptr;
-    FakeHud* hud = nullptr;
+    FakeHUD* hud = nullptr;
     // Null once a test puts the real dictation task in its place.
     FakeDictationRunner* dictation = nullptr;
     std::shared_ptr<FakeUsage> usage = std::make_shared<FakeUsage>();
@@ -61,8 +61,8 @@ struct ControllerHarness {
             commands->list = pendingCommands;
             return owned;
         };
-        components.makeHud = [this](AppController&) {
-            auto owned = std::make_unique<FakeHud>();
+        components.makeHUD = [this](AppController&) {
+            auto owned = std::make_unique<FakeHUD>();
             hud = owned.get();
             return owned;
         };

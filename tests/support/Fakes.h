@@ -225,7 +225,7 @@ class FakeCommands final : public CommandSource {
   public:
 };
 
-class FakeHud final : public Hud {
+class FakeHUD final : public HUD {
   public:
     int prewarms = 0;
     int shows = 0;

@@ -4,7 +4,7 @@
 #include "runtime/ManualMainQueue.h"
 #include "runtime/PlatformWords.h"
 #include "ui/AccountSettingsModel.h"
-#include "ui/HudViewModel.h"
+#include "ui/HUDViewModel.h"
 
 namespace talvo {
 namespace {
@@ -31,8 +31,8 @@ TEST(PlatformWordsTest, TextsNameThisDesktopsIconPlaceAndComputer) {
         setPlatformWords(c.words);
         EXPECT_EQ(AccountSettingsModel::notSignedInHint(), c.hint);
         EXPECT_EQ(AccountSettingsModel::signOutDescription(), c.signOut);
-        HudViewModel hud(queue);
-        hud.update(HudStatus::signInRequired(), HudFlavor::plain());
+        HUDViewModel hud(queue);
+        hud.update(HUDStatus::signInRequired(), HUDFlavor::plain());
         EXPECT_EQ(hud.content().get().subtitle, c.hudSubtitle);
         EXPECT_EQ(DictationPipeline::sessionExpiredAlert().informativeText, c.expired);
     }

@@ -30,7 +30,7 @@ class LoggedOnboarding final : public OnboardingPresenter {
     }
 };
 
-class NoHud final : public Hud {
+class NoHUD final : public HUD {
   public:
     void prewarm() override {}
     void show() override {}
@@ -86,7 +86,7 @@ PlatformAdapters headlessAdapters(HeadlessSystem& system) {
         .alerts = system,
         .makeUpdater = [] { return std::make_unique<NoUpdater>(); },
         .makeOnboarding = [] { return std::make_unique<LoggedOnboarding>(); },
-        .makeHud = [](AppController&) { return std::make_unique<NoHud>(); },
+        .makeHUD = [](AppController&) { return std::make_unique<NoHUD>(); },
     };
 }
 

@@ -1,4 +1,4 @@
-#include "ui/HudPlacement.h"
+#include "ui/HUDPlacement.h"
 
 #include <algorithm>
 
@@ -22,7 +22,7 @@ std::optional<Point> hudOrigin(const std::vector<ScreenInfo>& screens, std::opti
     }
     const Rect& area = target->available;
     return Point{area.centerX() - panel.width * 0.5,
-                 area.bottom() - kHudBottomMargin - panel.height};
+                 area.bottom() - kHUDBottomMargin - panel.height};
 }
 
 std::optional<Point> hudOrigin(const Screens& screens, Size panel) {

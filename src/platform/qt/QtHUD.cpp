@@ -1,4 +1,4 @@
-#include "platform/qt/QtHud.h"
+#include "platform/qt/QtHUD.h"
 
 #include <QBitmap>
 #include <QGuiApplication>
@@ -8,7 +8,7 @@
 #include <QSurfaceFormat>
 #include <QTimer>
 
-#include "platform/qt/HudBridge.h"
+#include "platform/qt/HUDBridge.h"
 #include "runtime/Log.h"
 
 // Xlib after the project's headers: its macros (None, Status, Bool) would rewrite them.
@@ -38,30 +38,30 @@ bool windowsAreBlended() {
 
 }  // namespace
 
-QtHud::QtHud(MainQueue& queue, HudSources sources, Screens& screens)
+QtHUD::QtHUD(MainQueue& queue, HUDSources sources, Screens& screens)
     : queue_(queue),
       sources_(sources),
       screens_(screens),
       model_(queue),
-      bridge_(std::make_unique<HudBridge>()) {
+      bridge_(std::make_unique<HUDBridge>()) {
     const auto follow = owner_.bind([this](const auto&) { refresh(); });
     subscriptions_.push_back(sources_.status.observe(follow));
     subscriptions_.push_back(sources_.toolUseFlavorHeld.observe(follow));
     subscriptions_.push_back(sources_.customCommandFlavorHeld.observe(follow));
     subscriptions_.push_back(model_.content().observe(
-        owner_.bind([this](const HudContent& content) { bridge_->setContent(content); })));
+        owner_.bind([this](const HUDContent& content) { bridge_->setContent(content); })));
     subscriptions_.push_back(sources_.audioLevel.observe(
         owner_.bind([this](const float& level) { bridge_->setAudioLevel(level); })));
 }
 
-QtHud::~QtHud() = default;
+QtHUD::~QtHUD() = default;
 
-void QtHud::refresh() {
-    model_.update(sources_.status(), HudFlavor::from(sources_.toolUseFlavorHeld(),
+void QtHUD::refresh() {
+    model_.update(sources_.status(), HUDFlavor::from(sources_.toolUseFlavorHeld(),
                                                      sources_.customCommandFlavorHeld()));
 }
 
-void QtHud::build() {
+void QtHUD::build() {
     if (view_) {
         return;
     }
@@ -79,11 +79,11 @@ void QtHud::build() {
     view_->setTitle("Talvo HUD");
     view_->rootContext()->setContextProperty("hud", bridge_.get());
     view_->setResizeMode(QQuickView::SizeRootObjectToView);
-    view_->setSource(QUrl("qrc:/talvo/qml/Hud.qml"));
+    view_->setSource(QUrl("qrc:/talvo/qml/HUD.qml"));
     for (const QQmlError& error : view_->errors()) {
         kLog.error("HUD view: %{public}s", error.toString().toStdString());
     }
-    view_->resize(static_cast<int>(kHudSize.width), static_cast<int>(kHudSize.height));
+    view_->resize(static_cast<int>(kHUDSize.width), static_cast<int>(kHUDSize.height));
     QObject::connect(view_.get(), &QQuickWindow::frameSwapped, view_.get(), owner_.bind([this] {
         if (!shaped_ || std::exchange(reshapeQueued_, true)) {
             return;
@@ -92,7 +92,7 @@ void QtHud::build() {
     }));
 }
 
-void QtHud::followCompositing() {
+void QtHUD::followCompositing() {
     const bool shaped = !windowsAreBlended();
     if (shaped == shaped_) {
         return;
@@ -107,7 +107,7 @@ void QtHud::followCompositing() {
     }
 }
 
-void QtHud::reshape() {
+void QtHUD::reshape() {
     reshapeQueued_ = false;
     if (!shaped_ || !view_->isVisible()) {
         return;
@@ -127,7 +127,7 @@ void QtHud::reshape() {
     lastShape_ = std::move(shape);
 }
 
-void QtHud::prewarm() {
+void QtHUD::prewarm() {
     if (view_) {
         return;
     }
@@ -145,7 +145,7 @@ void QtHud::prewarm() {
     }));
 }
 
-void QtHud::show() {
+void QtHUD::show() {
     build();
     if (const std::optional<Point> origin = hudOrigin(screens_)) {
         view_->setPosition(static_cast<int>(origin->x), static_cast<int>(origin->y));
@@ -157,7 +157,7 @@ void QtHud::show() {
     followCompositing();
 }
 
-void QtHud::hide() {
+void QtHUD::hide() {
     if (view_) {
         view_->hide();
     }

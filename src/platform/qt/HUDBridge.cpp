@@ -1,4 +1,4 @@
-#include "platform/qt/HudBridge.h"
+#include "platform/qt/HUDBridge.h"
 
 #include <cmath>
 
@@ -6,7 +6,7 @@ namespace talvo {
 
 namespace {
 
-QColor colour(const HudColour& c) {
+QColor colour(const HUDColour& c) {
     return QColor::fromRgbF(static_cast<float>(c.r), static_cast<float>(c.g),
                             static_cast<float>(c.b), static_cast<float>(c.a));
 }
@@ -17,7 +17,7 @@ QString text(std::string_view view) {
 
 }  // namespace
 
-void HudBridge::setContent(const HudContent& content) {
+void HUDBridge::setContent(const HUDContent& content) {
     if (content == content_) {
         return;
     }
@@ -25,62 +25,62 @@ void HudBridge::setContent(const HudContent& content) {
     Q_EMIT changed();
 }
 
-void HudBridge::setAudioLevel(float level) {
+void HUDBridge::setAudioLevel(float level) {
     audioLevel_ = level;
     Q_EMIT audioLevelChanged();
 }
 
-QString HudBridge::iconName() const {
+QString HUDBridge::iconName() const {
     if (!content_.icon) {
         return {};
     }
-    if (content_.icon->name == HudIcon::kProgress) {
+    if (content_.icon->name == HUDIcon::kProgress) {
         return text(content_.icon->name);
     }
     switch (content_.icon->tint) {
-        case HudIcon::Tint::white:
+        case HUDIcon::Tint::white:
             return text(content_.icon->name) + "-white";
-        case HudIcon::Tint::yellow:
+        case HUDIcon::Tint::yellow:
             return text(content_.icon->name) + "-yellow";
-        case HudIcon::Tint::red:
+        case HUDIcon::Tint::red:
             return text(content_.icon->name) + "-red";
     }
     return {};
 }
 
-QColor HudBridge::pillColor() const {
+QColor HUDBridge::pillColor() const {
     return colour(content_.pillColour);
 }
 
-QString HudBridge::escHintText() const {
-    return text(HudViewModel::kEscHintText);
+QString HUDBridge::escHintText() const {
+    return text(HUDViewModel::kEscHintText);
 }
 
-int HudBridge::colourAnimationMs() const {
-    return static_cast<int>(std::lround(HudViewModel::kColourAnimationSeconds * 1000));
+int HUDBridge::colourAnimationMs() const {
+    return static_cast<int>(std::lround(HUDViewModel::kColourAnimationSeconds * 1000));
 }
 
-int HudBridge::escHintFadeMs() const {
-    return static_cast<int>(std::lround(HudViewModel::kEscHintFadeSeconds * 1000));
+int HUDBridge::escHintFadeMs() const {
+    return static_cast<int>(std::lround(HUDViewModel::kEscHintFadeSeconds * 1000));
 }
 
-int HudBridge::frameIntervalMs() const {
-    return static_cast<int>(std::lround(HudViewModel::kFrameIntervalSeconds * 1000));
+int HUDBridge::frameIntervalMs() const {
+    return static_cast<int>(std::lround(HUDViewModel::kFrameIntervalSeconds * 1000));
 }
 
-QVariantList HudBridge::barHeights(double t) const {
+QVariantList HUDBridge::barHeights(double t) const {
     QVariantList heights;
-    for (double height : waveBarHeights(t, HudWaveBars::kDirection)) {
+    for (double height : waveBarHeights(t, HUDWaveBars::kDirection)) {
         heights.append(height);
     }
     return heights;
 }
 
-QString HudBridge::badgeImage(double t) const {
+QString HUDBridge::badgeImage(double t) const {
     return text(badgeFrame(t, true, audioLevel_).image);
 }
 
-double HudBridge::badgeScale(double t) const {
+double HUDBridge::badgeScale(double t) const {
     return badgeFrame(t, true, audioLevel_).scale;
 }
 

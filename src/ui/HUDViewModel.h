@@ -8,23 +8,23 @@
 
 #include "runtime/MainQueue.h"
 #include "runtime/Observable.h"
-#include "ui/HudFlavor.h"
-#include "ui/HudStatus.h"
+#include "ui/HUDFlavor.h"
+#include "ui/HUDStatus.h"
 
 namespace talvo {
 
 // An sRGB colour with opacity; every component in [0, 1].
-struct HudColour {
+struct HUDColour {
     double r = 0;
     double g = 0;
     double b = 0;
     double a = 1;
 
-    friend bool operator==(const HudColour&, const HudColour&) = default;
+    friend bool operator==(const HUDColour&, const HUDColour&) = default;
 };
 
 // A symbol of the message layout. The view maps each name to an image of its own.
-struct HudIcon {
+struct HUDIcon {
     enum class Tint { white, yellow, red };
 
     // A small indeterminate circular progress indicator rather than an image.
@@ -36,34 +36,34 @@ struct HudIcon {
     std::string_view name;
     Tint tint = Tint::white;
 
-    friend bool operator==(const HudIcon&, const HudIcon&) = default;
+    friend bool operator==(const HUDIcon&, const HUDIcon&) = default;
 };
 
-enum class HudLayout {
+enum class HUDLayout {
     // The pill with the title and wave bars, the mascot badge and the esc hint.
     recording,
     // A title, an optional subtitle and an optional icon.
     message
 };
 
-struct HudContent {
-    HudLayout layout = HudLayout::message;
+struct HUDContent {
+    HUDLayout layout = HUDLayout::message;
     std::string title;
     std::optional<std::string> subtitle;
-    std::optional<HudIcon> icon;
-    HudColour pillColour;
+    std::optional<HUDIcon> icon;
+    HUDColour pillColour;
     bool showEscHint = false;
 
-    friend bool operator==(const HudContent&, const HudContent&) = default;
+    friend bool operator==(const HUDContent&, const HUDContent&) = default;
 };
 
 // What the HUD shows for a status and flavor. The esc hint depends on time and is left off here.
-HudContent hudContent(const HudStatus& status, const HudFlavor& flavor);
+HUDContent hudContent(const HUDStatus& status, const HUDFlavor& flavor);
 
 enum class WaveDirection { ascendingRight, ascendingLeft };
 
 // Geometry of the recording layout's wave bars, in logical pixels.
-struct HudWaveBars {
+struct HUDWaveBars {
     static constexpr WaveDirection kDirection = WaveDirection::ascendingRight;
     static constexpr std::size_t kCount = 10;
     static constexpr double kWidth = 2.5;
@@ -74,10 +74,10 @@ struct HudWaveBars {
 };
 
 // The bars' heights at `t` seconds: a ripple travelling across bars that grow towards one side.
-std::array<double, HudWaveBars::kCount> waveBarHeights(double t, WaveDirection direction);
+std::array<double, HUDWaveBars::kCount> waveBarHeights(double t, WaveDirection direction);
 
 // The mascot badge of the recording layout, in logical pixels.
-struct HudBadge {
+struct HUDBadge {
     static constexpr double kSize = 60;
     static constexpr double kFrameSize = 76;
     static constexpr std::string_view kClosedImage = "TalvoMascot";
@@ -97,7 +97,7 @@ BadgeFrame badgeFrame(double t, bool active, float audioLevel);
 
 // The HUD's content over time: follows the controller's status and flavor and shows the esc hint
 // once listening has lasted long enough to be deliberate. Main thread only.
-class HudViewModel {
+class HUDViewModel {
   public:
     static constexpr std::string_view kEscHintText = "esc to cancel";
     static constexpr double kEscHintDelaySeconds = 0.8;
@@ -109,28 +109,28 @@ class HudViewModel {
     // display's full rate would only spend more of the processor on the same picture.
     static constexpr double kFrameIntervalSeconds = 1.0 / 30;
 
-    explicit HudViewModel(MainQueue& queue);
-    HudViewModel(const HudViewModel&) = delete;
-    HudViewModel& operator=(const HudViewModel&) = delete;
-    ~HudViewModel();
+    explicit HUDViewModel(MainQueue& queue);
+    HUDViewModel(const HUDViewModel&) = delete;
+    HUDViewModel& operator=(const HUDViewModel&) = delete;
+    ~HUDViewModel();
 
     // Called whenever the controller's status or flavor changes.
-    void update(const HudStatus& status, const HudFlavor& flavor);
+    void update(const HUDStatus& status, const HUDFlavor& flavor);
     // The panel came on screen: the esc hint starts hidden again, also when the status stayed
     // listening while the panel was away.
     void appeared();
 
-    const Observable<HudContent>& content() const { return content_; }
+    const Observable<HUDContent>& content() const { return content_; }
 
   private:
     void restartEscHint();
     void showEscHint();
-    void publish(HudContent next);
+    void publish(HUDContent next);
 
     MainQueue& queue_;
     bool listening_ = false;
     WorkItem escHintWork_;
-    Observable<HudContent> content_;
+    Observable<HUDContent> content_;
 };
 
 }  // namespace talvo

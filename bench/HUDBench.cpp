@@ -15,7 +15,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "platform/qt/QtHud.h"
+#include "platform/qt/QtHUD.h"
 #include "platform/qt/QtMainQueue.h"
 #include "platform/qt/QtScreens.h"
 
@@ -43,13 +43,13 @@ int main(int argc, char** argv) {
     const int shows = argc > 1 ? std::atoi(argv[1]) : 100;
     const int listeningSeconds = argc > 2 ? std::atoi(argv[2]) : 10;
 
-    Observable<HudStatus> status{HudStatus::listening()};
+    Observable<HUDStatus> status{HUDStatus::listening()};
     Observable<bool> toolUse{false};
     Observable<std::optional<DictationCommand>> custom;
     Observable<float> level{0.4F};
     QtMainQueue queue;
     QtScreens screens;
-    QtHud hud(queue, {status, toolUse, custom, level}, screens);
+    QtHUD hud(queue, {status, toolUse, custom, level}, screens);
 
     hud.prewarm();
     spinFor(400);  // past the prewarm's putting away

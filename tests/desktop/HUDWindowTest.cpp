@@ -14,7 +14,7 @@
 #include <cmath>
 
 #include "DesktopTesting.h"
-#include "platform/qt/QtHud.h"
+#include "platform/qt/QtHUD.h"
 #include "platform/qt/QtMainQueue.h"
 #include "platform/qt/QtScreens.h"
 
@@ -52,9 +52,9 @@ bool runs(const QString& program, const QStringList& arguments) {
            process.exitCode() == 0;
 }
 
-class HudWindowTest : public ::testing::Test {
+class HUDWindowTest : public ::testing::Test {
   protected:
-    void set(HudStatus status, bool toolUse = false,
+    void set(HUDStatus status, bool toolUse = false,
              std::optional<DictationCommand> custom = std::nullopt) {
         hudStatus = std::move(status);
         toolUseHeld = toolUse;
@@ -72,21 +72,21 @@ class HudWindowTest : public ::testing::Test {
         return image.pixelColor(static_cast<int>(at.x()), static_cast<int>(at.y()));
     }
 
-    Observable<HudStatus> hudStatus{HudStatus::loadingProvider()};
+    Observable<HUDStatus> hudStatus{HUDStatus::loadingProvider()};
     Observable<bool> toolUseHeld{false};
     Observable<std::optional<DictationCommand>> customHeld;
     Observable<float> audioLevel{0.3F};
     QtMainQueue queue;
     QtScreens screens;
-    QtHud hud{queue, {hudStatus, toolUseHeld, customHeld, audioLevel}, screens};
+    QtHUD hud{queue, {hudStatus, toolUseHeld, customHeld, audioLevel}, screens};
 };
 
-TEST_F(HudWindowTest, EveryStateShowsItsTextOnItsColour) {
+TEST_F(HUDWindowTest, EveryStateShowsItsTextOnItsColour) {
     const QColor black(0, 0, 0, 217);
     const QColor red(158, 26, 31, 235);
     struct Case {
         const char* name;
-        HudStatus status;
+        HUDStatus status;
         bool toolUse;
         std::optional<DictationCommand> custom;
         const char* titleItem;
@@ -97,9 +97,9 @@ TEST_F(HudWindowTest, EveryStateShowsItsTextOnItsColour) {
     };
     const DictationCommand summarize{Uuid::random(), "Summarize", "Summarize this", "s"};
     const Case cases[] = {
-        {"listening", HudStatus::listening(), false, {}, "title", "Listening…", "", "pill", black},
+        {"listening", HUDStatus::listening(), false, {}, "title", "Listening…", "", "pill", black},
         {"listening-tool-use",
-         HudStatus::listening(),
+         HUDStatus::listening(),
          true,
          {},
          "title",
@@ -107,10 +107,10 @@ TEST_F(HudWindowTest, EveryStateShowsItsTextOnItsColour) {
          "",
          "pill",
          red},
-        {"listening-command", HudStatus::listening(), false, summarize, "title", "Summarize…", "",
+        {"listening-command", HUDStatus::listening(), false, summarize, "title", "Summarize…", "",
          "pill", red},
         {"transcribing",
-         HudStatus::transcribing(),
+         HUDStatus::transcribing(),
          false,
          {},
          "title",
@@ -119,7 +119,7 @@ TEST_F(HudWindowTest, EveryStateShowsItsTextOnItsColour) {
          "pill",
          black},
         {"transcribing-tool-use",
-         HudStatus::transcribing(),
+         HUDStatus::transcribing(),
          true,
          {},
          "title",
@@ -128,7 +128,7 @@ TEST_F(HudWindowTest, EveryStateShowsItsTextOnItsColour) {
          "pill",
          red},
         {"connecting",
-         HudStatus::loadingProvider(),
+         HUDStatus::loadingProvider(),
          false,
          {},
          "messageTitle",
@@ -137,7 +137,7 @@ TEST_F(HudWindowTest, EveryStateShowsItsTextOnItsColour) {
          "messagePill",
          black},
         {"sign-in",
-         HudStatus::signInRequired(),
+         HUDStatus::signInRequired(),
          false,
          {},
          "messageTitle",
@@ -146,7 +146,7 @@ TEST_F(HudWindowTest, EveryStateShowsItsTextOnItsColour) {
          "messagePill",
          black},
         {"not-ready",
-         HudStatus::providerNotReady("Sign in to use Talvo"),
+         HUDStatus::providerNotReady("Sign in to use Talvo"),
          false,
          {},
          "messageTitle",
@@ -155,7 +155,7 @@ TEST_F(HudWindowTest, EveryStateShowsItsTextOnItsColour) {
          "messagePill",
          black},
         {"error",
-         HudStatus::error("Transcribe failed"),
+         HUDStatus::error("Transcribe failed"),
          false,
          {},
          "messageTitle",
@@ -190,21 +190,21 @@ TEST_F(HudWindowTest, EveryStateShowsItsTextOnItsColour) {
     }
 
     // The esc hint fades in once listening has gone on for a moment.
-    set(HudStatus::listening());
+    set(HUDStatus::listening());
     hud.show();
     auto* hint = hud.window()->rootObject()->findChild<QQuickItem*>("escHint");
     EXPECT_TRUE(spinUntil([&] { return hint->opacity() == 1.0; }, 3000));
     grab().save(folder + "/hud-listening-esc-hint.png");
 }
 
-TEST_F(HudWindowTest, ItTakesNoFocusLetsInputThroughAndStaysAboveOnEveryDesktop) {
+TEST_F(HUDWindowTest, ItTakesNoFocusLetsInputThroughAndStaysAboveOnEveryDesktop) {
     TargetWindow target;
     target.setGeometry(QGuiApplication::primaryScreen()->availableGeometry());
     target.show();
     target.requestActivate();
     ASSERT_TRUE(spinUntil([&] { return QGuiApplication::focusWindow() == &target; }));
 
-    set(HudStatus::listening());
+    set(HUDStatus::listening());
     hud.prewarm();
     hud.show();
     ASSERT_TRUE(spinUntil([&] { return hud.window()->isExposed(); }));
@@ -278,7 +278,7 @@ TEST_F(HudWindowTest, ItTakesNoFocusLetsInputThroughAndStaysAboveOnEveryDesktop)
     EXPECT_LT(pill.lightness(), 40) << "the dark pill, not the white window below";
 }
 
-TEST_F(HudWindowTest, PrewarmBuildsThePanelOffScreenAndPutsItAway) {
+TEST_F(HUDWindowTest, PrewarmBuildsThePanelOffScreenAndPutsItAway) {
     hud.prewarm();
     ASSERT_NE(hud.window(), nullptr);
     EXPECT_LT(hud.window()->x(), -10000);

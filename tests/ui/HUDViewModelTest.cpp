@@ -4,64 +4,64 @@
 #include <memory>
 
 #include "runtime/ManualMainQueue.h"
-#include "ui/HudViewModel.h"
+#include "ui/HUDViewModel.h"
 
 namespace talvo::testing {
 namespace {
 
-const HudColour kDeepRed{0.62, 0.10, 0.12, 0.92};
-const HudColour kBlack{0, 0, 0, 0.85};
+const HUDColour kDeepRed{0.62, 0.10, 0.12, 0.92};
+const HUDColour kBlack{0, 0, 0, 0.85};
 
-std::string describe(const HudStatus& status, const HudFlavor& flavor) {
+std::string describe(const HUDStatus& status, const HUDFlavor& flavor) {
     return "status " + std::to_string(static_cast<int>(status.kind())) + " flavor " +
            std::to_string(static_cast<int>(flavor.kind()));
 }
 
-TEST(HudViewModelTest, EveryStatusAndFlavorHasItsContent) {
-    using Tint = HudIcon::Tint;
-    using Layout = HudLayout;
+TEST(HUDViewModelTest, EveryStatusAndFlavorHasItsContent) {
+    using Tint = HUDIcon::Tint;
+    using Layout = HUDLayout;
     const std::optional<std::string> none;
-    const std::optional<HudIcon> noIcon;
-    const HudIcon progress{"progress", Tint::white};
-    const HudIcon signIn{"hud-sign-in", Tint::yellow};
-    const HudIcon warning{"hud-warning", Tint::yellow};
-    const HudIcon error{"hud-error", Tint::red};
-    const HudStatus notReady = HudStatus::providerNotReady("Model is downloading");
-    const HudStatus failed = HudStatus::error("Network unreachable");
-    const HudFlavor plain = HudFlavor::plain();
-    const HudFlavor toolUse = HudFlavor::toolUse();
-    const HudFlavor email = HudFlavor::custom("Email");
+    const std::optional<HUDIcon> noIcon;
+    const HUDIcon progress{"progress", Tint::white};
+    const HUDIcon signIn{"hud-sign-in", Tint::yellow};
+    const HUDIcon warning{"hud-warning", Tint::yellow};
+    const HUDIcon error{"hud-error", Tint::red};
+    const HUDStatus notReady = HUDStatus::providerNotReady("Model is downloading");
+    const HUDStatus failed = HUDStatus::error("Network unreachable");
+    const HUDFlavor plain = HUDFlavor::plain();
+    const HUDFlavor toolUse = HUDFlavor::toolUse();
+    const HUDFlavor email = HUDFlavor::custom("Email");
 
     struct Case {
-        HudStatus status;
-        HudFlavor flavor;
+        HUDStatus status;
+        HUDFlavor flavor;
         Layout layout;
         std::string title;
         std::optional<std::string> subtitle;
-        std::optional<HudIcon> icon;
-        HudColour pill;
+        std::optional<HUDIcon> icon;
+        HUDColour pill;
     };
     const Case cases[] = {
-        {HudStatus::loadingProvider(), plain, Layout::message, "Connecting…", none, progress,
+        {HUDStatus::loadingProvider(), plain, Layout::message, "Connecting…", none, progress,
          kBlack},
-        {HudStatus::loadingProvider(), toolUse, Layout::message, "Connecting…", none, progress,
+        {HUDStatus::loadingProvider(), toolUse, Layout::message, "Connecting…", none, progress,
          kBlack},
-        {HudStatus::loadingProvider(), email, Layout::message, "Connecting…", none, progress,
+        {HUDStatus::loadingProvider(), email, Layout::message, "Connecting…", none, progress,
          kBlack},
-        {HudStatus::listening(), plain, Layout::recording, "Listening…", none, noIcon, kBlack},
-        {HudStatus::listening(), toolUse, Layout::recording, "Tool use…", none, noIcon, kDeepRed},
-        {HudStatus::listening(), email, Layout::recording, "Email…", none, noIcon, kDeepRed},
-        {HudStatus::transcribing(), plain, Layout::recording, "Transcribing…", none, noIcon,
+        {HUDStatus::listening(), plain, Layout::recording, "Listening…", none, noIcon, kBlack},
+        {HUDStatus::listening(), toolUse, Layout::recording, "Tool use…", none, noIcon, kDeepRed},
+        {HUDStatus::listening(), email, Layout::recording, "Email…", none, noIcon, kDeepRed},
+        {HUDStatus::transcribing(), plain, Layout::recording, "Transcribing…", none, noIcon,
          kBlack},
-        {HudStatus::transcribing(), toolUse, Layout::recording, "Transcribing…", none, noIcon,
+        {HUDStatus::transcribing(), toolUse, Layout::recording, "Transcribing…", none, noIcon,
          kDeepRed},
-        {HudStatus::transcribing(), email, Layout::recording, "Transcribing…", none, noIcon,
+        {HUDStatus::transcribing(), email, Layout::recording, "Transcribing…", none, noIcon,
          kDeepRed},
-        {HudStatus::signInRequired(), plain, Layout::message, "Sign in to dictate",
+        {HUDStatus::signInRequired(), plain, Layout::message, "Sign in to dictate",
          "Open the menu bar icon", signIn, kBlack},
-        {HudStatus::signInRequired(), toolUse, Layout::message, "Sign in to dictate",
+        {HUDStatus::signInRequired(), toolUse, Layout::message, "Sign in to dictate",
          "Open the menu bar icon", signIn, kBlack},
-        {HudStatus::signInRequired(), email, Layout::message, "Sign in to dictate",
+        {HUDStatus::signInRequired(), email, Layout::message, "Sign in to dictate",
          "Open the menu bar icon", signIn, kBlack},
         {notReady, plain, Layout::message, "Not ready", "Model is downloading", warning, kBlack},
         {notReady, toolUse, Layout::message, "Not ready", "Model is downloading", warning, kBlack},
@@ -71,7 +71,7 @@ TEST(HudViewModelTest, EveryStatusAndFlavorHasItsContent) {
         {failed, email, Layout::message, "Error", "Network unreachable", error, kBlack},
     };
     for (const Case& c : cases) {
-        const HudContent content = hudContent(c.status, c.flavor);
+        const HUDContent content = hudContent(c.status, c.flavor);
         const std::string where = describe(c.status, c.flavor);
         EXPECT_EQ(content.layout, c.layout) << where;
         EXPECT_EQ(content.title, c.title) << where;
@@ -82,7 +82,7 @@ TEST(HudViewModelTest, EveryStatusAndFlavorHasItsContent) {
     }
 }
 
-TEST(HudViewModelTest, TheBadgeOpensItsMouthWithTheLevelWhileActive) {
+TEST(HUDViewModelTest, TheBadgeOpensItsMouthWithTheLevelWhileActive) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     struct Case {
         float level;
@@ -104,7 +104,7 @@ TEST(HudViewModelTest, TheBadgeOpensItsMouthWithTheLevelWhileActive) {
     EXPECT_EQ(badgeFrame(0.35, false, 0.9F).scale, 1);
 }
 
-TEST(HudViewModelTest, WaveBarsRippleAndRiseTowardsTheirSide) {
+TEST(HUDViewModelTest, WaveBarsRippleAndRiseTowardsTheirSide) {
     struct Case {
         double t;
         WaveDirection direction;
@@ -128,59 +128,59 @@ TEST(HudViewModelTest, WaveBarsRippleAndRiseTowardsTheirSide) {
     }
 }
 
-class HudEscHintTest : public ::testing::Test {
+class HUDEscHintTest : public ::testing::Test {
   protected:
     bool hint() const { return model.content().get().showEscHint; }
 
     ManualMainQueue queue;
-    HudViewModel model{queue};
+    HUDViewModel model{queue};
 };
 
-TEST_F(HudEscHintTest, AppearsOnceListeningHasLastedTheDelay) {
-    model.update(HudStatus::listening(), HudFlavor::plain());
+TEST_F(HUDEscHintTest, AppearsOnceListeningHasLastedTheDelay) {
+    model.update(HUDStatus::listening(), HUDFlavor::plain());
     queue.advance(0.79);
     EXPECT_FALSE(hint());
     queue.advance(0.01);
     EXPECT_TRUE(hint());
     EXPECT_EQ(model.content().get().title, "Listening…");
 
-    model.update(HudStatus::transcribing(), HudFlavor::plain());
+    model.update(HUDStatus::transcribing(), HUDFlavor::plain());
     EXPECT_FALSE(hint()) << "transcription hides it at once";
 }
 
-TEST_F(HudEscHintTest, TranscriptionBeforeTheDelayNeverShowsIt) {
+TEST_F(HUDEscHintTest, TranscriptionBeforeTheDelayNeverShowsIt) {
     bool everShown = false;
     Subscription s =
-        model.content().observe([&](const HudContent& c) { everShown |= c.showEscHint; });
-    model.update(HudStatus::listening(), HudFlavor::plain());
+        model.content().observe([&](const HUDContent& c) { everShown |= c.showEscHint; });
+    model.update(HUDStatus::listening(), HUDFlavor::plain());
     queue.advance(0.5);
-    model.update(HudStatus::transcribing(), HudFlavor::plain());
+    model.update(HUDStatus::transcribing(), HUDFlavor::plain());
     queue.advance(5);
     EXPECT_FALSE(everShown);
 }
 
-TEST_F(HudEscHintTest, ListeningAgainRestartsTheDelay) {
-    model.update(HudStatus::listening(), HudFlavor::plain());
+TEST_F(HUDEscHintTest, ListeningAgainRestartsTheDelay) {
+    model.update(HUDStatus::listening(), HUDFlavor::plain());
     queue.advance(0.5);
-    model.update(HudStatus::transcribing(), HudFlavor::plain());
-    model.update(HudStatus::listening(), HudFlavor::plain());
+    model.update(HUDStatus::transcribing(), HUDFlavor::plain());
+    model.update(HUDStatus::listening(), HUDFlavor::plain());
     queue.advance(0.79);
     EXPECT_FALSE(hint()) << "the first wait was cancelled";
     queue.advance(0.01);
     EXPECT_TRUE(hint());
 }
 
-TEST_F(HudEscHintTest, AFlavorChangeWhileListeningKeepsTheWait) {
-    model.update(HudStatus::listening(), HudFlavor::plain());
+TEST_F(HUDEscHintTest, AFlavorChangeWhileListeningKeepsTheWait) {
+    model.update(HUDStatus::listening(), HUDFlavor::plain());
     queue.advance(0.5);
-    model.update(HudStatus::listening(), HudFlavor::toolUse());
+    model.update(HUDStatus::listening(), HUDFlavor::toolUse());
     EXPECT_EQ(model.content().get().pillColour, kDeepRed);
     queue.advance(0.3);
     EXPECT_TRUE(hint());
 }
 
-TEST_F(HudEscHintTest, ThePanelComingBackWhileListeningHidesItForTheDelay) {
-    model.update(HudStatus::listening(), HudFlavor::plain());
+TEST_F(HUDEscHintTest, ThePanelComingBackWhileListeningHidesItForTheDelay) {
+    model.update(HUDStatus::listening(), HUDFlavor::plain());
     queue.advance(1);
     ASSERT_TRUE(hint());
     model.appeared();
@@ -191,9 +191,9 @@ TEST_F(HudEscHintTest, ThePanelComingBackWhileListeningHidesItForTheDelay) {
     EXPECT_TRUE(hint());
 }
 
-TEST_F(HudEscHintTest, DestroyingTheModelCancelsTheWait) {
-    auto doomed = std::make_unique<HudViewModel>(queue);
-    doomed->update(HudStatus::listening(), HudFlavor::plain());
+TEST_F(HUDEscHintTest, DestroyingTheModelCancelsTheWait) {
+    auto doomed = std::make_unique<HUDViewModel>(queue);
+    doomed->update(HUDStatus::listening(), HUDFlavor::plain());
     doomed.reset();
     EXPECT_EQ(queue.pendingCount(), 0U);
 }

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "ui/HudPlacement.h"
+#include "ui/HUDPlacement.h"
 
 namespace talvo::testing {
 namespace {
@@ -24,7 +24,7 @@ const ScreenInfo kRight{{1920, 0, 2560, 1440}, {1920, 28, 2560, 1412}, 2.0};
 const Point kOnLeft{960 - 190, 1048 - 60 - 128};
 const Point kOnRight{1920 + 1280 - 190, 1440 - 60 - 128};
 
-TEST(HudPlacementTest, GoesToTheScreenUnderThePointerElseThePrimary) {
+TEST(HUDPlacementTest, GoesToTheScreenUnderThePointerElseThePrimary) {
     struct Case {
         const char* what;
         std::optional<Point> pointer;
@@ -53,14 +53,14 @@ TEST(HudPlacementTest, GoesToTheScreenUnderThePointerElseThePrimary) {
     }
 }
 
-TEST(HudPlacementTest, WithoutScreensThePanelStaysPut) {
+TEST(HUDPlacementTest, WithoutScreensThePanelStaysPut) {
     FakeScreens screens;
     screens.pointerAt = Point{0, 0};
     screens.primaryIndex = 0;
     EXPECT_EQ(hudOrigin(screens), std::nullopt);
 }
 
-TEST(HudPlacementTest, CentresPanelsOfOtherSizes) {
+TEST(HUDPlacementTest, CentresPanelsOfOtherSizes) {
     EXPECT_EQ(hudOrigin({kRight}, Point{2000, 100}, 0, Size{200, 40}),
               (Point{1920 + 1280 - 100, 1440 - 60 - 40}));
 }

@@ -9,20 +9,20 @@
 #include "runtime/MainQueue.h"
 #include "runtime/Observable.h"
 #include "runtime/WeakOwner.h"
-#include "ui/Hud.h"
-#include "ui/HudPlacement.h"
-#include "ui/HudStatus.h"
-#include "ui/HudViewModel.h"
+#include "ui/HUD.h"
+#include "ui/HUDPlacement.h"
+#include "ui/HUDStatus.h"
+#include "ui/HUDViewModel.h"
 
 class QQuickView;
 
 namespace talvo {
 
-class HudBridge;
+class HUDBridge;
 
 // What the HUD follows: the controller's status and flavor, and the microphone level.
-struct HudSources {
-    const Observable<HudStatus>& status;
+struct HUDSources {
+    const Observable<HUDStatus>& status;
     const Observable<bool>& toolUseFlavorHeld;
     const Observable<std::optional<DictationCommand>>& customCommandFlavorHeld;
     const Observable<float>& audioLevel;
@@ -32,12 +32,12 @@ struct HudSources {
 // through to the windows below, stays above other windows on every desktop and skips the
 // taskbar. It is
 // built once (by `prewarm` or the first `show`) and then only moved and shown. Main thread only.
-class QtHud final : public Hud {
+class QtHUD final : public HUD {
   public:
     static constexpr double kPrewarmSeconds = 0.15;
 
-    QtHud(MainQueue& queue, HudSources sources, Screens& screens);
-    ~QtHud() override;
+    QtHUD(MainQueue& queue, HUDSources sources, Screens& screens);
+    ~QtHUD() override;
 
     void prewarm() override;
     void show() override;
@@ -45,7 +45,7 @@ class QtHud final : public Hud {
 
     // For tests and benchmarks.
     QQuickView* window() const { return view_.get(); }
-    const HudViewModel& model() const { return model_; }
+    const HUDViewModel& model() const { return model_; }
 
   private:
     void build();
@@ -56,10 +56,10 @@ class QtHud final : public Hud {
     void reshape();
 
     MainQueue& queue_;
-    HudSources sources_;
+    HUDSources sources_;
     Screens& screens_;
-    HudViewModel model_;
-    std::unique_ptr<HudBridge> bridge_;
+    HUDViewModel model_;
+    std::unique_ptr<HUDBridge> bridge_;
     std::unique_ptr<QQuickView> view_;
     std::vector<Subscription> subscriptions_;
     bool shownSincePrewarm_ = false;

@@ -5,13 +5,13 @@
 #include <QString>
 #include <QVariantList>
 
-#include "ui/HudViewModel.h"
+#include "ui/HUDViewModel.h"
 
 namespace talvo {
 
 // The HUD's view model as QML sees it: properties to bind to and the per-frame values as
 // functions of time. Everything here is read from the core; nothing is decided.
-class HudBridge final : public QObject {
+class HUDBridge final : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool recording READ recording NOTIFY changed)
     Q_PROPERTY(QString title READ title NOTIFY changed)
@@ -31,10 +31,10 @@ class HudBridge final : public QObject {
     Q_PROPERTY(double badgeFrameSize READ badgeFrameSize CONSTANT)
 
   public:
-    void setContent(const HudContent& content);
+    void setContent(const HUDContent& content);
     void setAudioLevel(float level);
 
-    bool recording() const { return content_.layout == HudLayout::recording; }
+    bool recording() const { return content_.layout == HUDLayout::recording; }
     QString title() const { return QString::fromStdString(content_.title); }
     QString subtitle() const { return QString::fromStdString(content_.subtitle.value_or("")); }
     // The symbol's image, named with its tint ("hud-warning-yellow"), or "progress", or empty.
@@ -46,11 +46,11 @@ class HudBridge final : public QObject {
     int colourAnimationMs() const;
     int escHintFadeMs() const;
     int frameIntervalMs() const;
-    double barWidth() const { return HudWaveBars::kWidth; }
-    double barGap() const { return HudWaveBars::kGap; }
-    double barMaxHeight() const { return HudWaveBars::kMaxHeight; }
-    double badgeSize() const { return HudBadge::kSize; }
-    double badgeFrameSize() const { return HudBadge::kFrameSize; }
+    double barWidth() const { return HUDWaveBars::kWidth; }
+    double barGap() const { return HUDWaveBars::kGap; }
+    double barMaxHeight() const { return HUDWaveBars::kMaxHeight; }
+    double badgeSize() const { return HUDBadge::kSize; }
+    double badgeFrameSize() const { return HUDBadge::kFrameSize; }
 
     // The wave bars' heights and the badge at `t` seconds (the view's frame time).
     Q_INVOKABLE QVariantList barHeights(double t) const;
@@ -62,7 +62,7 @@ class HudBridge final : public QObject {
     void audioLevelChanged();
 
   private:
-    HudContent content_;
+    HUDContent content_;
     float audioLevel_ = 0;
 };
 

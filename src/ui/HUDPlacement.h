@@ -6,15 +6,15 @@
 
 namespace talvo {
 
-inline constexpr Size kHudSize{380, 128};
+inline constexpr Size kHUDSize{380, 128};
 // The gap between the panel's bottom edge and the bottom of the usable area.
-inline constexpr double kHudBottomMargin = 60;
+inline constexpr double kHUDBottomMargin = 60;
 
 // The top-left corner for the panel: centred at the bottom of the screen the pointer is on, else
 // of the primary screen. None when there is no screen to place it on; the panel then stays where
 // it is.
 std::optional<Point> hudOrigin(const std::vector<ScreenInfo>& screens, std::optional<Point> pointer,
-                               std::optional<std::size_t> primary, Size panel = kHudSize);
-std::optional<Point> hudOrigin(const Screens& screens, Size panel = kHudSize);
+                               std::optional<std::size_t> primary, Size panel = kHUDSize);
+std::optional<Point> hudOrigin(const Screens& screens, Size panel = kHUDSize);
 
 }  // namespace talvo

@@ -3,9 +3,9 @@
 namespace talvo {
 
 // The floating status panel. Main thread only.
-class Hud {
+class HUD {
   public:
-    virtual ~Hud() = default;
+    virtual ~HUD() = default;
 
     // Builds the panel invisibly, once, so that the first `show` is immediate.
     virtual void prewarm() = 0;

@@ -8,16 +8,16 @@
 namespace talvo {
 
 // Which kind of dictation the HUD shows.
-class HudFlavor {
+class HUDFlavor {
   public:
     enum class Kind { plain = 1, toolUse, custom };
 
-    static HudFlavor plain() { return HudFlavor(Kind::plain); }
-    static HudFlavor toolUse() { return HudFlavor(Kind::toolUse); }
-    static HudFlavor custom(std::string name) { return HudFlavor(Kind::custom, std::move(name)); }
+    static HUDFlavor plain() { return HUDFlavor(Kind::plain); }
+    static HUDFlavor toolUse() { return HUDFlavor(Kind::toolUse); }
+    static HUDFlavor custom(std::string name) { return HUDFlavor(Kind::custom, std::move(name)); }
 
     // A held command letter shows its command; otherwise held Shift shows tool use.
-    static HudFlavor from(bool toolUseFlavorHeld,
+    static HUDFlavor from(bool toolUseFlavorHeld,
                           const std::optional<DictationCommand>& customCommandFlavorHeld) {
         if (customCommandFlavorHeld) {
             return custom(customCommandFlavorHeld->name);
@@ -29,10 +29,10 @@ class HudFlavor {
     // The command's name for `custom`; empty otherwise.
     const std::string& name() const { return name_; }
 
-    friend bool operator==(const HudFlavor&, const HudFlavor&) = default;
+    friend bool operator==(const HUDFlavor&, const HUDFlavor&) = default;
 
   private:
-    explicit HudFlavor(Kind kind, std::string name = {}) : kind_(kind), name_(std::move(name)) {}
+    explicit HUDFlavor(Kind kind, std::string name = {}) : kind_(kind), name_(std::move(name)) {}
 
     Kind kind_;
     std::string name_;
