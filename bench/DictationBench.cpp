@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
     components.hotkey =
         std::make_unique<GlobalHotkey>(queue, wallClock, GlobalHotkey::Ports{monitor, taps, trust});
     components.onboardingWindow = std::make_unique<FakeOnboarding>();
-    components.makeCommandStore = [](AccountState&) { return std::make_unique<FakeCommands>(); };
+    components.makeCommandStore = [](Account&) { return std::make_unique<FakeCommands>(); };
     components.makeHUD = [](AppController&) { return std::make_unique<FakeHUD>(); };
     components.dictation = std::make_unique<DictationPipeline>(queue, wallClock, injector, alerts);
     components.usage = std::make_shared<FakeUsage>();

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "account/AccountState.h"
+#include "account/Account.h"
 #include "account/HostedAuth.h"
 #include "runtime/WeakOwner.h"
 
@@ -12,7 +12,7 @@ namespace talvo {
 // The one place where users sign in and out: wraps the hosted service's auth in five actions,
 // mirrors its session, and turns every outcome into a status and, on failure, a readable
 // `lastError`. No action fails towards its caller. Main thread only.
-class AuthManager final : public AccountState {
+class AuthManager final : public Account {
   public:
     explicit AuthManager(HostedAuth& service);
     ~AuthManager() override;

@@ -120,14 +120,14 @@ void AppController::registerObservers() {
     cancellables_.push_back(hotkeyActive.observe(heartbeat, {.changesOnly = true}));
 }
 
-CommandSource& AppController::commands() {
+CommandList& AppController::commands() {
     if (!commands_) {
         commands_ = makeCommandStore_(*auth_);
     }
     return *commands_;
 }
 
-HUD& AppController::hud() {
+HUDPanel& AppController::hud() {
     if (!hud_) {
         hud_ = makeHUD_(*this);
     }

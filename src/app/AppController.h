@@ -5,23 +5,23 @@
 #include <memory>
 #include <optional>
 
-#include "account/AccountState.h"
+#include "account/Account.h"
 #include "app/DictationRunner.h"
 #include "audio/RecordingSession.h"
-#include "backend/AssistClient.h"
+#include "backend/Assistant.h"
 #include "backend/TranscriptionProvider.h"
-#include "backend/UsageReporting.h"
-#include "commands/CommandSource.h"
-#include "input/HotkeyListener.h"
+#include "backend/UsageEvents.h"
+#include "commands/CommandList.h"
+#include "input/Hotkey.h"
 #include "runtime/Clock.h"
 #include "runtime/Json.h"
 #include "runtime/MainQueue.h"
 #include "runtime/Observable.h"
 #include "shell/Updater.h"
-#include "ui/HUD.h"
+#include "ui/HUDPanel.h"
 #include "ui/HUDStatus.h"
 #include "ui/OnboardingPresenter.h"
-#include "ui/PermissionState.h"
+#include "ui/Permissions.h"
 
 namespace talvo {
 
@@ -31,18 +31,18 @@ class AppController;
 // The command store and the HUD are created on first use through their factories.
 struct AppComponents {
     std::unique_ptr<RecordingSession> session;
-    std::unique_ptr<PermissionState> permissions;
+    std::unique_ptr<Permissions> permissions;
     std::unique_ptr<TranscriptionProvider> backend;
-    std::unique_ptr<AccountState> auth;
-    std::unique_ptr<AssistClient> llm;
+    std::unique_ptr<Account> auth;
+    std::unique_ptr<Assistant> llm;
     std::unique_ptr<Updater> updaterController;
-    std::unique_ptr<HotkeyListener> hotkey;
+    std::unique_ptr<Hotkey> hotkey;
     std::unique_ptr<OnboardingPresenter> onboardingWindow;
-    std::function<std::unique_ptr<CommandSource>(AccountState& auth)> makeCommandStore;
-    std::function<std::unique_ptr<HUD>(AppController& controller)> makeHUD;
+    std::function<std::unique_ptr<CommandList>(Account& auth)> makeCommandStore;
+    std::function<std::unique_ptr<HUDPanel>(AppController& controller)> makeHUD;
     std::unique_ptr<DictationRunner> dictation;
     // One instance shared by the whole process.
-    std::shared_ptr<UsageReporting> usage;
+    std::shared_ptr<UsageEvents> usage;
 };
 
 // What the controller takes from the platform besides its components.
@@ -101,16 +101,16 @@ class AppController : public std::enable_shared_from_this<AppController> {
 
     // Components.
     RecordingSession& session() { return *session_; }
-    PermissionState& permissions() { return *permissions_; }
+    Permissions& permissions() { return *permissions_; }
     TranscriptionProvider& backend() { return *backend_; }
-    AccountState& auth() { return *auth_; }
-    AssistClient& llm() { return *llm_; }
+    Account& auth() { return *auth_; }
+    Assistant& llm() { return *llm_; }
     Updater& updaterController() { return *updaterController_; }
-    HotkeyListener& hotkey() { return *hotkey_; }
-    UsageReporting& usage() { return *usage_; }
+    Hotkey& hotkey() { return *hotkey_; }
+    UsageEvents& usage() { return *usage_; }
     // Created on first use.
-    CommandSource& commands();
-    HUD& hud();
+    CommandList& commands();
+    HUDPanel& hud();
     // Orders the HUD panel out if it exists.
     void hideHUD();
 
@@ -168,21 +168,21 @@ class AppController : public std::enable_shared_from_this<AppController> {
     const Signal<>& didBecomeActive_;
 
     std::unique_ptr<RecordingSession> session_;
-    std::unique_ptr<PermissionState> permissions_;
+    std::unique_ptr<Permissions> permissions_;
     std::unique_ptr<TranscriptionProvider> backend_;
-    std::unique_ptr<AccountState> auth_;
-    std::unique_ptr<CommandSource> commands_;
-    std::unique_ptr<AssistClient> llm_;
+    std::unique_ptr<Account> auth_;
+    std::unique_ptr<CommandList> commands_;
+    std::unique_ptr<Assistant> llm_;
     std::unique_ptr<Updater> updaterController_;
     std::optional<WorkItem> toolUseRouteClearWorkItem_;
     std::optional<WorkItem> customCommandRouteClearWorkItem_;
-    std::unique_ptr<HotkeyListener> hotkey_;
-    std::unique_ptr<HUD> hud_;
+    std::unique_ptr<Hotkey> hotkey_;
+    std::unique_ptr<HUDPanel> hud_;
     std::unique_ptr<OnboardingPresenter> onboardingWindow_;
-    std::function<std::unique_ptr<CommandSource>(AccountState&)> makeCommandStore_;
-    std::function<std::unique_ptr<HUD>(AppController&)> makeHUD_;
+    std::function<std::unique_ptr<CommandList>(Account&)> makeCommandStore_;
+    std::function<std::unique_ptr<HUDPanel>(AppController&)> makeHUD_;
     std::unique_ptr<DictationRunner> dictation_;
-    std::shared_ptr<UsageReporting> usage_;
+    std::shared_ptr<UsageEvents> usage_;
 
     long activeDictationID_ = 0;
     double pressCapturedAt_ = 0;

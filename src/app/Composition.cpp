@@ -28,7 +28,7 @@ AppComponents makeAppComponents(MainQueue& queue, const Clock& wallClock,
     // The bundle may be a temporary; what the factory needs later is captured itself.
     components.makeCommandStore = [&queue, &table = services.commandTable,
                                    &preferences = services.preferences,
-                                   &alerts = platform.alerts](AccountState& auth) {
+                                   &alerts = platform.alerts](Account& auth) {
         auto store = std::make_unique<CommandStore>(queue, auth, table, preferences);
         // A shortcut given up is the one sync failure the user hears of: it is not retried.
         store->setNoticeHandler([&queue, &alerts](const std::string& text) {

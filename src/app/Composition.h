@@ -30,7 +30,7 @@ struct PlatformAdapters {
     AlertPresenter& alerts;
     std::function<std::unique_ptr<Updater>()> makeUpdater;
     std::function<std::unique_ptr<OnboardingPresenter>()> makeOnboarding;
-    std::function<std::unique_ptr<HUD>(AppController&)> makeHUD;
+    std::function<std::unique_ptr<HUDPanel>(AppController&)> makeHUD;
 };
 
 // The services the components share, built before them by the composition root.

@@ -15,86 +15,9 @@ constexpr Logger kLog("Recorder");
 // Lines from the capture thread, which must never wait on the log's output.
 constexpr Logger kCaptureLog("Recorder", LogDelivery::handOff);
 
-constexpr float kNoiseFloor = 0.012F;
-constexpr float kMinimumCeiling = 0.04F;
-constexpr float kCeilingDecay = 0.97F;
 constexpr float kLevelPublishThreshold = 0.005F;
 
 }  // namespace
-
-float LevelMeter::levelOf(const std::vector<float>& samples) {
-    float peak = 0;
-    for (std::size_t i = 0; i < samples.size(); i += 4) {
-        peak = std::max(peak, std::fabs(samples[i]));
-    }
-    return std::max(peak - kNoiseFloor, 0.0F);
-}
-
-float LevelMeter::update(float level) {
-    if (levelCeiling_ < level) {
-        levelCeiling_ = level;
-    } else {
-        levelCeiling_ = std::max(kCeilingDecay * levelCeiling_, kMinimumCeiling);
-    }
-    smoothedLevel_ = std::min(level / levelCeiling_, 1.0F) * 0.75F + smoothedLevel_ * 0.25F;
-    return smoothedLevel_;
-}
-
-void LevelMeter::reset() {
-    smoothedLevel_ = 0;
-    levelCeiling_ = kMinimumCeiling;
-}
-
-std::size_t SampleChunks::append(const float* samples, std::size_t count) {
-    std::size_t taken = 0;
-    while (taken < count) {
-        std::size_t used = size_ % kChunkSamples;
-        if (used == 0 && size_ == filled_.size() * kChunkSamples) {
-            if (spares_.empty()) {
-                break;
-            }
-            filled_.push_back(std::move(spares_.back()));
-            spares_.pop_back();
-        }
-        used = size_ % kChunkSamples;
-        const std::size_t n = std::min(count - taken, kChunkSamples - used);
-        std::copy_n(samples + taken, n, filled_.back().get() + used);
-        taken += n;
-        size_ += n;
-    }
-    return taken;
-}
-
-SampleChunks SampleChunks::takeFilled() {
-    SampleChunks out;
-    out.filled_.swap(filled_);
-    out.size_ = std::exchange(size_, 0);
-    return out;
-}
-
-std::vector<float> SampleChunks::flatten() const {
-    std::vector<float> out;
-    out.reserve(size_);
-    for (std::size_t i = 0; i < filled_.size(); ++i) {
-        const std::size_t n = std::min(kChunkSamples, size_ - i * kChunkSamples);
-        out.insert(out.end(), filled_[i].get(), filled_[i].get() + n);
-    }
-    return out;
-}
-
-void SampleChunks::recycleInto(SampleChunks& other) {
-    while (!filled_.empty() && other.spares_.size() < kSpareChunks) {
-        other.spares_.push_back(std::move(filled_.back()));
-        filled_.pop_back();
-    }
-    size_ = 0;
-}
-
-void SampleChunks::reserveAhead() {
-    if (filled_.capacity() - filled_.size() <= kSpareChunks) {
-        filled_.reserve(std::max<std::size_t>(64, 2 * filled_.capacity()));
-    }
-}
 
 MacDictationSession::MacDictationSession(MainQueue& queue, AudioEngineFactory& engines)
     : queue_(queue), engines_(engines) {

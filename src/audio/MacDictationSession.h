@@ -10,64 +10,14 @@
 #include <vector>
 
 #include "audio/AudioEngine.h"
+#include "audio/LevelMeter.h"
 #include "audio/RecordingSession.h"
+#include "audio/SampleChunks.h"
 #include "audio/SampleConverter.h"
 #include "runtime/MainQueue.h"
 #include "runtime/WeakOwner.h"
 
 namespace talvo {
-
-// The level meter: a peak of every fourth sample above a noise floor, against a ceiling that
-// jumps up at once and decays by 3 % per buffer, smoothed over buffers. Not thread-safe: the
-// session guards it with its lock.
-class LevelMeter {
-  public:
-    // One buffer's level: the peak of every fourth sample, less the noise floor.
-    static float levelOf(const std::vector<float>& samples);
-    // Takes one buffer's level and returns the new smoothed level, 0…1.
-    float update(float level);
-    void reset();
-    float smoothedLevel() const { return smoothedLevel_; }
-    float levelCeiling() const { return levelCeiling_; }
-
-  private:
-    float smoothedLevel_ = 0;
-    float levelCeiling_ = 0.04F;
-};
-
-// Samples in fixed-size chunks, so that a long recording grows without moving what it holds.
-// The capture thread fills them; spare chunks are allocated ahead on the main thread, so that in
-// steady state the capture thread neither allocates nor copies more than one buffer under the
-// session's lock. Not thread-safe: the session guards it with its lock.
-class SampleChunks {
-  public:
-    static constexpr std::size_t kChunkSamples = 4 * 16000;  // four seconds
-    static constexpr std::size_t kSpareChunks = 2;
-    using Chunk = std::unique_ptr<float[]>;
-
-    static Chunk makeChunk() { return Chunk(new float[kChunkSamples]); }
-
-    // Appends as much of `samples` as the chunks in hand take; returns how many were taken. Less
-    // than `count` only when no spare was left.
-    std::size_t append(const float* samples, std::size_t count);
-    void addSpare(Chunk chunk) { spares_.push_back(std::move(chunk)); }
-    // Grows the list of chunks ahead of need (main thread), so that taking a spare never does.
-    void reserveAhead();
-    std::size_t spareCount() const { return spares_.size(); }
-    std::size_t size() const { return size_; }
-    // Moves every filled chunk out, leaving this empty; the spares stay.
-    SampleChunks takeFilled();
-    // Copies the samples out, in order.
-    std::vector<float> flatten() const;
-    // Filled chunks become spares of `other` until it has `kSpareChunks`; their samples are no
-    // longer this one's. The rest stay here, to be freed by whoever holds this.
-    void recycleInto(SampleChunks& other);
-
-  private:
-    std::vector<Chunk> filled_;
-    std::vector<Chunk> spares_;
-    std::size_t size_ = 0;
-};
 
 // Records the default microphone for one dictation into mono float samples at 16 000 Hz and
 // publishes a smoothed level for the HUD. `start` and `stop` run on the main thread and never

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "account/SessionSource.h"
-#include "backend/AssistClient.h"
+#include "backend/Assistant.h"
 #include "net/HttpClient.h"
 #include "net/ServiceConfiguration.h"
 #include "runtime/WeakOwner.h"
@@ -12,7 +12,7 @@ namespace talvo {
 
 // Sends a transcript to the backend's assist endpoint, alone or with a custom command's prompt,
 // and returns the model's text. Holds no prompt text of its own. Main thread only.
-class LLMClient final : public AssistClient {
+class LLMClient final : public Assistant {
   public:
     LLMClient(SessionSource& sessions, const ServiceConfiguration& configuration);
 

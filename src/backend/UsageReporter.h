@@ -5,7 +5,7 @@
 #include <string>
 
 #include "account/SessionSource.h"
-#include "backend/UsageReporting.h"
+#include "backend/UsageEvents.h"
 #include "net/HttpClient.h"
 #include "net/ServiceConfiguration.h"
 #include "runtime/MainQueue.h"
@@ -17,7 +17,7 @@ namespace talvo {
 // Sends usage events to "/v1/events" with the installation envelope laid under them. Fire and
 // forget: `report` returns at once; the send runs as a task of its own and its outcome is only
 // ever logged at debug level.
-class UsageReporter final : public UsageReporting {
+class UsageReporter final : public UsageEvents {
   public:
     UsageReporter(MainQueue& queue, SessionSource& sessions, AppInfo& appInfo,
                   const ServiceConfiguration& configuration);

@@ -61,7 +61,7 @@ std::optional<std::vector<DictationCommand>> decodeLegacyCommands(const std::str
     return commands;
 }
 
-CommandStore::CommandStore(MainQueue& queue, AccountState& auth, CommandTable& table,
+CommandStore::CommandStore(MainQueue& queue, Account& auth, CommandTable& table,
                            Preferences& defaults)
     : queue_(queue), auth_(auth), table_(table), defaults_(defaults) {
     // Each status is handled to the end before the next, in the order they come.

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "account/AccountState.h"
-#include "commands/CommandSource.h"
+#include "account/Account.h"
+#include "commands/CommandList.h"
 #include "commands/CommandTable.h"
 #include "commands/Preferences.h"
 #include "runtime/WeakOwner.h"
@@ -25,7 +25,7 @@ namespace talvo {
 // did is lost to a dropped connection. An edit the service refuses for good is given up, the user
 // told, and the row reloaded; one made offline to a row changed or deleted elsewhere since gives
 // way to the service's. Main thread only.
-class CommandStore final : public CommandSource {
+class CommandStore final : public CommandList {
   public:
     static constexpr const char* kLegacyDefaultsKey = "customCommands.v1";
     static constexpr const char* kMigrationDoneKey = "customCommands.v1.migratedToSupabase";
@@ -36,7 +36,7 @@ class CommandStore final : public CommandSource {
     // Delays before sending edits again after the service could not be reached; the last repeats.
     static constexpr double kRetrySeconds[] = {5, 15, 60, 300};
 
-    CommandStore(MainQueue& queue, AccountState& auth, CommandTable& table, Preferences& defaults);
+    CommandStore(MainQueue& queue, Account& auth, CommandTable& table, Preferences& defaults);
     ~CommandStore() override;
     CommandStore(const CommandStore&) = delete;
     CommandStore& operator=(const CommandStore&) = delete;
@@ -104,7 +104,7 @@ class CommandStore final : public CommandSource {
     std::pair<long long, Uuid> rank(const DictationCommand& command) const;
 
     MainQueue& queue_;
-    AccountState& auth_;
+    Account& auth_;
     CommandTable& table_;
     Preferences& defaults_;
     Observable<std::vector<DictationCommand>> commands_;

@@ -4,7 +4,7 @@
 #include <optional>
 #include <set>
 
-#include "input/HotkeyListener.h"
+#include "input/Hotkey.h"
 #include "input/HotkeyPorts.h"
 #include "runtime/Clock.h"
 #include "runtime/MainQueue.h"
@@ -19,7 +19,7 @@ namespace talvo {
 // threshold and interrupts it above. It also owns the key
 // tap that reports custom-command letters and Escape, and watches the Accessibility trust both
 // depend on. Chord logic runs on the main thread; `handleKeyEvent` may run on any thread.
-class GlobalHotkey final : public HotkeyListener {
+class GlobalHotkey final : public Hotkey {
   public:
     static constexpr double kHoldThresholdSeconds = 0.15;
     static constexpr double kAccessibilityPollSeconds = 1.0;

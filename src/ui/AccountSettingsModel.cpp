@@ -18,7 +18,7 @@ std::string exportFailureMessage(const DataExportError& error) {
     return error.description;
 }
 
-AccountSettingsModel::AccountSettingsModel(MainQueue& queue, AccountState& auth,
+AccountSettingsModel::AccountSettingsModel(MainQueue& queue, Account& auth,
                                            DataExport& exporter, ExportDestination& destination)
     : queue_(queue), auth_(auth), exporter_(exporter), destination_(destination) {
     statusObservation_ = auth_.status().observe([this](const AuthStatus&) { refresh(); });

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "account/AccountState.h"
+#include "account/Account.h"
 #include "backend/DataExport.h"
 #include "runtime/MainQueue.h"
 #include "runtime/Observable.h"
@@ -72,7 +72,7 @@ class AccountSettingsModel {
     static constexpr std::string_view kSaveDialogTitle = "Save your Talvo data";
     static constexpr std::string_view kNoResponse = "No response from the server.";
 
-    AccountSettingsModel(MainQueue& queue, AccountState& auth, DataExport& exporter,
+    AccountSettingsModel(MainQueue& queue, Account& auth, DataExport& exporter,
                          ExportDestination& destination);
     // Abandons a running export: its answer, if it still comes, is dropped.
     ~AccountSettingsModel();
@@ -98,7 +98,7 @@ class AccountSettingsModel {
     void refresh();
 
     MainQueue& queue_;
-    AccountState& auth_;
+    Account& auth_;
     DataExport& exporter_;
     ExportDestination& destination_;
     bool exporting_ = false;

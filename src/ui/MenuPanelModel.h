@@ -10,7 +10,7 @@
 #include "audio/RecordingSession.h"
 #include "backend/ProviderStatus.h"
 #include "shell/Screens.h"
-#include "ui/PermissionState.h"
+#include "ui/Permissions.h"
 
 namespace talvo {
 

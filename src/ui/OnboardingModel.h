@@ -9,7 +9,7 @@
 
 #include "account/Session.h"
 #include "shell/Screens.h"
-#include "ui/PermissionState.h"
+#include "ui/Permissions.h"
 #include "ui/SignInPanelModel.h"
 
 namespace talvo {

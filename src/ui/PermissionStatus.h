@@ -4,13 +4,13 @@
 #include "runtime/WeakOwner.h"
 #include "shell/PermissionProvider.h"
 #include "shell/Workspace.h"
-#include "ui/PermissionState.h"
+#include "ui/Permissions.h"
 
 namespace talvo {
 
 // The current state of the microphone, Accessibility and Input Monitoring grants, re-read on
 // request. Main thread only.
-class PermissionStatus final : public PermissionState {
+class PermissionStatus final : public Permissions {
   public:
     PermissionStatus(PermissionProvider& provider, Workspace& workspace);
 

@@ -107,7 +107,7 @@ class EndToEndTest : public ::testing::Test {
             SharedServices{*client, *table, preferences, injector, appInfo, local.configuration});
         auth = dynamic_cast<AuthManager*>(components.auth.get());
         components.makeCommandStore = [this,
-                                       make = components.makeCommandStore](AccountState& account) {
+                                       make = components.makeCommandStore](Account& account) {
             auto owned = make(account);
             store = dynamic_cast<CommandStore*>(owned.get());
             return owned;

@@ -16,7 +16,7 @@ DictationCommand command(std::string name, std::string letter) {
     return {Uuid::random(), std::move(name), "Do " + letter, std::move(letter)};
 }
 
-class FakeAccount final : public AccountState {
+class FakeAccount final : public Account {
   public:
     const Observable<AuthStatus>& status() const override { return status_; }
     const Observable<std::optional<Session>>& session() const override { return session_; }

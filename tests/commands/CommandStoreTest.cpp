@@ -64,7 +64,7 @@ class CountingTable final : public CommandTable {
     CommandTable* inner_;
 };
 
-class SignedOut final : public AccountState {
+class SignedOut final : public Account {
   public:
     const Observable<AuthStatus>& status() const override { return status_; }
     const Observable<std::optional<Session>>& session() const override { return session_; }

@@ -55,7 +55,7 @@ struct ControllerHarness {
         components.updaterController = std::make_unique<FakeUpdater>();
         components.hotkey = std::move(hotkeyOwned);
         components.onboardingWindow = std::move(onboardingOwned);
-        components.makeCommandStore = [this](AccountState&) {
+        components.makeCommandStore = [this](Account&) {
             auto owned = std::make_unique<FakeCommands>();
             commands = owned.get();
             commands->list = pendingCommands;

@@ -55,7 +55,7 @@ class FakeRecordingSession final : public RecordingSession {
     Observable<float> audioLevel_{0.0F};
 };
 
-class FakePermissions final : public PermissionState {
+class FakePermissions final : public Permissions {
   public:
     // What the system would answer at the next refresh.
     MicrophoneAuthorization systemMicrophone = MicrophoneAuthorization::authorized;
@@ -106,7 +106,7 @@ class FakeTranscription final : public TranscriptionProvider {
     std::string id_ = "backend";
 };
 
-class FakeAccount final : public AccountState {
+class FakeAccount final : public Account {
   public:
     Observable<AuthStatus> statusValue{AuthStatus::unknown()};
     Observable<std::optional<Session>> sessionValue{std::nullopt};
@@ -126,7 +126,7 @@ class FakeAccount final : public AccountState {
     }
 };
 
-class FakeAssist final : public AssistClient {
+class FakeAssist final : public Assistant {
   public:
     // The answer; the transcript itself when none is set.
     std::optional<Expected<std::string, AssistFailure>> result;
@@ -147,7 +147,7 @@ class FakeUpdater final : public Updater {
     void checkForUpdates() override { ++checks; }
 };
 
-class FakeHotkey final : public HotkeyListener {
+class FakeHotkey final : public Hotkey {
   public:
     HotkeyCallbacks callbacks;
     bool trusted = true;
@@ -174,7 +174,7 @@ class FakeOnboarding final : public OnboardingPresenter {
     void show() override { ++shows; }
 };
 
-class FakeCommands final : public CommandSource {
+class FakeCommands final : public CommandList {
   public:
     static std::optional<KeyCode> keyOf(const DictationCommand& command) {
         if (command.letter.empty()) {
@@ -225,7 +225,7 @@ class FakeCommands final : public CommandSource {
   public:
 };
 
-class FakeHUD final : public HUD {
+class FakeHUD final : public HUDPanel {
   public:
     int prewarms = 0;
     int shows = 0;
@@ -271,7 +271,7 @@ class FakeDictationRunner final : public DictationRunner {
     }
 };
 
-class FakeUsage final : public UsageReporting {
+class FakeUsage final : public UsageEvents {
   public:
     std::vector<Json> events;
     void report(Json event) override { events.push_back(std::move(event)); }

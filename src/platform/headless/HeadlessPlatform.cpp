@@ -30,7 +30,7 @@ class LoggedOnboarding final : public OnboardingPresenter {
     }
 };
 
-class NoHUD final : public HUD {
+class NoHUD final : public HUDPanel {
   public:
     void prewarm() override {}
     void show() override {}

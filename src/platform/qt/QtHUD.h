@@ -9,7 +9,7 @@
 #include "runtime/MainQueue.h"
 #include "runtime/Observable.h"
 #include "runtime/WeakOwner.h"
-#include "ui/HUD.h"
+#include "ui/HUDPanel.h"
 #include "ui/HUDPlacement.h"
 #include "ui/HUDStatus.h"
 #include "ui/HUDViewModel.h"
@@ -32,7 +32,7 @@ struct HUDSources {
 // through to the windows below, stays above other windows on every desktop and skips the
 // taskbar. It is
 // built once (by `prewarm` or the first `show`) and then only moved and shown. Main thread only.
-class QtHUD final : public HUD {
+class QtHUD final : public HUDPanel {
   public:
     static constexpr double kPrewarmSeconds = 0.15;
 

@@ -92,7 +92,7 @@ void QtExportDestination::reveal(const std::string& path) {
     }
 }
 
-SettingsBridge::SettingsBridge(MainQueue& queue, CommandStore& store, AccountState& auth,
+SettingsBridge::SettingsBridge(MainQueue& queue, CommandStore& store, Account& auth,
                                DataExport& exporter, AutostartEntry autostart, General general)
     : shortcuts_(queue, store, ""),
       account_(queue, auth, exporter, destination_),

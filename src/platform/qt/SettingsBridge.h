@@ -52,7 +52,7 @@ class SettingsBridge final : public QObject {
         std::function<void(Appearance)> chooseAppearance;
     };
 
-    SettingsBridge(MainQueue& queue, CommandStore& store, AccountState& auth, DataExport& exporter,
+    SettingsBridge(MainQueue& queue, CommandStore& store, Account& auth, DataExport& exporter,
                    AutostartEntry autostart, General general);
     ~SettingsBridge() override;
 

@@ -30,9 +30,9 @@ struct HotkeyCallbacks {
 };
 
 // The global chord listener and key tap, as the controller drives it.
-class HotkeyListener {
+class Hotkey {
   public:
-    virtual ~HotkeyListener() = default;
+    virtual ~Hotkey() = default;
 
     virtual void setCallbacks(HotkeyCallbacks callbacks) = 0;
     // Safe to repeat: tears down first. Returns whether the modifier monitor is in place.

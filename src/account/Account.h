@@ -10,9 +10,9 @@ namespace talvo {
 
 // What the rest of the system reads of the account and the one action the controller takes on it.
 // Main thread only.
-class AccountState {
+class Account {
   public:
-    virtual ~AccountState() = default;
+    virtual ~Account() = default;
 
     virtual const Observable<AuthStatus>& status() const = 0;
     // Absent exactly when signed out.

@@ -50,9 +50,9 @@ std::string describe(const AssistFailure& failure);
 
 // Sends a transcript to the assist service, alone (the service's default instruction) or with a
 // custom command's prompt. Main thread only.
-class AssistClient {
+class Assistant {
   public:
-    virtual ~AssistClient() = default;
+    virtual ~Assistant() = default;
     virtual Task<Expected<std::string, AssistFailure>> generate(
         std::string transcript, std::optional<std::string> prompt) = 0;
 };

@@ -1,4 +1,4 @@
-#include "backend/AssistClient.h"
+#include "backend/Assistant.h"
 
 namespace talvo {
 

@@ -5,9 +5,9 @@
 namespace talvo {
 
 // Fire-and-forget delivery of usage events: returns at once and never fails towards the caller.
-class UsageReporting {
+class UsageEvents {
   public:
-    virtual ~UsageReporting() = default;
+    virtual ~UsageEvents() = default;
     // `event` is a JSON object; the installation envelope is added by the reporter.
     virtual void report(Json event) = 0;
 };

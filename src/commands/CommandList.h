@@ -12,9 +12,9 @@
 namespace talvo {
 
 // The user's custom commands as the controller uses them. Main thread only.
-class CommandSource {
+class CommandList {
   public:
-    virtual ~CommandSource() = default;
+    virtual ~CommandList() = default;
 
     virtual const Observable<std::vector<DictationCommand>>& commands() const = 0;
     // The first command whose letter maps to `keyCode`.

@@ -6,9 +6,9 @@
 namespace talvo {
 
 // The three grants dictation needs. Main thread only.
-class PermissionState {
+class Permissions {
   public:
-    virtual ~PermissionState() = default;
+    virtual ~Permissions() = default;
 
     // Re-reads all three at once, assigning each field on every call.
     virtual void refresh() = 0;

@@ -3,9 +3,9 @@
 namespace talvo {
 
 // The floating status panel. Main thread only.
-class HUD {
+class HUDPanel {
   public:
-    virtual ~HUD() = default;
+    virtual ~HUDPanel() = default;
 
     // Builds the panel invisibly, once, so that the first `show` is immediate.
     virtual void prewarm() = 0;
