@@ -14,11 +14,18 @@ AppComponents makeAppComponents(MainQueue& queue, const Clock& wallClock,
                                 const PlatformAdapters& platform, const SharedServices& services) {
     AppComponents components;
     components.session = std::make_unique<MacDictationSession>(queue, platform.audio);
-    components.permissions =
-        std::make_unique<PermissionStatus>(platform.permissions, platform.workspace);
+    auto permissions = std::make_unique<PermissionStatus>(platform.permissions, platform.workspace);
+    if (services.concrete != nullptr) {
+        services.concrete->permissions = permissions.get();
+    }
+    components.permissions = std::move(permissions);
     components.backend =
         std::make_unique<BackendProvider>(queue, services.account, services.configuration);
-    components.auth = std::make_unique<AuthManager>(services.account);
+    auto auth = std::make_unique<AuthManager>(services.account);
+    if (services.concrete != nullptr) {
+        services.concrete->auth = auth.get();
+    }
+    components.auth = std::move(auth);
     components.llm = std::make_unique<LLMClient>(services.account, services.configuration);
     components.updaterController = platform.makeUpdater();
     components.hotkey = std::make_unique<GlobalHotkey>(
@@ -28,8 +35,12 @@ AppComponents makeAppComponents(MainQueue& queue, const Clock& wallClock,
     // The bundle may be a temporary; what the factory needs later is captured itself.
     components.makeCommandStore = [&queue, &table = services.commandTable,
                                    &preferences = services.preferences,
-                                   &alerts = platform.alerts](Account& auth) {
+                                   &alerts = platform.alerts,
+                                   concrete = services.concrete](Account& auth) {
         auto store = std::make_unique<CommandStore>(queue, auth, table, preferences);
+        if (concrete != nullptr) {
+            concrete->commandStore = store.get();
+        }
         // A shortcut given up is the one sync failure the user hears of: it is not retried.
         store->setNoticeHandler([&queue, &alerts](const std::string& text) {
             spawn(queue, alerts.runModal({text, "", Alert::Style::warning}));

@@ -33,6 +33,18 @@ struct PlatformAdapters {
     std::function<std::unique_ptr<HUDPanel>(AppController&)> makeHUD;
 };
 
+class AuthManager;
+class CommandStore;
+
+// The components the windows reach by their concrete types. The controller owns them; the
+// composition root keeps these beside it, so that nothing casts an interface back.
+struct ConcreteComponents {
+    AuthManager* auth = nullptr;
+    PermissionStatus* permissions = nullptr;
+    // Made when the controller first asks for the commands.
+    CommandStore* commandStore = nullptr;
+};
+
 // The services the components share, built before them by the composition root.
 struct SharedServices {
     HostedServiceClient& account;
@@ -41,6 +53,9 @@ struct SharedServices {
     TextInjector& injector;
     AppInfo& appInfo;
     const ServiceConfiguration& configuration;
+    // Where the concrete components are recorded, when the caller keeps them; it outlives the
+    // controller.
+    ConcreteComponents* concrete = nullptr;
 };
 
 // The controller's components, in the order the controller expects them.

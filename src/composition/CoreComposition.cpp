@@ -1,0 +1,50 @@
+#include "composition/CoreComposition.h"
+
+#include "net/ServiceURL.h"
+#include "platform/linux/LinuxSecretStore.h"
+#include "runtime/Log.h"
+
+namespace talvo {
+
+namespace {
+
+constexpr Logger kLog("App");
+
+}  // namespace
+
+CoreComposition::CoreComposition(MainQueue& queue, const Environment& environment,
+                                 const ServiceConfiguration& configuration, Injection injection)
+    : queue_(queue),
+      system_(queue),
+      secrets_(makeLinuxSecretStore(dataDirectory(environment))),
+      account_(queue, wallClock_, *secrets_,
+               injection.browser ? *injection.browser : static_cast<WebAuthSession&>(system_),
+               configuration),
+      commandTable_(account_),
+      injector_(queue, injection.clipboard ? *injection.clipboard : system_,
+                injection.keystrokes ? *injection.keystrokes : system_),
+      preferences_(configDirectory(environment) / "preferences.json"),
+      configuration_(configuration) {
+    // Checked when loaded, so both parse; what a URL may carry of a password stays out of the
+    // log.
+    kLog.notice("backend %{public}s, account service %{public}s",
+                parseServiceURL(configuration.backendURL)->forLog(),
+                parseServiceURL(configuration.hostedServiceURL)->forLog());
+}
+
+void CoreComposition::start(PlatformAdapters adapters) {
+    SharedServices services{account_, commandTable_,  preferences_, injector_,
+                            appInfo_, configuration_, &concrete_};
+    delegate_ = std::make_unique<AppDelegate>(
+        AppEnvironment{queue_, wallClock_, didBecomeActive},
+        makeAppComponents(queue_, wallClock_, std::move(adapters), services), activity_);
+    queue_.post([this] { delegate_->applicationDidFinishLaunching(); });
+    account_.start();
+}
+
+CommandStore& CoreComposition::commandStore() {
+    controller().commands();
+    return *concrete_.commandStore;
+}
+
+}  // namespace talvo

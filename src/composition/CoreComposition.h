@@ -1,0 +1,65 @@
+#pragma once
+
+#include <memory>
+
+#include "account/HostedServiceClient.h"
+#include "account/SecretStore.h"
+#include "app/AppDelegate.h"
+#include "app/Composition.h"
+#include "app/TextInjector.h"
+#include "commands/HostedCommandTable.h"
+#include "composition/Process.h"
+#include "platform/headless/HeadlessPlatform.h"
+#include "platform/linux/FilePreferences.h"
+#include "platform/linux/LinuxAppInfo.h"
+#include "runtime/Clock.h"
+
+namespace talvo {
+
+// What the desktop hands the shared services: where pasted text goes and the browser for
+// sign-in. The headless system's stand-ins serve where it hands none.
+struct Injection {
+    Clipboard* clipboard = nullptr;
+    KeystrokePoster* keystrokes = nullptr;
+    WebAuthSession* browser = nullptr;
+};
+
+// The application's long-lived services and the controller over them, the same for the headless
+// and the desktop runs: they differ only in the queue and the adapters. Keeps the concrete
+// components the desktop's windows need.
+class CoreComposition {
+  public:
+    CoreComposition(MainQueue& queue, const Environment& environment,
+                    const ServiceConfiguration& configuration, Injection injection = {});
+
+    // Builds the controller from `adapters` and starts it on the queue.
+    void start(PlatformAdapters adapters);
+
+    HeadlessSystem& system() { return system_; }
+    Preferences& preferences() { return preferences_; }
+    HostedServiceClient& account() { return account_; }
+    TextInjector& injector() { return injector_; }
+    AppController& controller() { return delegate_->controller(); }
+    AuthManager& auth() { return *concrete_.auth; }
+    PermissionStatus& permissions() { return *concrete_.permissions; }
+    // Made on the first call, as the controller makes it.
+    CommandStore& commandStore();
+    Signal<> didBecomeActive;
+
+  private:
+    MainQueue& queue_;
+    SystemWallClock wallClock_;
+    HeadlessProcessActivity activity_;
+    HeadlessSystem system_;
+    LinuxAppInfo appInfo_;
+    std::unique_ptr<SecretStore> secrets_;
+    HostedServiceClient account_;
+    HostedCommandTable commandTable_;
+    TextInjector injector_;
+    FilePreferences preferences_;
+    const ServiceConfiguration& configuration_;
+    ConcreteComponents concrete_;
+    std::unique_ptr<AppDelegate> delegate_;
+};
+
+}  // namespace talvo

@@ -1,0 +1,217 @@
+#include <QApplication>
+#include <QIcon>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "account/AuthManager.h"
+#include "account/BrowserAuthSession.h"
+#include "app/UpdateCheck.h"
+#include "backend/DataExport.h"
+#include "commands/CommandStore.h"
+#include "composition/CoreComposition.h"
+#include "composition/Launch.h"
+#include "platform/linux/DesktopPermissions.h"
+#include "platform/linux/LogFile.h"
+#include "platform/linux/PulseAudioEngine.h"
+#include "platform/qt/DesktopShell.h"
+#include "platform/qt/MenuPanelBridge.h"
+#include "platform/qt/OnboardingBridge.h"
+#include "platform/qt/QtAlerts.h"
+#include "platform/qt/QtClipboard.h"
+#include "platform/qt/QtHUD.h"
+#include "platform/qt/QtMainQueue.h"
+#include "platform/qt/QtScreens.h"
+#include "platform/qt/QtWorkspace.h"
+#include "platform/qt/SettingsBridge.h"
+#include "platform/x11/X11ClipboardReader.h"
+#include "platform/x11/X11KeyTap.h"
+#include "platform/x11/X11KeystrokePoster.h"
+#include "platform/x11/X11ModifierMonitor.h"
+#include "runtime/Log.h"
+
+namespace talvo {
+
+namespace {
+
+constexpr Logger kLog("App");
+
+// A choice the user made, stored in the preferences under `key` by its name; `fallback` when
+// unset or unknown.
+template <typename Choice, typename FromName>
+Choice storedChoice(Preferences& preferences, const char* key, FromName fromName, Choice fallback) {
+    const std::optional<std::string> name = preferences.data(key);
+    if (!name) {
+        return fallback;
+    }
+    if (const std::optional<Choice> choice = fromName(*name)) {
+        return *choice;
+    }
+    kLog.error("unknown %{public}s in the preferences: %{public}s", key, *name);
+    return fallback;
+}
+
+// The window classes of terminals, which paste with Control+Shift+V: the user's list (a JSON
+// array of names) or ours.
+PasteGesturePolicy pasteGesturesFrom(Preferences& preferences) {
+    const std::optional<std::string> stored = preferences.data(kTerminalClassesPreference);
+    if (!stored) {
+        return PasteGesturePolicy();
+    }
+    std::optional<std::vector<std::string>> classes =
+        PasteGesturePolicy::terminalClassesFromPreference(*stored);
+    if (!classes) {
+        kLog.error("the terminal list in the preferences is not a list of names; using ours");
+        return PasteGesturePolicy();
+    }
+    return PasteGesturePolicy(std::move(*classes));
+}
+
+}  // namespace
+
+int runDesktop(int argc, char** argv, const LaunchOptions& options,
+               const std::map<std::string, std::string>& environment,
+               const ServiceConfiguration& configuration) {
+    TerminationWaiter termination;
+    QApplication qt(argc, argv);
+    QApplication::setApplicationName("Talvo");
+    QApplication::setApplicationVersion(TALVO_VERSION);
+    QApplication::setDesktopFileName("app.talvo.desktop");
+    QApplication::setWindowIcon(QIcon(":/talvo/resources/images/talvo.svg"));
+    // A tray application: closing a window does not end it.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    DesktopShell shell(TALVO_VERSION, TALVO_BUILD_NUMBER, {});
+    if (!shell.start()) {
+        QStringList handed;
+        if (options.showPanel) {
+            handed << "--show-panel";
+        }
+        if (options.url) {
+            handed << QString::fromStdString(*options.url);
+        }
+        const bool reached = DesktopShell::handToRunningInstance(handed);
+        kLog.notice(reached ? "Talvo is already running; it opens its panel"
+                            : "Talvo is already running but did not answer");
+        return reached ? EXIT_SUCCESS : EXIT_FAILURE;
+    }
+    QtMainQueue queue;
+    termination.start(
+        [] { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); });
+    kLog.notice("Talvo starting on the desktop");
+    // The devices' adapters are made after Qt's X connection, whose error handlers they take over.
+    X11ModifierMonitor modifiers;
+    X11KeyTapFactory keyTaps;
+    X11KeystrokePoster keystrokes;
+    // Another application's clipboard is read on a thread of its own, so that an owner that
+    // never answers holds up neither the HUD nor the clipboard this process serves.
+    auto clipboardReader = std::make_shared<X11ClipboardReader>();
+    QtClipboard clipboard([clipboardReader] { return clipboardReader->read(); });
+    PulseAudioEngineFactory microphone;
+    SystemMonotonicClock monotonic;
+    DesktopPermissions permissions(
+        {probeMicrophone, [&keystrokes] { return keystrokes.hasXTest(); },
+         [&modifiers] { return modifiers.rawEventsAvailable(); }},
+        environment, monotonic, &queue);
+    QtWorkspace workspace;
+    QtAlerts alerts;
+
+    BrowserAuthSession browser(queue, workspace);
+    CoreComposition core(queue, environment, configuration, {&clipboard, &keystrokes, &browser});
+    // The user's choices for the keyboard and the paste, from their preferences.
+    const FnSubstitute substitute = storedChoice(core.preferences(), kFnSubstitutePreference,
+                                                 fnSubstituteFromName, FnSubstitute::none);
+    shell.appearance().choose(storedChoice(core.preferences(), kAppearancePreference,
+                                           appearanceFromName, Appearance::system));
+    modifiers.setFnSubstitute(substitute);
+    keyTaps.setFnSubstitute(substitute);
+    core.injector().setPasteGestures(pasteGesturesFrom(core.preferences()));
+
+    QtScreens screens;
+    const std::optional<std::string> feed = configuration.updateFeedURL.empty()
+                                                ? std::nullopt
+                                                : std::optional(configuration.updateFeedURL);
+    core.start(PlatformAdapters{
+        .audio = microphone,
+        .modifiers = modifiers,
+        .keyTaps = keyTaps,
+        .accessibility = permissions,
+        .permissions = permissions,
+        .workspace = workspace,
+        .alerts = alerts,
+        .makeUpdater =
+            [&queue, &alerts, feed] {
+                return std::make_unique<FeedUpdater>(queue, alerts, feed, TALVO_VERSION);
+            },
+        .makeOnboarding = [&shell] { return std::make_unique<ShellOnboarding>(shell); },
+        .makeHUD =
+            [&queue, &screens](AppController& controller) {
+                return std::make_unique<QtHUD>(
+                    queue,
+                    HUDSources{controller.hudStatus, controller.toolUseFlavorHeld,
+                               controller.customCommandFlavorHeld,
+                               controller.session().audioLevel()},
+                    screens);
+            },
+    });
+    // The panel's model reaches the concrete account and grants this composition built.
+    AppController& controller = core.controller();
+    permissions.setMicrophoneChangeHandler([&core] { core.permissions().refresh(); });
+    MenuPanelBridge menu(controller, core.auth(), core.permissions(),
+                         dictationChordText(substitute), TALVO_VERSION, TALVO_BUILD_NUMBER,
+                         {[&shell] { shell.showOnboarding(); }, [&shell] { shell.showSettings(); },
+                          [] { QCoreApplication::quit(); },
+                          [&workspace](const std::string& url) { workspace.openURL(url); }});
+    shell.setMenu(&menu);
+    OnboardingBridge onboarding(controller, core.auth(), core.permissions(),
+                                OnboardingWording::forX11(dictationChordText(substitute)),
+                                {[&shell] { shell.closeOnboarding(); },
+                                 [&workspace](const std::string& url) { workspace.openURL(url); }});
+    shell.setOnboarding(&onboarding);
+    DataExportClient exporter(core.account(), configuration);
+    std::error_code noProgram;
+    const std::filesystem::path program =
+        std::filesystem::read_symlink("/proc/self/exe", noProgram);
+    SettingsBridge settings(
+        queue, core.commandStore(), core.auth(), exporter,
+        // Beside Talvo's own folder in the configuration base: the session reads "autostart".
+        AutostartEntry(configDirectory(environment).parent_path() / "autostart",
+                       noProgram ? std::string("talvo") : program.string()),
+        {substitute, (logDirectory(environment) / "talvo.log").string(), TALVO_VERSION,
+         TALVO_BUILD_NUMBER,
+         [&](FnSubstitute chosen) {
+             core.preferences().setData(kFnSubstitutePreference,
+                                        std::string(fnSubstituteName(chosen)));
+             modifiers.setFnSubstitute(chosen);
+             keyTaps.setFnSubstitute(chosen);
+             menu.setChordText(dictationChordText(chosen));
+             onboarding.setChordText(dictationChordText(chosen));
+         },
+         [&keyTaps] { return keyTaps.refusedGrabs(); }, shell.appearance().chosen(),
+         [&](Appearance chosen) {
+             core.preferences().setData(kAppearancePreference, std::string(appearanceName(chosen)));
+             shell.appearance().choose(chosen);
+         }});
+    shell.setSettings(&settings);
+    shell.setActions({[] { QCoreApplication::quit(); },
+                      [&core, &menu] {
+                          core.didBecomeActive.emit();
+                          menu.panelOpened();
+                      },
+                      [&browser](const std::string& url) { browser.deliver(url); }});
+    if (options.url) {
+        kLog.notice("started with a sign-in answer but no sign-in is waiting for it — ignored");
+    }
+    if (options.showPanel) {
+        shell.showPanel();
+    }
+    const int status = QApplication::exec();
+    shell.closeWindows();
+    termination.release();
+    kLog.notice("Talvo stopped");
+    return status;
+}
+
+}  // namespace talvo

@@ -1,0 +1,17 @@
+#pragma once
+
+#include "app/CommandLine.h"
+#include "composition/Process.h"
+#include "net/ServiceConfiguration.h"
+
+namespace talvo {
+
+// Runs Talvo without a window system until a termination signal; the exit status.
+int runHeadless(const Environment& environment, const ServiceConfiguration& configuration);
+
+// Runs Talvo on the desktop until the user quits or a termination signal comes; the exit status.
+// Hands the options to the instance already running, if there is one, and ends.
+int runDesktop(int argc, char** argv, const LaunchOptions& options, const Environment& environment,
+               const ServiceConfiguration& configuration);
+
+}  // namespace talvo
