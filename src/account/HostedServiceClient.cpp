@@ -5,7 +5,6 @@
 #include <cmath>
 #include <string_view>
 
-#include "account/Pkce.h"
 #include "runtime/Log.h"
 #include "runtime/Text.h"
 
@@ -32,19 +31,6 @@ ServiceURL serviceURLOf(const ServiceConfiguration& configuration) {
     return *parsed;
 }
 
-// The text of an error answer, whichever of the service's three shapes it has.
-std::string errorMessage(const std::string& body, long status) {
-    const Json error = Json::parse(body, nullptr, false);
-    if (error.is_object()) {
-        for (const char* member : {"msg", "message", "error_description", "error"}) {
-            if (auto found = error.find(member); found != error.end() && found->is_string()) {
-                return excerpt(found->get<std::string>());
-            }
-        }
-    }
-    return "The account service answered with status " + std::to_string(status);
-}
-
 // The machine-readable reason of an error answer, whichever of the service's shapes it has
 // (a string "code" in the newer one), empty when it has none.
 std::string errorCodeOf(const std::string& body) {
@@ -68,21 +54,19 @@ bool sessionIsGone(long status, const std::string& errorCode) {
     return status == 401 || std::find(kGone.begin(), kGone.end(), errorCode) != kGone.end();
 }
 
-// Whether a data API answer refuses the token as expired: a 401 whose code or message says so
-// (older versions of the service use another code for the same case).
-bool tokenExpired(const HttpResponse& response) {
-    if (response.status != 401) {
-        return false;
-    }
-    const Json error = Json::parse(response.body, nullptr, false);
-    const auto text = [&](const char* member) {
-        const auto found = error.is_object() ? error.find(member) : error.end();
-        return found != error.end() && found->is_string() ? found->get<std::string>() : "";
-    };
-    return text("code") == "PGRST303" || text("message").find("expired") != std::string::npos;
-}
-
 }  // namespace
+
+std::string serviceErrorMessage(const std::string& body, long status) {
+    const Json error = Json::parse(body, nullptr, false);
+    if (error.is_object()) {
+        for (const char* member : {"msg", "message", "error_description", "error"}) {
+            if (auto found = error.find(member); found != error.end() && found->is_string()) {
+                return excerpt(found->get<std::string>());
+            }
+        }
+    }
+    return "The account service answered with status " + std::to_string(status);
+}
 
 HostedServiceClient::HostedServiceClient(MainQueue& queue, const Clock& wallClock,
                                          SecretStore& secrets, WebAuthSession& webAuth,
@@ -373,117 +357,6 @@ Task<Expected<Session>> HostedServiceClient::refreshed() {
     co_return outcome;
 }
 
-Task<Expected<std::optional<Session>>> HostedServiceClient::signUp(std::string email,
-                                                                   std::string password) {
-    const auto alive = owner_.token();
-    Json body = {{"email", email}, {"password", password}};
-    Expected<Json> answer = co_await call("POST", "/auth/v1/signup", std::move(body), std::nullopt);
-    if (alive.expired() || !answer) {
-        co_return Unexpected<Error>{answer ? Error{kClientErrorDomain, 0, "cancelled"}
-                                           : answer.error()};
-    }
-    if (!answer->contains("access_token")) {
-        co_return std::optional<Session>();  // confirmation pending
-    }
-    Expected<Session> session = signedInWith(*answer);
-    if (!session) {
-        co_return Unexpected<Error>{session.error()};
-    }
-    co_return std::optional(*session);
-}
-
-Task<Expected<Session>> HostedServiceClient::grant(std::string grantType, Json body) {
-    const auto alive = owner_.token();
-    Expected<Json> answer = co_await call("POST", "/auth/v1/token?grant_type=" + grantType,
-                                          std::move(body), std::nullopt);
-    if (alive.expired() || !answer) {
-        co_return Unexpected<Error>{answer ? Error{kClientErrorDomain, 0, "cancelled"}
-                                           : answer.error()};
-    }
-    co_return signedInWith(*answer);
-}
-
-Expected<Session> HostedServiceClient::signedInWith(const Json& answer) {
-    Expected<StoredSession> session =
-        decodeSession(answer, SessionExpiry::relativeToNow, clock_.now());
-    if (!session) {
-        return Unexpected<Error>{session.error()};
-    }
-    ++generation_;
-    adopt(*session, AuthChangeEvent::signedIn);
-    return session->session;
-}
-
-Task<Expected<Session>> HostedServiceClient::signIn(std::string email, std::string password) {
-    Json body = {{"email", email}, {"password", password}};
-    Expected<Session> session = co_await grant("password", std::move(body));
-    co_return session;
-}
-
-Task<Expected<Session>> HostedServiceClient::signInWithGoogle() {
-    const auto alive = owner_.token();
-    const PkcePair pkce = makePkcePair();
-    // Our own state travels in the redirect and must come back unchanged: a callback that
-    // belongs to another sign-in is refused.
-    const std::string state = randomToken(24);
-    const std::string redirect = std::string(kRedirectURL) + "?state=" + state;
-    const std::string url =
-        baseURL_ + "/auth/v1/authorize?provider=google&redirect_to=" + urlEscaped(redirect) +
-        "&code_challenge=" + pkce.challenge + "&code_challenge_method=s256";
-    Expected<std::string> callback = co_await webAuth_.authenticate(url, "talvo", state);
-    if (alive.expired() || !callback) {
-        co_return Unexpected<Error>{callback ? Error{kClientErrorDomain, 0, "cancelled"}
-                                             : callback.error()};
-    }
-    // Before anything it says, even an error: an answer without our state is not for us.
-    if (queryParameter(*callback, "state") != state) {
-        co_return fail(kClientErrorDomain, 0, "The sign-in answer belongs to another sign-in");
-    }
-    if (auto error = queryParameter(*callback, "error")) {
-        co_return fail(kClientErrorDomain, 0,
-                       queryParameter(*callback, "error_description").value_or(*error));
-    }
-    const std::optional<std::string> code = queryParameter(*callback, "code");
-    if (!code || code->empty()) {
-        co_return fail(kClientErrorDomain, 0, "The sign-in answer carries no code");
-    }
-    Json exchange = {{"auth_code", *code}, {"code_verifier", pkce.verifier}};
-    Expected<Session> session = co_await grant("pkce", std::move(exchange));
-    co_return session;
-}
-
-Task<Expected<Done>> HostedServiceClient::resendConfirmation(std::string email) {
-    Json body = {{"type", "signup"}, {"email", email}};
-    Expected<Json> answer = co_await call("POST", "/auth/v1/resend", std::move(body), std::nullopt);
-    if (!answer) {
-        co_return Unexpected<Error>{answer.error()};
-    }
-    co_return Done{};
-}
-
-Task<Expected<Done>> HostedServiceClient::signOut() {
-    const auto alive = owner_.token();
-    if (!current_) {
-        co_return Done{};
-    }
-    const std::string accessToken = current_->session.accessToken;
-    // This device forgets the session whatever the service says: the user asked to be signed
-    // out here, and a token kept after that would outlive the wish.
-    forget();
-    emit(AuthChangeEvent::signedOut);
-    Expected<Json> answer =
-        co_await call("POST", "/auth/v1/logout?scope=local", Json(), accessToken);
-    if (alive.expired() || answer) {
-        co_return Done{};
-    }
-    // An invalid or expired token means the service has ended the session already.
-    const long status = answer.error().domain == kApiErrorDomain ? answer.error().code : 0;
-    if (status == 401 || status == 403 || status == 404) {
-        co_return Done{};
-    }
-    co_return Unexpected<Error>{answer.error()};
-}
-
 HttpRequest HostedServiceClient::serviceRequest(std::string method, const std::string& path,
                                                 const std::optional<std::string>& accessToken,
                                                 std::string body) const {
@@ -519,7 +392,7 @@ Task<Expected<Json>> HostedServiceClient::call(std::string method, std::string p
             *errorCode = errorCodeOf(response.body);
         }
         co_return fail(kApiErrorDomain, response.status,
-                       errorMessage(response.body, response.status));
+                       serviceErrorMessage(response.body, response.status));
     }
     if (response.body.empty()) {
         co_return Json::object();
@@ -581,57 +454,6 @@ Task<> HostedServiceClient::save(SecretStore& secrets, std::string key,
         }
     }
     saving->running = false;
-}
-
-Task<Expected<HttpResponse>> HostedServiceClient::data(
-    std::string method, std::string pathAndQuery, std::string body,
-    std::vector<std::pair<std::string, std::string>> headers) {
-    const auto alive = owner_.token();
-    Expected<Session> session = co_await currentSession();
-    if (alive.expired() || !session) {
-        co_return Unexpected<Error>{session ? Error{kClientErrorDomain, 0, "cancelled"}
-                                            : session.error()};
-    }
-    const bool reading = method == "GET" || method == "HEAD";
-    HttpRequest request = serviceRequest(std::move(method), "/rest/v1" + pathAndQuery,
-                                         session->accessToken, std::move(body));
-    request.headers.emplace_back(reading ? "Accept-Profile" : "Content-Profile", "public");
-    for (auto& header : headers) {
-        request.headers.push_back(std::move(header));
-    }
-    HttpRequest again = request;
-    HttpResult result = co_await pool_.send(std::move(request));
-    if (alive.expired()) {
-        co_return fail(kClientErrorDomain, 0, "cancelled");
-    }
-    if (result.response && tokenExpired(*result.response)) {
-        // Expired by the service's clock: one refresh and one more try, as the official
-        // clients do; a refresh that fails for good signs out on its own.
-        Expected<Session> renewed = co_await sessionAfterRejection(*session);
-        if (alive.expired()) {
-            co_return fail(kClientErrorDomain, 0, "cancelled");
-        }
-        if (!renewed) {
-            co_return Unexpected<Error>{renewed.error()};
-        }
-        for (auto& [name, value] : again.headers) {
-            if (name == "Authorization") {
-                value = "Bearer " + renewed->accessToken;
-            }
-        }
-        result = co_await pool_.send(std::move(again));
-        if (alive.expired()) {
-            co_return fail(kClientErrorDomain, 0, "cancelled");
-        }
-    }
-    if (!result.response) {
-        co_return Unexpected<Error>{result.response.error()};
-    }
-    if (result.response->status < 200 || result.response->status > 299) {
-        co_return fail(kDataErrorDomain, result.response->status,
-                       errorMessage(result.response->body, result.response->status));
-    }
-    co_return std::move(*result.response);
 }
 
 }  // namespace talvo

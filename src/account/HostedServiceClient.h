@@ -65,14 +65,6 @@ class HostedServiceClient final : public HostedAuth {
                                std::string body = {}) const;
     ConnectionPool& connections() { return pool_; }
 
-    // A data request (under "/rest/v1") as the signed-in user, in schema "public". Fails when
-    // nobody is signed in; a non-2xx answer fails with the status as the code and the service's
-    // message as the text.
-    Task<Expected<HttpResponse>> data(
-        std::string method, std::string pathAndQuery, std::string body = {},
-        std::vector<std::pair<std::string, std::string>> headers = {});
-    static constexpr const char* kDataErrorDomain = "PostgrestError";
-
     // The change feed, carrying the signed-in user's token.
     RealtimeClient& realtime() { return realtime_; }
 
@@ -140,5 +132,8 @@ class HostedServiceClient final : public HostedAuth {
     RepeatingTimer ticker_;
     WeakOwner owner_;
 };
+
+// The text of an error answer, whichever of the service's shapes it has.
+std::string serviceErrorMessage(const std::string& body, long status);
 
 }  // namespace talvo

@@ -16,11 +16,7 @@ Task<HttpResult> sendAsSession(SessionSource& sessions, ConnectionPool& pool, Se
     if (!renewed) {
         co_return HttpResult{Unexpected<Error>{renewed.error()}, result.metrics};
     }
-    for (auto& [name, value] : again.headers) {
-        if (name == "Authorization") {
-            value = "Bearer " + renewed->accessToken;
-        }
-    }
+    again.setHeader("Authorization", "Bearer " + renewed->accessToken);
     HttpResult retried = co_await pool.send(std::move(again));
     co_return retried;
 }

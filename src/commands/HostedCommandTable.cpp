@@ -12,7 +12,7 @@ constexpr const char* kColumns = "id,user_id,name,prompt,letter,sort_order,updat
 // by the client), a timeout and a rate limit.
 Error classified(Error error) {
     const long status = error.code;
-    if (error.domain == HostedServiceClient::kDataErrorDomain && status >= 400 && status < 500 &&
+    if (error.domain == HostedDataClient::kErrorDomain && status >= 400 && status < 500 &&
         status != 401 && status != 408 && status != 429) {
         error.domain = CommandTable::kRefusedDomain;
     }
@@ -32,7 +32,7 @@ Task<Expected<std::vector<CommandRow>>> HostedCommandTable::select(Uuid userId) 
     // The id breaks ties, so that every device picks the same command for a shared letter.
     const std::string query = std::string("/commands?select=") + kColumns + "&user_id=eq." +
                               userId.string() + "&order=sort_order.asc.nullslast,id.asc";
-    Expected<HttpResponse> response = co_await service_.data("GET", query);
+    Expected<HttpResponse> response = co_await data_.send("GET", query);
     if (!response) {
         co_return Unexpected<Error>{response.error()};
     }
@@ -44,8 +44,8 @@ Task<Expected<Done>> HostedCommandTable::insert(std::vector<CommandRow> rows) {
     // Built before the await: GCC 12 mishandles braced temporaries inside one.
     std::vector<std::pair<std::string, std::string>> headers = {{"Prefer", "return=minimal"}};
     Expected<HttpResponse> response =
-        co_await service_.data("POST", "/commands?columns=id,user_id,name,prompt,letter,sort_order",
-                               body, std::move(headers));
+        co_await data_.send("POST", "/commands?columns=id,user_id,name,prompt,letter,sort_order",
+                            body, std::move(headers));
     co_return done(response);
 }
 
@@ -54,7 +54,7 @@ Task<Expected<Done>> HostedCommandTable::upsert(CommandRow row) {
     std::vector<std::pair<std::string, std::string>> headers = {
         {"Prefer", "resolution=merge-duplicates,return=minimal"}};
     Expected<HttpResponse> response =
-        co_await service_.data("POST", "/commands?on_conflict=id", body, std::move(headers));
+        co_await data_.send("POST", "/commands?on_conflict=id", body, std::move(headers));
     co_return done(response);
 }
 
@@ -76,7 +76,7 @@ Task<Expected<UpdateResult>> HostedCommandTable::update(Uuid id, CommandChanges 
     std::vector<std::pair<std::string, std::string>> headers = {
         {"Prefer", "return=representation"}};
     Expected<HttpResponse> patched =
-        co_await service_.data("PATCH", query, body.dump(), std::move(headers));
+        co_await data_.send("PATCH", query, body.dump(), std::move(headers));
     if (!patched) {
         co_return Unexpected<Error>{classified(patched.error())};
     }
@@ -89,7 +89,7 @@ Task<Expected<UpdateResult>> HostedCommandTable::update(Uuid id, CommandChanges 
                                                            : std::nullopt};
     }
     // Nothing matched: the row is either newer than the edit or no longer there.
-    Expected<HttpResponse> found = co_await service_.data("GET", "/commands?select=id&" + row);
+    Expected<HttpResponse> found = co_await data_.send("GET", "/commands?select=id&" + row);
     if (!found) {
         co_return Unexpected<Error>{found.error()};
     }
@@ -100,7 +100,7 @@ Task<Expected<UpdateResult>> HostedCommandTable::update(Uuid id, CommandChanges 
 
 Task<Expected<Done>> HostedCommandTable::remove(Uuid id) {
     Expected<HttpResponse> response =
-        co_await service_.data("DELETE", "/commands?id=eq." + id.string());
+        co_await data_.send("DELETE", "/commands?id=eq." + id.string());
     co_return done(response);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "account/HostedDataClient.h"
 #include "account/HostedServiceClient.h"
 #include "commands/CommandRowJson.h"
 #include "commands/CommandTable.h"
@@ -9,7 +10,7 @@ namespace talvo {
 // The "commands" table of the hosted service, spoken through its data API and change feed.
 class HostedCommandTable final : public CommandTable {
   public:
-    explicit HostedCommandTable(HostedServiceClient& service) : service_(service) {}
+    explicit HostedCommandTable(HostedServiceClient& service) : service_(service), data_(service) {}
 
     Task<Expected<std::vector<CommandRow>>> select(Uuid userId) override;
     Task<Expected<Done>> insert(std::vector<CommandRow> rows) override;
@@ -21,6 +22,7 @@ class HostedCommandTable final : public CommandTable {
 
   private:
     HostedServiceClient& service_;
+    HostedDataClient data_;
 };
 
 }  // namespace talvo

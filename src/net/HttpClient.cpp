@@ -531,6 +531,16 @@ ContinuationAwaiter<HttpResult> ConnectionPool::send(HttpRequest request) {
     });
 }
 
+void HttpRequest::setHeader(const std::string& name, std::string value) {
+    for (auto& [present, presentValue] : headers) {
+        if (present == name) {
+            presentValue = std::move(value);
+            return;
+        }
+    }
+    headers.emplace_back(name, std::move(value));
+}
+
 std::string bodyText(const std::string& body) {
     return isValidUTF8(body) ? body : "<binary>";
 }

@@ -42,6 +42,9 @@ struct HttpRequest {
     // The body carries a password or a token: a redirect that would send it to another host
     // (307, 308) is not followed, and its answer is the final one.
     bool bodyIsSecret = false;
+
+    // Sets the header `name` to `value`, in place of the one there or as a new one.
+    void setHeader(const std::string& name, std::string value);
 };
 
 struct HttpResponse {

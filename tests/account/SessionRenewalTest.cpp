@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "account/AuthManager.h"
+#include "account/HostedDataClient.h"
 #include "account/HostedServiceClient.h"
 #include "runtime/Log.h"
 #include "runtime/ManualMainQueue.h"
@@ -237,7 +238,8 @@ TEST_F(SessionRenewalTest, ATokenTheServiceCallsExpiredIsRefreshedOnceAndTheRequ
         for (const ScriptedResponse& answer : c.answers) {
             server.enqueue(answer);
         }
-        const Expected<HttpResponse> answer = *await(queue, client.data("GET", "/commands"));
+        const Expected<HttpResponse> answer =
+            *await(queue, HostedDataClient(client).send("GET", "/commands"));
         EXPECT_EQ(answer.ok(), c.succeeds);
         std::vector<std::string> sent;
         const std::vector<RecordedRequest> requests = server.requests();
