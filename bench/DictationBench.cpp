@@ -93,7 +93,9 @@ int main(int argc, char** argv) {
     components.onboardingWindow = std::make_unique<FakeOnboarding>();
     components.makeCommandStore = [](Account&) { return std::make_unique<FakeCommands>(); };
     components.makeHUD = [](AppController&) { return std::make_unique<FakeHUD>(); };
-    components.dictation = std::make_unique<DictationPipeline>(queue, wallClock, injector, alerts);
+    components.dictation = std::make_unique<DictationPipeline>(
+        DictationPipeline::Ports{queue, wallClock, injector, alerts, *components.backend,
+                                 *components.llm, *components.auth});
     components.usage = std::make_shared<FakeUsage>();
     auto controller =
         AppController::create({queue, wallClock, didBecomeActive}, std::move(components));

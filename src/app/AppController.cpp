@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "app/HUDStatusRule.h"
 #include "runtime/Log.h"
 #include "runtime/PlatformWords.h"
 
@@ -11,22 +12,6 @@ namespace talvo {
 namespace {
 
 constexpr Logger kLog("Controller");
-
-std::string providerStatusName(const ProviderStatus& status) {
-    switch (status.kind()) {
-        case ProviderStatus::Kind::notReady:
-            return "not_ready";
-        case ProviderStatus::Kind::preparing:
-            return "preparing";
-        case ProviderStatus::Kind::ready:
-            return "ready";
-        case ProviderStatus::Kind::busy:
-            return "busy";
-        case ProviderStatus::Kind::error:
-            return "error";
-    }
-    return "error";
-}
 
 std::string formatSeconds(double seconds) {
     char buffer[32];
@@ -58,6 +43,7 @@ AppController::AppController(AppEnvironment environment, AppComponents component
       hotkey_(std::move(components.hotkey)),
       onboardingWindow_(std::move(components.onboardingWindow)),
       makeCommandStore_(std::move(components.makeCommandStore)),
+      routeGrace_(environment.queue),
       makeHUD_(std::move(components.makeHUD)),
       dictation_(std::move(components.dictation)),
       usage_(std::move(components.usage)) {}
@@ -180,7 +166,7 @@ void AppController::beginDictation(double pressTimestamp) {
     beginEntryAt_ = entry;
     ++activeDictationID_;
 
-    cancelRouteClears();
+    routeGrace_.cancelAll();
     clearRoutes();
 
     const double a = wallClock_.now();
@@ -222,10 +208,7 @@ void AppController::abandonPreparedRecording() {
 }
 
 void AppController::markToolUse() {
-    if (toolUseRouteClearWorkItem_) {
-        toolUseRouteClearWorkItem_->cancel();
-        toolUseRouteClearWorkItem_.reset();
-    }
+    routeGrace_.cancel(RouteGrace::Route::toolUse);
     toolUseModeForCurrentRecording = true;
     toolUseFlavorHeld = true;
     kLog.info("tool-use mode marked for current recording");
@@ -236,7 +219,7 @@ void AppController::releaseToolUse() {
     if (!customCommandFlavorHeld.get()) {
         toolUseFlavorHeld = false;
     }
-    scheduleRouteClear(Route::toolUse);
+    scheduleRouteClear(RouteGrace::Route::toolUse);
     kLog.info("tool-use flavor cleared (shift released); route on grace");
 }
 
@@ -245,10 +228,7 @@ void AppController::markCustomCommand(KeyCode keyCode) {
     if (!command) {
         return;
     }
-    if (customCommandRouteClearWorkItem_) {
-        customCommandRouteClearWorkItem_->cancel();
-        customCommandRouteClearWorkItem_.reset();
-    }
+    routeGrace_.cancel(RouteGrace::Route::customCommand);
     customCommandForCurrentRecording = command;
     customCommandFlavorHeld = command;
     kLog.info("custom command marked: %{public}s", command->name);
@@ -256,43 +236,26 @@ void AppController::markCustomCommand(KeyCode keyCode) {
 
 void AppController::releaseCustomCommand() {
     customCommandFlavorHeld = std::nullopt;
-    scheduleRouteClear(Route::customCommand);
+    scheduleRouteClear(RouteGrace::Route::customCommand);
     kLog.info("custom command flavor cleared (letter released); route on grace");
 }
 
-void AppController::scheduleRouteClear(Route route) {
-    std::optional<WorkItem>& pending =
-        route == Route::toolUse ? toolUseRouteClearWorkItem_ : customCommandRouteClearWorkItem_;
-    if (pending) {
-        pending->cancel();
-        pending.reset();
-    }
-    pending = queue_.postAfter(kRouteGraceSeconds, [weakSelf = weak_from_this(), route] {
+void AppController::scheduleRouteClear(RouteGrace::Route route) {
+    routeGrace_.start(route, [weakSelf = weak_from_this(), route] {
         if (auto self = weakSelf.lock()) {
             self->expireRoute(route);
         }
     });
 }
 
-void AppController::expireRoute(Route route) {
-    if (route == Route::toolUse) {
-        toolUseRouteClearWorkItem_.reset();
+void AppController::expireRoute(RouteGrace::Route route) {
+    routeGrace_.expired(route);
+    if (route == RouteGrace::Route::toolUse) {
         toolUseModeForCurrentRecording = false;
         kLog.info("tool-use route cleared (grace window expired)");
     } else {
-        customCommandRouteClearWorkItem_.reset();
         customCommandForCurrentRecording = std::nullopt;
         kLog.info("custom command route cleared (grace window expired)");
-    }
-}
-
-void AppController::cancelRouteClears() {
-    for (std::optional<WorkItem>* pending :
-         {&toolUseRouteClearWorkItem_, &customCommandRouteClearWorkItem_}) {
-        if (*pending) {
-            (*pending)->cancel();
-            pending->reset();
-        }
     }
 }
 
@@ -305,7 +268,7 @@ void AppController::clearRoutes() {
 
 void AppController::endDictation(double releaseTimestamp) {
     // The routes stand as they are at this moment.
-    cancelRouteClears();
+    routeGrace_.cancelAll();
 
     if (!session_->state().get().isRecording()) {
         if (std::exchange(recordingRequested_, false)) {
@@ -345,8 +308,7 @@ void AppController::endDictation(double releaseTimestamp) {
         samples.size(), releaseToEnd, stopAndCollect, recordDuration, formatSeconds(audioSeconds),
         toolUse, command ? command->name : std::string("nil"));
 
-    auto event = std::make_shared<Json>(Json::object());
-    Json& e = *event;
+    Json e = Json::object();
     e["ts"] = iso8601UTC(end);
     e["audio_seconds"] = audioSeconds;
     e["sample_count"] = samples.size();
@@ -374,9 +336,35 @@ void AppController::endDictation(double releaseTimestamp) {
         return;
     }
 
-    runningDictations_[activeDictationID_] = dictation_->start(DictationJob{
-        std::move(samples), toolUse, command, event, activeDictationID_, stop, weak_from_this()});
+    DictationJob job{std::move(samples), toolUse, command,         std::move(e),
+                     activeDictationID_, stop,    wallClock_.now()};
+    runningDictations_[activeDictationID_] =
+        spawn(queue_, runDictation(weak_from_this(), queue_, *dictation_, std::move(job)));
     publishTranscribing();
+}
+
+Task<> AppController::runDictation(std::weak_ptr<AppController> weakSelf, MainQueue& queue,
+                                   DictationRunner& runner, DictationJob job) {
+    const long myID = job.myID;
+    DictationOutcome outcome = co_await runner.run(std::move(job));
+    if (outcome.abandoned) {
+        co_return;
+    }
+    if (outcome.hudError) {
+        if (auto self = weakSelf.lock()) {
+            self->hudStatus = HUDStatus::error(*outcome.hudError);
+        }
+        // Shown for the full time even if the sleep ends early.
+        const bool slept = co_await sleepFor(DictationOutcome::kErrorDisplaySeconds);
+        (void)slept;
+    }
+    // A cancel that came while an alert or the error display was up still withholds the event.
+    const bool cancelled = co_await currentTaskCancelled();
+    queue.post([weakSelf, event = std::move(outcome.event), myID, cancelled] {
+        if (auto self = weakSelf.lock()) {
+            self->finishDictation(myID, cancelled, event);
+        }
+    });
 }
 
 void AppController::finishRecordingThatFailedToStart() {
@@ -418,7 +406,7 @@ void AppController::cancelDictation() {
     }
     kLog.notice("dictation cancelled by user (recording=%{bool}d transcribing=%{bool}d)", recording,
                 transcribing);
-    cancelRouteClears();
+    routeGrace_.cancelAll();
     // The cancel acts on what it was pressed on: the recording while one runs, and only then on
     // the tasks still processing earlier recordings.
     usage_->report(Json{{"event_type", "dictation_cancelled"},
@@ -444,7 +432,7 @@ void AppController::dropInterruptedRecording() {
         return;
     }
     kLog.notice("dictation dropped: the chord was part of another shortcut");
-    cancelRouteClears();
+    routeGrace_.cancelAll();
     usage_->report(Json{{"event_type", "dictation_cancelled"}, {"phase", "recording"}});
     hotkey_->setDictationActive(false);
     session_->stop();
@@ -469,160 +457,8 @@ void AppController::refreshHUDStatus() {
     if (showingSignInPrompt_ || showingMicrophoneNotice_) {
         return;
     }
-    if (isTranscribing.get()) {
-        hudStatus = HUDStatus::transcribing();
-        return;
-    }
-    if (session_->state().get().isRecording()) {
-        hudStatus = HUDStatus::listening();
-        return;
-    }
-    const ProviderStatus& status = backend_->status().get();
-    switch (status.kind()) {
-        case ProviderStatus::Kind::notReady:
-            hudStatus = HUDStatus::providerNotReady(status.message());
-            break;
-        case ProviderStatus::Kind::preparing:
-            hudStatus = HUDStatus::loadingProvider();
-            break;
-        case ProviderStatus::Kind::ready:
-            hudStatus = HUDStatus::listening();
-            break;
-        case ProviderStatus::Kind::busy:
-            hudStatus = HUDStatus::transcribing();
-            break;
-        case ProviderStatus::Kind::error:
-            hudStatus = HUDStatus::error(status.message());
-            break;
-    }
-}
-
-void AppController::start() {
-    permissions_->refresh();
-    reportHeartbeat();
-
-    auto weakSelf = weak_from_this();
-    hotkey_->setCallbacks(HotkeyCallbacks{
-        .onChordDown = weakly(&AppController::prepareRecording),
-        .onChordAbandoned = weakly(&AppController::abandonPreparedRecording),
-        .onPress =
-            [weakSelf](double timestamp) {
-                if (auto self = weakSelf.lock()) {
-                    self->beginDictation(timestamp);
-                }
-            },
-        .onRelease =
-            [weakSelf](double timestamp) {
-                if (auto self = weakSelf.lock()) {
-                    self->endDictation(timestamp);
-                }
-            },
-        .onChordInterrupted = weakly(&AppController::dropInterruptedRecording),
-        .onToolUseActivated = weakly(&AppController::markToolUse),
-        .onToolUseDeactivated = weakly(&AppController::releaseToolUse),
-        .onCustomCommandActivated =
-            [weakSelf](KeyCode keyCode) {
-                if (auto self = weakSelf.lock()) {
-                    self->markCustomCommand(keyCode);
-                }
-            },
-        .onCustomCommandDeactivated = weakly(&AppController::releaseCustomCommand),
-        .onCancelKey = weakly(&AppController::cancelDictation),
-        .onAccessibilityLost = weakly(&AppController::handleAccessibilityLost),
-    });
-
-    hotkeyActive = hotkey_->install();
-    syncHotkeyLetters();
-    cancellables_.push_back(commands().commands().observe(
-        [sync = weakly(&AppController::syncHotkeyLetters)](const auto&) { sync(); },
-        {.changesOnly = false, .queue = &queue_}));
-
-    if (!hotkeyActive.get()) {
-        kLog.error("hotkey could not be installed — %{public}s permission missing",
-                   platformWords().pasteGrant);
-    }
-
-    hotkeyReinstallTimer_ = queue_.scheduleRepeating(
-        kHotkeyReinstallSeconds,
-        [&queue = queue_, retry = weakly(&AppController::retryHotkeyInstall)] {
-            queue.post(retry);
-        });
-
-    queue_.post([weakSelf] {
-        if (auto self = weakSelf.lock()) {
-            self->hud().prewarm();
-        }
-    });
-}
-
-void AppController::syncHotkeyLetters() {
-    hotkey_->setActiveLetters(commands().boundKeyCodes());
-}
-
-void AppController::retryHotkeyInstall() {
-    permissions_->refresh();
-    if (hotkeyActive.get()) {
-        return;
-    }
-    if (!permissions_->accessibility().get()) {
-        return;
-    }
-    hotkeyActive = hotkey_->install();
-}
-
-bool AppController::needsOnboarding() const {
-    return !auth_->session().get() ||
-           permissions_->microphone().get() != MicrophoneAuthorization::authorized ||
-           !permissions_->accessibility().get() || !permissions_->inputMonitoring().get();
-}
-
-void AppController::runOnboardingCheck() {
-    permissions_->refresh();
-    if (needsOnboarding()) {
-        onboardingWindow_->show();
-    }
-}
-
-void AppController::handleAppDidBecomeActive() {
-    permissions_->refresh();
-    reportHeartbeat();
-    spawn(queue_, refetchCommands(weak_from_this()));
-}
-
-Task<> AppController::refetchCommands(std::weak_ptr<AppController> weakSelf) {
-    auto self = weakSelf.lock();
-    if (!self) {
-        co_return;
-    }
-    // Not held across the wait: the reload watches its own store's lifetime.
-    Task<> reload = self->commands().refetch();
-    self.reset();
-    co_await reload;
-}
-
-void AppController::reportHeartbeat() {
-    if (auth_->status().get().kind() == AuthStatus::Kind::unknown) {
-        return;
-    }
-    const std::string providerStatus = providerStatusName(backend_->status().get());
-    if (providerStatus == "busy") {
-        return;
-    }
-    Json heartbeat{
-        {"event_type", "session_start"},
-        {"permissions_mic", static_cast<int>(permissions_->microphone().get())},
-        {"permissions_accessibility", permissions_->accessibility().get()},
-        {"permissions_input_monitoring", permissions_->inputMonitoring().get()},
-        {"signed_in", auth_->session().get().has_value()},
-        {"provider_id", backend_->id()},
-        {"provider_status", providerStatus},
-        {"hotkey_installed", hotkeyActive.get()},
-    };
-    if (heartbeat == lastHeartbeat_) {
-        return;
-    }
-    lastHeartbeat_ = heartbeat;
-    usage_->report(std::move(heartbeat));
+    hudStatus = hudStatusFor(isTranscribing.get(), session_->state().get().isRecording(),
+                             backend_->status().get());
 }
 
 }  // namespace talvo

@@ -7,6 +7,7 @@
 
 #include "account/Account.h"
 #include "app/DictationRunner.h"
+#include "app/RouteGrace.h"
 #include "audio/RecordingSession.h"
 #include "backend/Assistant.h"
 #include "backend/TranscriptionProvider.h"
@@ -59,7 +60,7 @@ struct AppEnvironment {
 // weakly, so it is always held by a shared pointer.
 class AppController : public std::enable_shared_from_this<AppController> {
   public:
-    static constexpr double kRouteGraceSeconds = 0.2;
+    static constexpr double kRouteGraceSeconds = RouteGrace::kSeconds;
     static constexpr double kSignInPromptSeconds = 2.0;
     static constexpr double kHotkeyReinstallSeconds = 1.0;
     // A recording shorter than this was a slip of the keys, not speech: nothing is sent.
@@ -143,14 +144,11 @@ class AppController : public std::enable_shared_from_this<AppController> {
     const Clock& wallClock() const { return wallClock_; }
 
   private:
-    enum class Route { toolUse = 1, customCommand };
-
     AppController(AppEnvironment environment, AppComponents components);
     void registerObservers();
-    void scheduleRouteClear(Route route);
-    void expireRoute(Route route);
+    void scheduleRouteClear(RouteGrace::Route route);
+    void expireRoute(RouteGrace::Route route);
     void clearRoutes();
-    void cancelRouteClears();
     void runOnboardingCheck();
     void finishRecordingThatFailedToStart();
     // Whether any dictation task is still running, published as `isTranscribing`.
@@ -162,6 +160,9 @@ class AppController : public std::enable_shared_from_this<AppController> {
     static Task<> noticeTimer(std::weak_ptr<AppController> weakSelf, double seconds,
                               bool AppController::*showing);
     static Task<> refetchCommands(std::weak_ptr<AppController> weakSelf);
+    // Runs one dictation to its outcome, shows what the outcome says and ends the dictation.
+    static Task<> runDictation(std::weak_ptr<AppController> weakSelf, MainQueue& queue,
+                               DictationRunner& runner, DictationJob job);
 
     MainQueue& queue_;
     const Clock& wallClock_;
@@ -174,12 +175,11 @@ class AppController : public std::enable_shared_from_this<AppController> {
     std::unique_ptr<CommandList> commands_;
     std::unique_ptr<Assistant> llm_;
     std::unique_ptr<Updater> updaterController_;
-    std::optional<WorkItem> toolUseRouteClearWorkItem_;
-    std::optional<WorkItem> customCommandRouteClearWorkItem_;
     std::unique_ptr<Hotkey> hotkey_;
     std::unique_ptr<HUDPanel> hud_;
     std::unique_ptr<OnboardingPresenter> onboardingWindow_;
     std::function<std::unique_ptr<CommandList>(Account&)> makeCommandStore_;
+    RouteGrace routeGrace_;
     std::function<std::unique_ptr<HUDPanel>(AppController&)> makeHUD_;
     std::unique_ptr<DictationRunner> dictation_;
     std::shared_ptr<UsageEvents> usage_;

@@ -34,8 +34,7 @@ AppComponents makeAppComponents(MainQueue& queue, const Clock& wallClock,
     components.onboardingWindow = platform.makeOnboarding();
     // The bundle may be a temporary; what the factory needs later is captured itself.
     components.makeCommandStore = [&queue, &table = services.commandTable,
-                                   &preferences = services.preferences,
-                                   &alerts = platform.alerts,
+                                   &preferences = services.preferences, &alerts = platform.alerts,
                                    concrete = services.concrete](Account& auth) {
         auto store = std::make_unique<CommandStore>(queue, auth, table, preferences);
         if (concrete != nullptr) {
@@ -48,8 +47,9 @@ AppComponents makeAppComponents(MainQueue& queue, const Clock& wallClock,
         return store;
     };
     components.makeHUD = platform.makeHUD;
-    components.dictation =
-        std::make_unique<DictationPipeline>(queue, wallClock, services.injector, platform.alerts);
+    components.dictation = std::make_unique<DictationPipeline>(
+        DictationPipeline::Ports{queue, wallClock, services.injector, platform.alerts,
+                                 *components.backend, *components.llm, *components.auth});
     components.usage = std::make_shared<UsageReporter>(queue, services.account, services.appInfo,
                                                        services.configuration);
     return components;

@@ -1,6 +1,5 @@
 #include "app/DictationPipeline.h"
 
-#include "app/AppController.h"
 #include "net/HttpClient.h"
 #include "runtime/Log.h"
 #include "runtime/PlatformWords.h"
@@ -12,11 +11,10 @@ namespace {
 
 constexpr Logger kLog("Controller");
 
-Task<> signOutDetached(std::weak_ptr<AppController> weakController) {
-    if (auto controller = weakController.lock()) {
-        Task<> signingOut = controller->auth().signOut();
-        controller.reset();
-        co_await signingOut;
+// Signs out on a turn of its own, unless the account's owner has gone by then.
+Task<> signOutDetached(Account& account, std::weak_ptr<const int> alive) {
+    if (!alive.expired()) {
+        co_await account.signOut();
     }
 }
 
@@ -40,16 +38,17 @@ Alert DictationPipeline::assistFailedAlert() {
             Alert::Style::warning};
 }
 
-TaskHandle DictationPipeline::start(DictationJob job) {
-    const double created = wallClock_.now();
-    const long overhead = durationMs(job.stopTime, created);
-    (*job.event)["pre_task_overhead_ms"] = overhead;
-    return spawn(queue_, run(Context{queue_, wallClock_, injector_, alerts_}, std::move(job),
-                             created, overhead));
+Task<DictationOutcome> DictationPipeline::run(DictationJob job) {
+    return process(ports_, owner_.token(), std::move(job));
 }
 
-Task<> DictationPipeline::run(Context context, DictationJob job, double created, long overhead) {
-    Json& e = *job.event;
+Task<DictationOutcome> DictationPipeline::process(Ports context, std::weak_ptr<const int> alive,
+                                                  DictationJob job) {
+    DictationOutcome outcome{std::move(job.event)};
+    Json& e = outcome.event;
+    const double created = job.createdAt;
+    const long overhead = durationMs(job.stopTime, created);
+    e["pre_task_overhead_ms"] = overhead;
     const double entered = context.wallClock.now();
     const long queued = durationMs(created, entered);
     kLog.notice("endDictation: task entered queued=%ldms pre_task=%ldms", queued, overhead);
@@ -58,13 +57,11 @@ Task<> DictationPipeline::run(Context context, DictationJob job, double created,
     std::optional<AssistFailure> failure;
     std::string text;
     {
-        auto controller = job.controller.lock();
-        if (!controller) {
-            co_return;
+        if (alive.expired()) {
+            co_return DictationOutcome{.abandoned = true};
         }
         const double t0 = context.wallClock.now();
-        Task<Expected<std::string>> transcription = controller->backend().transcribe(job.samples);
-        controller.reset();  // not held across the wait
+        Task<Expected<std::string>> transcription = context.transcription.transcribe(job.samples);
         context.injector.expectPaste();
         Expected<std::string> transcript = co_await transcription;
         if (transcript) {
@@ -95,14 +92,12 @@ Task<> DictationPipeline::run(Context context, DictationJob job, double created,
             kLog.info("endDictation: routing to LLM (default prompt)");
         }
         if (job.command || job.toolUse) {
-            auto controller = job.controller.lock();
-            if (!controller) {
-                co_return;
+            if (alive.expired()) {
+                co_return DictationOutcome{.abandoned = true};
             }
             const double tL = context.wallClock.now();
             Task<Expected<std::string, AssistFailure>> generation =
-                controller->llm().generate(text, prompt);
-            controller.reset();
+                context.assistant.generate(text, prompt);
             Expected<std::string, AssistFailure> reply = co_await generation;
             if (reply) {
                 text = std::move(*reply);
@@ -137,19 +132,15 @@ Task<> DictationPipeline::run(Context context, DictationJob job, double created,
         // The text is on the clipboard: the user pastes it themselves.
         kLog.error(
             "paste failed: the keystroke could not be sent; the text stays on the clipboard");
-        if (auto controller = job.controller.lock()) {
-            controller->hudStatus = HUDStatus::error(pasteByHandMessage());
-        }
-        const bool slept = co_await sleepFor(kErrorDisplaySeconds);
-        (void)slept;
+        outcome.hudError = pasteByHandMessage();
     } else if (cancelled) {
         kLog.notice("transcribe/LLM/paste cancelled by user");
     } else if (failure && httpStatusCode(*failure) == 401) {
         kLog.error("session expired (HTTP 401)");
         e["success"] = false;
         e["error"] = "session_expired";
-        if (!job.controller.expired()) {
-            spawn(context.queue, signOutDetached(job.controller));
+        if (!alive.expired()) {
+            spawn(context.queue, signOutDetached(context.account, alive));
             Task<> alert = context.alerts.runModal(sessionExpiredAlert());
             co_await alert;
         }
@@ -159,7 +150,7 @@ Task<> DictationPipeline::run(Context context, DictationJob job, double created,
         kLog.error("assist failed: %{public}s", description);
         e["success"] = false;
         e["error"] = description;
-        if (!job.controller.expired()) {
+        if (!alive.expired()) {
             Task<> alert = context.alerts.runModal(assistFailedAlert());
             co_await alert;
         }
@@ -168,20 +159,9 @@ Task<> DictationPipeline::run(Context context, DictationJob job, double created,
         kLog.error("transcribe failed: %{public}s", description);
         e["success"] = false;
         e["error"] = description;
-        if (auto controller = job.controller.lock()) {
-            controller->hudStatus = HUDStatus::error(kTranscribeFailedMessage);
-        }
-        // Shown for the full time even if the sleep ends early.
-        const bool slept = co_await sleepFor(kErrorDisplaySeconds);
-        (void)slept;
+        outcome.hudError = kTranscribeFailedMessage;
     }
-    // A cancel that came while an alert or the error display was up still withholds the event.
-    cancelled = co_await currentTaskCancelled();
-    context.queue.post([weak = job.controller, event = job.event, myID = job.myID, cancelled] {
-        if (auto controller = weak.lock()) {
-            controller->finishDictation(myID, cancelled, *event);
-        }
-    });
+    co_return outcome;
 }
 
 }  // namespace talvo

@@ -3,49 +3,53 @@
 #include <memory>
 #include <string>
 
+#include "account/Account.h"
 #include "app/DictationRunner.h"
 #include "app/TextInjector.h"
+#include "backend/Assistant.h"
+#include "backend/TranscriptionProvider.h"
 #include "runtime/Clock.h"
+#include "runtime/WeakOwner.h"
 #include "shell/AlertPresenter.h"
 
 namespace talvo {
 
-class AppController;
-
 // The task behind every released recording: transcribe, route through the assist service for
-// tool use or a custom command, paste, and end in exactly one outcome with its usage event and
-// its visible effect; then clean up, unless a newer press has taken over. Main thread only.
+// tool use or a custom command, paste, and end in exactly one outcome, which the controller
+// reports and shows. Alerts and the sign-out of an expired session are its own. Main thread only.
 class DictationPipeline final : public DictationRunner {
   public:
-    static constexpr double kErrorDisplaySeconds = 3;
+    static constexpr double kErrorDisplaySeconds = DictationOutcome::kErrorDisplaySeconds;
     static constexpr const char* kTranscribeFailedMessage = "Transcribe failed";
 
-    DictationPipeline(MainQueue& queue, const Clock& wallClock, TextInjector& injector,
-                      AlertPresenter& alerts)
-        : queue_(queue), wallClock_(wallClock), injector_(injector), alerts_(alerts) {}
+    // What the task uses. The queue, the clock, the injector and the alerts outlive the
+    // pipeline; the transcription, the assistant and the account are its owner's, and are not
+    // touched once the pipeline is gone.
+    struct Ports {
+        MainQueue& queue;
+        const Clock& wallClock;
+        TextInjector& injector;
+        AlertPresenter& alerts;
+        TranscriptionProvider& transcription;
+        Assistant& assistant;
+        Account& account;
+    };
 
-    TaskHandle start(DictationJob job) override;
+    explicit DictationPipeline(Ports ports) : ports_(ports) {}
+
+    Task<DictationOutcome> run(DictationJob job) override;
 
     // The HUD's words when the text is on the clipboard but could not be pasted.
     static std::string pasteByHandMessage();
     static Alert sessionExpiredAlert();
     static Alert assistFailedAlert();
 
-    // What the task uses; all of it outlives the controller.
-    struct Context {
-        MainQueue& queue;
-        const Clock& wallClock;
-        TextInjector& injector;
-        AlertPresenter& alerts;
-    };
-
   private:
-    static Task<> run(Context context, DictationJob job, double created, long preTaskOverheadMs);
+    static Task<DictationOutcome> process(Ports ports, std::weak_ptr<const int> alive,
+                                          DictationJob job);
 
-    MainQueue& queue_;
-    const Clock& wallClock_;
-    TextInjector& injector_;
-    AlertPresenter& alerts_;
+    Ports ports_;
+    WeakOwner owner_;
 };
 
 }  // namespace talvo

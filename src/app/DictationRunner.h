@@ -1,7 +1,7 @@
 #pragma once
 
-#include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "commands/DictationCommand.h"
@@ -10,27 +10,36 @@
 
 namespace talvo {
 
-class AppController;
-
 // What a release hands to the dictation task.
 struct DictationJob {
     std::vector<float> samples;
     bool toolUse = false;
     std::optional<DictationCommand> command;
-    // The outcome event started by the release handling and completed by the task.
-    std::shared_ptr<Json> event;
+    // The outcome event as the release started it.
+    Json event = Json::object();
     long myID = 0;
-    // Wall-clock time just after the recording stopped.
+    // Wall-clock time just after the recording stopped, and when the task was made.
     double stopTime = 0;
-    // Every access checks that it still exists.
-    std::weak_ptr<AppController> controller;
+    double createdAt = 0;
 };
 
-// Starts the asynchronous dictation task for one released recording.
+// How one dictation ended, for the controller to report and show.
+struct DictationOutcome {
+    static constexpr double kErrorDisplaySeconds = 3;
+
+    // The job's event with what the task measured and how it ended.
+    Json event = Json::object();
+    // Shown on the HUD as an error for `kErrorDisplaySeconds` before the dictation ends.
+    std::optional<std::string> hudError;
+    // The task's owner went away: nothing is left to report or show.
+    bool abandoned = false;
+};
+
+// Runs the dictation task for one released recording: transcribe, route, paste.
 class DictationRunner {
   public:
     virtual ~DictationRunner() = default;
-    virtual TaskHandle start(DictationJob job) = 0;
+    virtual Task<DictationOutcome> run(DictationJob job) = 0;
 };
 
 }  // namespace talvo

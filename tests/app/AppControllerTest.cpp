@@ -60,9 +60,9 @@ TEST_P(RouteGraceTest, ReleaseWithinTheGraceWindowKeepsTheRoute) {
     } else {
         EXPECT_EQ(job.command.has_value(), c.routed);
         EXPECT_FALSE(job.toolUse);
-        EXPECT_EQ(job.event->contains("custom_command"), c.routed);
+        EXPECT_EQ(job.event.contains("custom_command"), c.routed);
     }
-    EXPECT_EQ((*job.event)["tool_use"], job.toolUse);
+    EXPECT_EQ(job.event["tool_use"], job.toolUse);
 }
 
 std::string routeCaseName(const ::testing::TestParamInfo<RouteCase>& info) {
@@ -124,7 +124,7 @@ TEST_F(AppControllerTest, ACommandAndShiftBothTravelAndTheCommandIsNamedInTheEve
     ASSERT_TRUE(job.command);
     EXPECT_EQ(job.command->prompt, "Rewrite as an email");
     EXPECT_TRUE(job.toolUse);
-    EXPECT_EQ((*job.event)["custom_command"], "Email");
+    EXPECT_EQ(job.event["custom_command"], "Email");
 }
 
 TEST_F(AppControllerTest, ShiftReleasedWhileALetterIsHeldKeepsTheToolUseFlavor) {
@@ -164,7 +164,7 @@ TEST_F(AppControllerTest, APressRecordsAndAReleaseHandsTheSamplesToTheTask) {
     const DictationJob& job = h.dictation->jobs[0];
     EXPECT_EQ(job.samples.size(), 16000U);
     EXPECT_EQ(job.myID, 1);
-    const Json& event = *job.event;
+    const Json& event = job.event;
     EXPECT_EQ(event["audio_seconds"], 1.0);
     EXPECT_EQ(event["sample_count"], 16000);
     EXPECT_EQ(event["provider"], "backend");

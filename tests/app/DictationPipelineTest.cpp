@@ -14,8 +14,8 @@ class DictationPipelineTest : public ::testing::Test {
   protected:
     void SetUp() override {
         h.pendingCommands = {command("Email", "e", "Rewrite as an email")};
-        h.components.dictation =
-            std::make_unique<DictationPipeline>(h.queue, h.wallClock, injector, alerts);
+        h.components.dictation = std::make_unique<DictationPipeline>(DictationPipeline::Ports{
+            h.queue, h.wallClock, injector, alerts, *h.backend, *h.llm, *h.auth});
         h.dictation = nullptr;
         h.startUp();
     }

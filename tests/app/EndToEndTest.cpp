@@ -106,8 +106,7 @@ class EndToEndTest : public ::testing::Test {
             },
             SharedServices{*client, *table, preferences, injector, appInfo, local.configuration});
         auth = dynamic_cast<AuthManager*>(components.auth.get());
-        components.makeCommandStore = [this,
-                                       make = components.makeCommandStore](Account& account) {
+        components.makeCommandStore = [this, make = components.makeCommandStore](Account& account) {
             auto owned = make(account);
             store = dynamic_cast<CommandStore*>(owned.get());
             return owned;

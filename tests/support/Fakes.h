@@ -244,30 +244,25 @@ class FakeHUD final : public HUDPanel {
 };
 
 // Stands in for the dictation task: it waits until the test finishes it or it is cancelled,
-// then ends like the real task, through the controller's final step.
+// then ends with the job's event as it came.
 class FakeDictationRunner final : public DictationRunner {
   public:
     std::weak_ptr<AppController> controller;
     std::vector<DictationJob> jobs;
+    // The controller's handle of each task, as it was when the task began.
     std::vector<TaskHandle> handles;
     int cancelledRuns = 0;
 
-    TaskHandle start(DictationJob job) override {
+    Task<DictationOutcome> run(DictationJob job) override {
         jobs.push_back(job);
-        TaskHandle handle = spawn(controller.lock()->queue(), run(job, this));
-        handles.push_back(handle);
-        return handle;
-    }
-
-  private:
-    static Task<> run(DictationJob job, FakeDictationRunner* runner) {
+        if (auto self = controller.lock()) {
+            handles.push_back(*self->currentDictationTask());
+        }
         const bool finished = co_await sleepFor(3600);
         if (!finished) {
-            ++runner->cancelledRuns;
+            ++cancelledRuns;
         }
-        if (auto self = job.controller.lock()) {
-            self->finishDictation(job.myID, !finished, *job.event);
-        }
+        co_return DictationOutcome{std::move(job.event)};
     }
 };
 
