@@ -100,7 +100,31 @@ class AppController : public std::enable_shared_from_this<AppController> {
     void syncHotkeyLetters();
     void handleAppDidBecomeActive();
 
-    // Components.
+    // Published state.
+    Observable<bool> toolUseModeForCurrentRecording{false};
+    Observable<bool> toolUseFlavorHeld{false};
+    Observable<std::optional<DictationCommand>> customCommandForCurrentRecording{std::nullopt};
+    Observable<std::optional<DictationCommand>> customCommandFlavorHeld{std::nullopt};
+    Observable<bool> hotkeyActive{false};
+    Observable<HUDStatus> hudStatus{HUDStatus::loadingProvider()};
+    Observable<bool> isTranscribing{false};
+
+    // Dictation bookkeeping.
+    long activeDictationID() const { return activeDictationID_; }
+    // The most recently started dictation task that is still running.
+    std::optional<TaskHandle> currentDictationTask() const {
+        if (runningDictations_.empty()) {
+            return std::nullopt;
+        }
+        return runningDictations_.rbegin()->second;
+    }
+    bool showingSignInPrompt() const { return showingSignInPrompt_; }
+    const Json& lastHeartbeat() const { return lastHeartbeat_; }
+    MainQueue& queue() { return queue_; }
+    const Clock& wallClock() const { return wallClock_; }
+
+  private:
+    // The components, for the controller's own use.
     RecordingSession& session() { return *session_; }
     Permissions& permissions() { return *permissions_; }
     TranscriptionProvider& backend() { return *backend_; }
@@ -115,35 +139,9 @@ class AppController : public std::enable_shared_from_this<AppController> {
     // Orders the HUD panel out if it exists.
     void hideHUD();
 
-    // Published state.
-    Observable<bool> toolUseModeForCurrentRecording{false};
-    Observable<bool> toolUseFlavorHeld{false};
-    Observable<std::optional<DictationCommand>> customCommandForCurrentRecording{std::nullopt};
-    Observable<std::optional<DictationCommand>> customCommandFlavorHeld{std::nullopt};
-    Observable<bool> hotkeyActive{false};
-    Observable<HUDStatus> hudStatus{HUDStatus::loadingProvider()};
-    Observable<bool> isTranscribing{false};
-
-    // Dictation bookkeeping shared with the dictation task.
-    long activeDictationID() const { return activeDictationID_; }
-    double pressCapturedAt() const { return pressCapturedAt_; }
-    double beginEntryAt() const { return beginEntryAt_; }
-    // The most recently started dictation task that is still running.
-    std::optional<TaskHandle> currentDictationTask() const {
-        if (runningDictations_.empty()) {
-            return std::nullopt;
-        }
-        return runningDictations_.rbegin()->second;
-    }
     // The final step of the dictation task `myID`: reports its outcome event unless the task was
     // cancelled, and restores the controller's state unless a newer dictation is under way.
     void finishDictation(long myID, bool cancelled, const Json& event);
-    bool showingSignInPrompt() const { return showingSignInPrompt_; }
-    const Json& lastHeartbeat() const { return lastHeartbeat_; }
-    MainQueue& queue() { return queue_; }
-    const Clock& wallClock() const { return wallClock_; }
-
-  private:
     AppController(AppEnvironment environment, AppComponents components);
     void registerObservers();
     void scheduleRouteClear(RouteGrace::Route route);

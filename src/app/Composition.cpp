@@ -16,6 +16,7 @@ AppComponents makeAppComponents(MainQueue& queue, const Clock& wallClock,
     components.session = std::make_unique<MacDictationSession>(queue, platform.audio);
     auto permissions = std::make_unique<PermissionStatus>(platform.permissions, platform.workspace);
     if (services.concrete != nullptr) {
+        services.concrete->session = components.session.get();
         services.concrete->permissions = permissions.get();
     }
     components.permissions = std::move(permissions);
@@ -23,14 +24,21 @@ AppComponents makeAppComponents(MainQueue& queue, const Clock& wallClock,
         std::make_unique<BackendProvider>(queue, services.account, services.configuration);
     auto auth = std::make_unique<AuthManager>(services.account);
     if (services.concrete != nullptr) {
+        services.concrete->transcription = components.backend.get();
         services.concrete->auth = auth.get();
     }
     components.auth = std::move(auth);
     components.llm = std::make_unique<LLMClient>(services.account, services.configuration);
     components.updaterController = platform.makeUpdater();
+    if (services.concrete != nullptr) {
+        services.concrete->updater = components.updaterController.get();
+    }
     components.hotkey = std::make_unique<GlobalHotkey>(
         queue, wallClock,
         GlobalHotkey::Ports{platform.modifiers, platform.keyTaps, platform.accessibility});
+    if (services.concrete != nullptr) {
+        services.concrete->hotkey = components.hotkey.get();
+    }
     components.onboardingWindow = platform.makeOnboarding();
     // The bundle may be a temporary; what the factory needs later is captured itself.
     components.makeCommandStore = [&queue, &table = services.commandTable,

@@ -36,11 +36,16 @@ struct PlatformAdapters {
 class AuthManager;
 class CommandStore;
 
-// The components the windows reach by their concrete types. The controller owns them; the
-// composition root keeps these beside it, so that nothing casts an interface back.
+// The components as the composition root reaches them, by their concrete types where the windows
+// need those. The controller owns them; the root keeps these beside it, so that nothing casts an
+// interface back and the controller hands out none of its parts.
 struct ConcreteComponents {
+    RecordingSession* session = nullptr;
+    TranscriptionProvider* transcription = nullptr;
     AuthManager* auth = nullptr;
     PermissionStatus* permissions = nullptr;
+    Updater* updater = nullptr;
+    Hotkey* hotkey = nullptr;
     // Made when the controller first asks for the commands.
     CommandStore* commandStore = nullptr;
 };

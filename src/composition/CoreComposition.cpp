@@ -1,5 +1,7 @@
 #include "composition/CoreComposition.h"
 
+#include "account/AuthManager.h"
+#include "commands/CommandStore.h"
 #include "net/ServiceURL.h"
 #include "platform/linux/LinuxSecretStore.h"
 #include "runtime/Log.h"
@@ -35,15 +37,21 @@ CoreComposition::CoreComposition(MainQueue& queue, const Environment& environmen
 void CoreComposition::start(PlatformAdapters adapters) {
     SharedServices services{account_, commandTable_,  preferences_, injector_,
                             appInfo_, configuration_, &concrete_};
-    delegate_ = std::make_unique<AppDelegate>(
-        AppEnvironment{queue_, wallClock_, didBecomeActive},
-        makeAppComponents(queue_, wallClock_, std::move(adapters), services), activity_);
+    AppComponents components = makeAppComponents(queue_, wallClock_, std::move(adapters), services);
+    makeCommandStore_ = std::move(components.makeCommandStore);
+    components.makeCommandStore = [this](Account& auth) {
+        return madeCommandStore_ ? std::move(madeCommandStore_) : makeCommandStore_(auth);
+    };
+    delegate_ = std::make_unique<AppDelegate>(AppEnvironment{queue_, wallClock_, didBecomeActive},
+                                              std::move(components), activity_);
     queue_.post([this] { delegate_->applicationDidFinishLaunching(); });
     account_.start();
 }
 
 CommandStore& CoreComposition::commandStore() {
-    controller().commands();
+    if (concrete_.commandStore == nullptr) {
+        madeCommandStore_ = makeCommandStore_(auth());
+    }
     return *concrete_.commandStore;
 }
 

@@ -40,9 +40,12 @@ class CoreComposition {
     HostedServiceClient& account() { return account_; }
     TextInjector& injector() { return injector_; }
     AppController& controller() { return delegate_->controller(); }
+    RecordingSession& session() { return *concrete_.session; }
+    TranscriptionProvider& transcription() { return *concrete_.transcription; }
     AuthManager& auth() { return *concrete_.auth; }
     PermissionStatus& permissions() { return *concrete_.permissions; }
-    // Made on the first call, as the controller makes it.
+    Updater& updater() { return *concrete_.updater; }
+    // Made by whichever asks first, this or the controller, which owns it either way.
     CommandStore& commandStore();
     Signal<> didBecomeActive;
 
@@ -59,7 +62,11 @@ class CoreComposition {
     FilePreferences preferences_;
     const ServiceConfiguration& configuration_;
     ConcreteComponents concrete_;
+    std::function<std::unique_ptr<CommandList>(Account&)> makeCommandStore_;
     std::unique_ptr<AppDelegate> delegate_;
+    // Made for the windows before the controller asked for it; the controller takes it over.
+    // Gone before the controller, whose account it follows.
+    std::unique_ptr<CommandList> madeCommandStore_;
 };
 
 }  // namespace talvo

@@ -147,23 +147,24 @@ int runDesktop(int argc, char** argv, const LaunchOptions& options,
             },
         .makeOnboarding = [&shell] { return std::make_unique<ShellOnboarding>(shell); },
         .makeHUD =
-            [&queue, &screens](AppController& controller) {
+            [&queue, &screens, &core](AppController& controller) {
                 return std::make_unique<QtHUD>(
                     queue,
                     HUDSources{controller.hudStatus, controller.toolUseFlavorHeld,
-                               controller.customCommandFlavorHeld,
-                               controller.session().audioLevel()},
+                               controller.customCommandFlavorHeld, core.session().audioLevel()},
                     screens);
             },
     });
     // The panel's model reaches the concrete account and grants this composition built.
     AppController& controller = core.controller();
     permissions.setMicrophoneChangeHandler([&core] { core.permissions().refresh(); });
-    MenuPanelBridge menu(controller, core.auth(), core.permissions(),
-                         dictationChordText(substitute), TALVO_VERSION, TALVO_BUILD_NUMBER,
-                         {[&shell] { shell.showOnboarding(); }, [&shell] { shell.showSettings(); },
-                          [] { QCoreApplication::quit(); },
-                          [&workspace](const std::string& url) { workspace.openURL(url); }});
+    MenuPanelBridge menu(
+        controller,
+        {core.auth(), core.permissions(), core.session(), core.transcription(), core.updater()},
+        dictationChordText(substitute), TALVO_VERSION, TALVO_BUILD_NUMBER,
+        {[&shell] { shell.showOnboarding(); }, [&shell] { shell.showSettings(); },
+         [] { QCoreApplication::quit(); },
+         [&workspace](const std::string& url) { workspace.openURL(url); }});
     shell.setMenu(&menu);
     OnboardingBridge onboarding(controller, core.auth(), core.permissions(),
                                 OnboardingWording::forX11(dictationChordText(substitute)),

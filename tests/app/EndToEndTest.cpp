@@ -104,13 +104,9 @@ class EndToEndTest : public ::testing::Test {
                         return owned;
                     },
             },
-            SharedServices{*client, *table, preferences, injector, appInfo, local.configuration});
-        auth = dynamic_cast<AuthManager*>(components.auth.get());
-        components.makeCommandStore = [this, make = components.makeCommandStore](Account& account) {
-            auto owned = make(account);
-            store = dynamic_cast<CommandStore*>(owned.get());
-            return owned;
-        };
+            SharedServices{*client, *table, preferences, injector, appInfo, local.configuration,
+                           &concrete});
+        auth = concrete.auth;
         controller =
             AppController::create({queue, wallClock, didBecomeActive}, std::move(components));
 
@@ -118,9 +114,10 @@ class EndToEndTest : public ::testing::Test {
         controller->start();
         spawn(queue, auth->signUp("e2e@example.com", "correct horse 42"));
         EXPECT_TRUE(queue.runUntil([&] {
-            return auth->status()() == AuthStatus::signedIn() && store != nullptr &&
-                   store->currentUserId() && client->realtime().joinedChannels() == 1 &&
-                   controller->backend().status()() == ProviderStatus::ready();
+            return auth->status()() == AuthStatus::signedIn() && concrete.commandStore != nullptr &&
+                   concrete.commandStore->currentUserId() &&
+                   client->realtime().joinedChannels() == 1 &&
+                   concrete.transcription->status()() == ProviderStatus::ready();
         }));
         clipboard.items = std::vector<std::vector<FakeClipboard::Entry>>{
             {{"public.utf8-plain-text", "what I copied"}}};
@@ -183,7 +180,7 @@ class EndToEndTest : public ::testing::Test {
     std::unique_ptr<HostedServiceClient> client;
     std::unique_ptr<HostedCommandTable> table;
     AuthManager* auth = nullptr;
-    CommandStore* store = nullptr;
+    ConcreteComponents concrete;
     FakeHUD* hud = nullptr;
     std::shared_ptr<AppController> controller;
 };
@@ -225,8 +222,8 @@ TEST_F(EndToEndTest, ShiftAndBoundLettersRouteThroughTheAssistEndpoint) {
     EXPECT_EQ(toolUse["messages"][1]["content"], kSentence);
     queue.runUntilIdle();
 
-    store->add({Uuid::random(), "Email", "Rewrite as a polite email", "e"});
-    ASSERT_TRUE(queue.runUntil([&] { return controller->hotkey().activeLetters().contains(14); }));
+    concrete.commandStore->add({Uuid::random(), "Email", "Rewrite as a polite email", "e"});
+    ASSERT_TRUE(queue.runUntil([&] { return concrete.hotkey->activeLetters().contains(14); }));
     clipboard.strings.clear();
     model.enqueue(reply("Dear marketing team, ..."));
     dictate([&] {
@@ -264,7 +261,7 @@ TEST_F(EndToEndTest, AFailedMicrophoneStartLeavesEscapeToTheApplications) {
     monitor.send(kKeyCodeFn, kModifierFn);
     queue.advance(GlobalHotkey::kHoldThresholdSeconds + 0.05);
     ASSERT_TRUE(queue.runUntil(
-        [&] { return controller->session().state()().kind() == RecordingState::Kind::error; }));
+        [&] { return concrete.session->state()().kind() == RecordingState::Kind::error; }));
     monitor.send(kKeyCodeFn, 0);
     queue.runUntilIdle();
     EXPECT_EQ(taps.deliver(KeyEventType::keyDown, 0, kKeyCodeEscape), TapVerdict::letThrough);

@@ -67,13 +67,15 @@ Task<> requestMicrophone(PermissionStatus& permissions) {
 
 }  // namespace
 
-MenuPanelBridge::MenuPanelBridge(AppController& controller, AuthManager& auth,
-                                 PermissionStatus& permissions, std::string chordText,
+MenuPanelBridge::MenuPanelBridge(AppController& controller, Parts parts, std::string chordText,
                                  std::optional<std::string> version,
                                  std::optional<std::string> build, Shell shell)
     : controller_(controller),
-      auth_(auth),
-      permissions_(permissions),
+      session_(parts.session),
+      transcription_(parts.transcription),
+      updater_(parts.updater),
+      auth_(parts.auth),
+      permissions_(parts.permissions),
       chordText_(std::move(chordText)),
       version_(std::move(version)),
       build_(std::move(build)),
@@ -82,9 +84,9 @@ MenuPanelBridge::MenuPanelBridge(AppController& controller, AuthManager& auth,
     subscriptions_.push_back(auth_.status().observe(follow));
     subscriptions_.push_back(auth_.session().observe(follow));
     subscriptions_.push_back(auth_.lastError().observe(follow));
-    subscriptions_.push_back(controller_.session().state().observe(follow));
+    subscriptions_.push_back(session_.state().observe(follow));
     subscriptions_.push_back(controller_.isTranscribing.observe(follow));
-    subscriptions_.push_back(controller_.backend().status().observe(follow));
+    subscriptions_.push_back(transcription_.status().observe(follow));
     subscriptions_.push_back(controller_.hotkeyActive.observe(follow));
     subscriptions_.push_back(permissions_.microphone().observe(follow));
     subscriptions_.push_back(permissions_.accessibility().observe(follow));
@@ -101,9 +103,9 @@ void MenuPanelBridge::refresh() {
     if (const std::optional<Session>& session = auth_.session().get()) {
         inputs.email = session->email;
     }
-    inputs.recording = controller_.session().state().get();
+    inputs.recording = session_.state().get();
     inputs.isTranscribing = controller_.isTranscribing.get();
-    inputs.provider = controller_.backend().status().get();
+    inputs.provider = transcription_.status().get();
     inputs.microphone = permissions_.microphone().get();
     inputs.accessibility = permissions_.accessibility().get();
     inputs.inputMonitoring = permissions_.inputMonitoring().get();
@@ -229,7 +231,7 @@ void MenuPanelBridge::perform(MenuAction action, const std::string& url) {
             shell_.showSettings();
             break;
         case MenuAction::checkForUpdates:
-            controller_.updaterController().checkForUpdates();
+            updater_.checkForUpdates();
             break;
         case MenuAction::quit:
             shell_.quit();

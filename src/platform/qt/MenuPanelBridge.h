@@ -18,6 +18,9 @@ namespace talvo {
 class AppController;
 class AuthManager;
 class PermissionStatus;
+class RecordingSession;
+class TranscriptionProvider;
+class Updater;
 
 // The menu panel's and its sign-in panel's models as QML sees them: the rows to lay out, the
 // form's state and the fixed texts. It follows every value the panel is drawn from and carries
@@ -39,9 +42,18 @@ class MenuPanelBridge final : public QObject {
         std::function<void(const std::string& url)> openURL;
     };
 
-    MenuPanelBridge(AppController& controller, AuthManager& auth, PermissionStatus& permissions,
-                    std::string chordText, std::optional<std::string> version,
-                    std::optional<std::string> build, Shell shell);
+    // What the panel shows besides the controller's own state, and the updater it asks.
+    struct Parts {
+        AuthManager& auth;
+        PermissionStatus& permissions;
+        RecordingSession& session;
+        TranscriptionProvider& transcription;
+        Updater& updater;
+    };
+
+    MenuPanelBridge(AppController& controller, Parts parts, std::string chordText,
+                    std::optional<std::string> version, std::optional<std::string> build,
+                    Shell shell);
     ~MenuPanelBridge() override;
 
     QString layout() const;
@@ -76,6 +88,9 @@ class MenuPanelBridge final : public QObject {
     void run(const SignInAction& action);
 
     AppController& controller_;
+    RecordingSession& session_;
+    TranscriptionProvider& transcription_;
+    Updater& updater_;
     AuthManager& auth_;
     PermissionStatus& permissions_;
     std::string chordText_;
