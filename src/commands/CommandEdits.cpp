@@ -66,6 +66,7 @@ Task<> CommandStore::flushPending() {
         while (!failed && !pending_.empty() && currentUserId_) {
             const PendingEdit edit = pending_.front();
             const Uuid userId = *currentUserId_;
+            bool rebased = false;
             Expected<UpdateResult> sent = UpdateResult{};
             const char* failure = "upsert failed: %{public}s";
             if (edit.kind == PendingEdit::Kind::upsert) {
@@ -118,14 +119,19 @@ Task<> CommandStore::flushPending() {
                             later.sequence != edit.sequence &&
                             later.kind == PendingEdit::Kind::update) {
                             later.madeAt = sent->updatedAt;
+                            rebased = true;
                         }
                     }
                 }
             }
-            if (currentUserId_ == userId &&
-                std::erase_if(pending_, [&](const PendingEdit& waiting) {
-                    return waiting.sequence == edit.sequence;
-                }) > 0) {
+            // Kept at once: a later edit rebased here must not go back to the row it replaced
+            // if Talvo stops before the queue is next saved.
+            if (currentUserId_ == userId && (std::erase_if(pending_,
+                                                           [&](const PendingEdit& waiting) {
+                                                               return waiting.sequence ==
+                                                                      edit.sequence;
+                                                           }) > 0 ||
+                                             rebased)) {
                 savePending();
             }
         }

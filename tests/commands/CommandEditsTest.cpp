@@ -413,6 +413,36 @@ TEST_F(CommandEditsTest, EditsMadeOneOverAnotherAllLand) {
               std::tie(edited.name, edited.prompt, edited.letter));
 }
 
+TEST_F(CommandEditsTest, AnEditMadeOverOneOnItsWayKeepsThatBaseAcrossARestart) {
+    const auto mail = command("Mail", "m");
+    seed(ana, mail, 0);
+    account.signIn(ana);
+    settle();
+
+    table.holdNextUpdate = true;
+    auto edited = mail;
+    edited.name = "Letters";
+    store->update(edited);
+    ASSERT_TRUE(queue.runUntil([&] { return table.holding(); }));
+    edited.prompt = "Write a letter";
+    store->update(edited);
+    table.offline = true;  // the first lands; the second finds the service gone
+    table.releaseHeld();
+    settle();
+    ASSERT_EQ(store->unconfirmedEdits(), 1U);
+
+    store.reset();  // Talvo stops before the service is back
+    table.offline = false;
+    store = std::make_unique<CommandStore>(queue, account, table, preferences);
+    store->setNoticeHandler([this](const std::string& text) { notices.push_back(text); });
+    settle();
+    reload();
+    EXPECT_TRUE(notices.empty()) << "the row changed only by this device's own first edit";
+    EXPECT_EQ(store->unconfirmedEdits(), 0U);
+    const CommandRow& row = table.rows.at(mail.id);
+    EXPECT_EQ(std::tie(row.name, row.prompt), std::tie(edited.name, edited.prompt));
+}
+
 TEST_F(CommandEditsTest, CommandsSharingALetterAreChosenBySortOrderThenId) {
     struct Case {
         std::optional<long long> first;
