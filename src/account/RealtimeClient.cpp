@@ -88,6 +88,12 @@ std::size_t RealtimeClient::joinedChannels() const {
                       [](const auto& channel) { return channel->state == State::joined; }));
 }
 
+std::size_t RealtimeClient::flowingChannels() const {
+    return static_cast<std::size_t>(std::count_if(
+        channels_.begin(), channels_.end(),
+        [](const auto& channel) { return channel->state == State::joined && channel->flowing; }));
+}
+
 std::unique_ptr<ChangeChannel> RealtimeClient::channel(std::string name, std::string table,
                                                        std::string filter) {
     auto channel = std::make_shared<Channel>();

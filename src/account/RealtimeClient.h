@@ -53,9 +53,11 @@ class RealtimeClient {
     // A channel "realtime:<name>" following `table` in schema "public" under `filter`.
     std::unique_ptr<ChangeChannel> channel(std::string name, std::string table, std::string filter);
 
-    // For tests: whether the socket is open, and how many channels are joined.
+    // For tests: whether the socket is open, how many channels are joined, and how many of
+    // those the service has said its changes flow to.
     bool connected() const { return connected_; }
     std::size_t joinedChannels() const;
+    std::size_t flowingChannels() const;
 
     struct Channel;
 

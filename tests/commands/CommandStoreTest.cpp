@@ -169,8 +169,9 @@ class CommandSyncTest : public ::testing::Test {
             spawn(queue, create ? device.auth.signUp(email, "correct horse 42")
                                 : device.auth.signIn(email, "correct horse 42"));
         ASSERT_TRUE(queue.runUntil([&] {
+            // Until the changes flow: the store reloads once more then.
             return done.isDone() && device.store.currentUserId() &&
-                   device.client.realtime().joinedChannels() == 1 && !device.store.syncing();
+                   device.client.realtime().flowingChannels() == 1 && !device.store.syncing();
         })) << device.auth.lastError()().value_or("");
     }
     bool until(const std::function<bool()>& condition) { return queue.runUntil(condition); }
