@@ -299,6 +299,11 @@ TEST(JwtTest, SignaturesAndExpiryAreChecked) {
     tampered[tampered.find('.') + 2] ^= 1;
     EXPECT_FALSE(verifyJwt(tampered, secret, 1000).claims);
     EXPECT_EQ(verifyJwt("a.b", secret, 1000).failure, JwtFailure::malformed);
+    // A header whose "alg" is not a string is refused, not a crash of the server.
+    for (const std::string header : {R"({"alg":19000000000})", R"({"alg":null})", "[]"}) {
+        const std::string odd = base64UrlEncode(header) + token.substr(token.find('.'));
+        EXPECT_EQ(verifyJwt(odd, secret, 1000).failure, JwtFailure::malformed) << header;
+    }
     for (const std::string text : {"", "f", "fo", "foo", "foob", "fooba", "foobar"}) {
         EXPECT_EQ(base64UrlDecode(base64UrlEncode(text)), text);
     }

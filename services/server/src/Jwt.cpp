@@ -87,7 +87,9 @@ VerifiedJwt verifyJwt(const std::string& token, const std::string& secret, long 
         return {std::nullopt, JwtFailure::malformed};
     }
     const auto headerJson = nlohmann::json::parse(*header, nullptr, false);
-    if (!headerJson.is_object() || headerJson.value("alg", "") != "HS256") {
+    // Any JSON may stand in a header someone else wrote: "alg" must be the string itself.
+    const auto algorithm = headerJson.is_object() ? headerJson.find("alg") : headerJson.end();
+    if (algorithm == headerJson.end() || !algorithm->is_string() || *algorithm != "HS256") {
         return {std::nullopt, JwtFailure::malformed};
     }
     const std::string expected = hmacSha256(secret, token.substr(0, second));
