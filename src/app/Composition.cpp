@@ -15,29 +15,25 @@ AppComponents makeAppComponents(MainQueue& queue, const Clock& wallClock,
     AppComponents components;
     components.session = std::make_unique<MacDictationSession>(queue, platform.audio);
     auto permissions = std::make_unique<PermissionStatus>(platform.permissions, platform.workspace);
-    if (services.concrete != nullptr) {
-        services.concrete->session = components.session.get();
-        services.concrete->permissions = permissions.get();
-    }
+    PermissionStatus* const permissionStatus = permissions.get();
     components.permissions = std::move(permissions);
     components.backend =
         std::make_unique<BackendProvider>(queue, services.account, services.configuration);
     auto auth = std::make_unique<AuthManager>(services.account);
-    if (services.concrete != nullptr) {
-        services.concrete->transcription = components.backend.get();
-        services.concrete->auth = auth.get();
-    }
+    AuthManager* const authManager = auth.get();
     components.auth = std::move(auth);
     components.llm = std::make_unique<LLMClient>(services.account, services.configuration);
     components.updaterController = platform.makeUpdater();
-    if (services.concrete != nullptr) {
-        services.concrete->updater = components.updaterController.get();
-    }
     components.hotkey = std::make_unique<GlobalHotkey>(
         queue, wallClock,
         GlobalHotkey::Ports{platform.modifiers, platform.keyTaps, platform.accessibility});
-    if (services.concrete != nullptr) {
-        services.concrete->hotkey = components.hotkey.get();
+    if (ConcreteComponents* concrete = services.concrete) {
+        concrete->session = components.session.get();
+        concrete->transcription = components.backend.get();
+        concrete->auth = authManager;
+        concrete->permissions = permissionStatus;
+        concrete->updater = components.updaterController.get();
+        concrete->hotkey = components.hotkey.get();
     }
     components.onboardingWindow = platform.makeOnboarding();
     // The bundle may be a temporary; what the factory needs later is captured itself.

@@ -19,11 +19,8 @@ std::string providerStatusName(const ProviderStatus& status) {
 }
 
 std::optional<Json> heartbeatEvent(const HeartbeatFacts& facts) {
-    if (facts.auth == AuthStatus::Kind::unknown) {
-        return std::nullopt;
-    }
-    const std::string providerStatus = providerStatusName(facts.provider);
-    if (providerStatus == "busy") {
+    if (facts.auth == AuthStatus::Kind::unknown ||
+        facts.provider.kind() == ProviderStatus::Kind::busy) {
         return std::nullopt;
     }
     return Json{
@@ -33,7 +30,7 @@ std::optional<Json> heartbeatEvent(const HeartbeatFacts& facts) {
         {"permissions_input_monitoring", facts.inputMonitoring},
         {"signed_in", facts.signedIn},
         {"provider_id", facts.providerId},
-        {"provider_status", providerStatus},
+        {"provider_status", providerStatusName(facts.provider)},
         {"hotkey_installed", facts.hotkeyInstalled},
     };
 }

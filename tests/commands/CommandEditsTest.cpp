@@ -188,11 +188,17 @@ class CommandEditsTest : public ::testing::Test {
     FakeAccount account;
     MemoryTable table;
     MemoryPreferences preferences;
-    std::unique_ptr<CommandStore> store = [this] {
+    std::unique_ptr<CommandStore> makeStore() {
         auto made = std::make_unique<CommandStore>(queue, account, table, preferences);
         made->setNoticeHandler([this](const std::string& text) { notices.push_back(text); });
         return made;
-    }();
+    }
+    // Talvo quits and starts again: the edits it kept come back from the preferences.
+    void restart() {
+        store.reset();
+        store = makeStore();
+    }
+    std::unique_ptr<CommandStore> store = makeStore();
     std::vector<std::string> notices;
     Uuid ana = Uuid::random();
     Uuid ben = Uuid::random();
@@ -254,10 +260,8 @@ TEST_F(CommandEditsTest, EditsMadeWhileTheServiceIsDownSurviveReloadsAndARestart
     EXPECT_EQ(names(), edited) << "a failed reload keeps the list";
     table.rows[kept.id].name = "Kept (edited elsewhere)";
     // The application quits before the service is back; the edits live in the preferences.
-    store.reset();
     table.offline = true;
-    store = std::make_unique<CommandStore>(queue, account, table, preferences);
-    store->setNoticeHandler([this](const std::string& text) { notices.push_back(text); });
+    restart();
     settle();
     EXPECT_EQ(store->unconfirmedEdits(), 3U);
     EXPECT_EQ(names(), std::vector<std::string>{"Added offline"})
@@ -431,10 +435,8 @@ TEST_F(CommandEditsTest, AnEditMadeOverOneOnItsWayKeepsThatBaseAcrossARestart) {
     settle();
     ASSERT_EQ(store->unconfirmedEdits(), 1U);
 
-    store.reset();  // Talvo stops before the service is back
     table.offline = false;
-    store = std::make_unique<CommandStore>(queue, account, table, preferences);
-    store->setNoticeHandler([this](const std::string& text) { notices.push_back(text); });
+    restart();  // Talvo stopped before the service was back
     settle();
     reload();
     EXPECT_TRUE(notices.empty()) << "the row changed only by this device's own first edit";
