@@ -1,32 +1,36 @@
 // The floating HUD. Every text, colour, timing and per-frame value comes from `hud` (the core's
 // view model); this file only lays them out.
 import QtQuick
+import Talvo
 
 Item {
     id: root
     width: 380
     height: 128
 
+    required property HUDBridge hud
+
     // Frame time in seconds, advanced only while the recording layout animates.
     property real t: 0
     Timer {
-        interval: hud.frameIntervalMs
+        interval: root.hud.frameIntervalMs
         repeat: true
-        running: hud.recording && root.visible
+        running: root.hud.recording && root.visible
         onTriggered: root.t = Date.now() / 1000
     }
 
+    // The pill's colour follows the status with an animation of the model's length.
     component Pill: Rectangle {
+        property int colourAnimationMs
         radius: 16
-        color: hud.pillColor
         Behavior on color {
-            ColorAnimation { duration: hud.colourAnimationMs; easing.type: Easing.InOutQuad }
+            ColorAnimation { duration: colourAnimationMs; easing.type: Easing.InOutQuad }
         }
     }
 
     // Listening and transcribing: the pill with its bars, the mascot, the esc hint.
     Column {
-        visible: hud.recording
+        visible: root.hud.recording
         anchors.verticalCenter: parent.verticalCenter
         x: 8
         width: parent.width - 16
@@ -38,15 +42,17 @@ Item {
 
             Pill {
                 id: pill
+                color: root.hud.pillColor
+                colourAnimationMs: root.hud.colourAnimationMs
                 objectName: "pill"
                 width: parent.width - badgeFrame.width - parent.spacing
-                height: Math.max(title.implicitHeight, hud.barMaxHeight) + 28
+                height: Math.max(title.implicitHeight, root.hud.barMaxHeight) + 28
                 anchors.verticalCenter: parent.verticalCenter
 
                 Text {
                     id: title
                     objectName: "title"
-                    text: hud.title
+                    text: root.hud.title
                     textFormat: Text.PlainText
                     color: "white"
                     font.pixelSize: 14
@@ -58,16 +64,16 @@ Item {
                 }
                 Row {
                     id: bars
-                    spacing: hud.barGap
-                    height: hud.barMaxHeight
+                    spacing: root.hud.barGap
+                    height: root.hud.barMaxHeight
                     anchors.right: parent.right
                     anchors.rightMargin: 18
                     anchors.verticalCenter: parent.verticalCenter
-                    property var heights: hud.barHeights(root.t)
+                    property var heights: root.hud.barHeights(root.t)
                     Repeater {
                         model: bars.heights.length
                         Rectangle {
-                            width: hud.barWidth
+                            width: root.hud.barWidth
                             height: bars.heights[index]
                             radius: width / 2
                             color: "white"
@@ -79,15 +85,15 @@ Item {
 
             Item {
                 id: badgeFrame
-                width: hud.badgeFrameSize
-                height: hud.badgeFrameSize
+                width: root.hud.badgeFrameSize
+                height: root.hud.badgeFrameSize
                 anchors.verticalCenter: parent.verticalCenter
 
                 Item {
-                    width: hud.badgeSize
-                    height: hud.badgeSize
+                    width: root.hud.badgeSize
+                    height: root.hud.badgeSize
                     anchors.centerIn: parent
-                    scale: hud.badgeScale(root.t)
+                    scale: root.hud.badgeScale(root.t)
 
                     // A soft shadow under the badge.
                     Rectangle {
@@ -101,7 +107,7 @@ Item {
                     Image {
                         objectName: "badge"
                         anchors.fill: parent
-                        source: "qrc:/talvo/resources/images/" + hud.badgeImage(root.t) + ".svg"
+                        source: root.hud.badgeSource(root.t)
                         sourceSize: Qt.size(width * 2, height * 2)
                         smooth: true
                         mipmap: true
@@ -124,14 +130,14 @@ Item {
             height: hint.implicitHeight + 6
             radius: height / 2
             color: Qt.rgba(0, 0, 0, 0.7)
-            opacity: hud.showEscHint ? 1 : 0
+            opacity: root.hud.showEscHint ? 1 : 0
             Behavior on opacity {
-                NumberAnimation { duration: hud.escHintFadeMs; easing.type: Easing.InOutQuad }
+                NumberAnimation { duration: root.hud.escHintFadeMs; easing.type: Easing.InOutQuad }
             }
             Text {
                 id: hint
                 anchors.centerIn: parent
-                text: hud.escHintText
+                text: root.hud.escHintText
                 textFormat: Text.PlainText
                 color: Qt.rgba(1, 1, 1, 0.85)
                 font.pixelSize: 11  // 10.5, to the whole pixel a pixel size takes
@@ -144,7 +150,9 @@ Item {
     // Every other status: title, subtitle and symbol on the pill.
     Pill {
         objectName: "messagePill"
-        visible: !hud.recording
+        color: root.hud.pillColor
+        colourAnimationMs: root.hud.colourAnimationMs
+        visible: !root.hud.recording
         x: 8
         width: parent.width - 16
         height: Math.max(texts.implicitHeight, 28) + 28
@@ -158,7 +166,7 @@ Item {
             anchors.verticalCenter: parent.verticalCenter
             Text {
                 objectName: "messageTitle"
-                text: hud.title
+                text: root.hud.title
                 textFormat: Text.PlainText
                 color: "white"
                 font.pixelSize: 14
@@ -169,7 +177,7 @@ Item {
             Text {
                 objectName: "messageSubtitle"
                 visible: text.length > 0
-                text: hud.subtitle
+                text: root.hud.subtitle
                 textFormat: Text.PlainText
                 color: Qt.rgba(1, 1, 1, 0.75)
                 font.pixelSize: 12
@@ -187,7 +195,7 @@ Item {
             Image {
                 id: spinner
                 anchors.fill: parent
-                visible: hud.iconName === "progress"
+                visible: root.hud.spinning
                 source: "qrc:/talvo/resources/images/progress-white.svg"
                 sourceSize: Qt.size(48, 48)
                 RotationAnimator on rotation {
@@ -200,8 +208,8 @@ Item {
             }
             Image {
                 anchors.fill: parent
-                visible: hud.iconName.length > 0 && hud.iconName !== "progress"
-                source: visible ? "qrc:/talvo/resources/images/" + hud.iconName + ".svg" : ""
+                visible: source.toString() !== ""
+                source: root.hud.iconSource
                 sourceSize: Qt.size(48, 48)
             }
         }

@@ -3,47 +3,61 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Talvo
 
 Rectangle {
     id: root
-    width: menu.texts.width
-    height: content.implicitHeight + 2 * menu.texts.padding
+    width: root.menu.texts.width
+    height: content.implicitHeight + 2 * root.menu.texts.padding
     color: palette.window
     border.color: palette.mid
 
-    readonly property color green: theme.success
-    readonly property color orange: "#d9831f"
-    readonly property color red: theme.failure
-    function tint(name) {
-        return name === "green" ? green : name === "orange" ? orange : palette.placeholderText
-    }
+    required property MenuPanelBridge menu
+    required property QtAppearance theme
 
     Shortcut {
         sequence: "Ctrl+Q"
         context: Qt.WindowShortcut
-        onActivated: menu.activateShortcut("Ctrl+Q")
+        onActivated: root.menu.activateShortcut("Ctrl+Q")
     }
     Shortcut {
         sequence: "Ctrl+,"
         context: Qt.WindowShortcut
-        onActivated: menu.activateShortcut("Ctrl+,")
+        onActivated: root.menu.activateShortcut("Ctrl+,")
+    }
+
+    // A row of the model's, with the part that lays out its kind loaded inside.
+    component MenuRowLoader: Loader {
+        required property int index
+        required property string kind
+        required property string label
+        required property string detail
+        required property bool markShown
+        required property string markGlyph
+        required property color markColor
+        required property string markName
+        required property string actionLabel
+        required property string actionName
+        required property bool hasAction
+        required property bool available
+        required property string shortcut
     }
 
     // A symbol of our own: a tinted disc with a check or an exclamation mark.
     component StatusMark: Rectangle {
-        property var icon: ({})
+        property string glyph
+        property string spokenName
         // Implicit, not set, so the rows' layouts keep the size on every pass.
         implicitWidth: 14
         implicitHeight: 14
         radius: 7
-        color: root.tint(icon.tint)
         Accessible.role: Accessible.StaticText
-        Accessible.name: icon.spoken || ""
-        Accessible.ignored: !icon.spoken
+        Accessible.name: spokenName
+        Accessible.ignored: spokenName === ""
         Label {
             Accessible.ignored: true
             anchors.centerIn: parent
-            text: icon.name === "permission-granted" ? "✓" : "!"
+            text: parent.glyph
             textFormat: Text.PlainText
             color: "white"
             font.pixelSize: 10
@@ -53,21 +67,20 @@ Rectangle {
 
     ColumnLayout {
         id: content
-        x: menu.texts.padding
-        y: menu.texts.padding
-        width: root.width - 2 * menu.texts.padding
+        x: root.menu.texts.padding
+        y: root.menu.texts.padding
+        width: root.width - 2 * root.menu.texts.padding
         spacing: 8
 
         Repeater {
-            model: menu.rows
-            delegate: Loader {
-                required property var modelData
-                required property int index
+            model: root.menu.rows
+            delegate: MenuRowLoader {
+                id: rowLoader
                 Layout.fillWidth: true
                 // The sign-in form takes the keyboard when the panel opens.
-                focus: modelData.kind === "signInPanel"
+                focus: kind === "signInPanel"
                 sourceComponent: {
-                    switch (modelData.kind) {
+                    switch (kind) {
                     case "progress": return progressRow
                     case "signInPanel": return signInRow
                     case "account": return accountRow
@@ -79,10 +92,7 @@ Rectangle {
                     default: return footerRow
                     }
                 }
-                onLoaded: {
-                    item.row = Qt.binding(() => modelData)
-                    item.index = Qt.binding(() => index)
-                }
+                onLoaded: item.row = rowLoader
             }
         }
     }
@@ -90,13 +100,12 @@ Rectangle {
     Component {
         id: progressRow
         Item {
-            property var row: ({})
-            property int index
+            property MenuRowLoader row
             implicitHeight: 60
             BusyIndicator {
                 anchors.centerIn: parent
                 running: visible
-                Accessible.name: menu.texts.loading
+                Accessible.name: root.menu.texts.loading
             }
         }
     }
@@ -104,8 +113,7 @@ Rectangle {
     Component {
         id: accountRow
         RowLayout {
-            property var row: ({})
-            property int index
+            property MenuRowLoader row
             spacing: 8
             Image {
                 source: "qrc:/talvo/resources/images/TalvoMascot.svg"
@@ -135,7 +143,7 @@ Rectangle {
                 objectName: "signOutButton"
                 text: row.actionLabel
                 visible: row.hasAction
-                onClicked: menu.activate(index)
+                onClicked: root.menu.activate(row.index)
             }
         }
     }
@@ -143,8 +151,7 @@ Rectangle {
     Component {
         id: dictationRow
         ColumnLayout {
-            property var row: ({})
-            property int index
+            property MenuRowLoader row
             spacing: 0
             Label {
                 objectName: "dictationHint"
@@ -168,10 +175,14 @@ Rectangle {
     Component {
         id: permissionRow
         RowLayout {
-            property var row: ({})
-            property int index
+            property MenuRowLoader row
             spacing: 6
-            StatusMark { icon: row.icon }
+            StatusMark {
+                glyph: row.markGlyph
+                spokenName: row.markName
+                color: row.markColor
+                visible: row.markShown
+            }
             ColumnLayout {
                 spacing: 0
                 Layout.fillWidth: true
@@ -191,11 +202,10 @@ Rectangle {
                 }
             }
             LinkButton {
-                objectName: "grant" + (row.label || "").replace(/ /g, "")
                 text: row.actionLabel
                 visible: row.hasAction
-                Accessible.name: row.actionLabel + " " + row.label
-                onClicked: menu.activate(index)
+                Accessible.name: row.actionName
+                onClicked: root.menu.activate(row.index)
             }
         }
     }
@@ -203,14 +213,13 @@ Rectangle {
     Component {
         id: linkRow
         Item {
-            property var row: ({})
-            property int index
+            property MenuRowLoader row
             implicitHeight: linkButton.implicitHeight + 2
             LinkButton {
                 id: linkButton
                 y: 2
                 text: row.label
-                onClicked: menu.activate(index)
+                onClicked: root.menu.activate(row.index)
             }
         }
     }
@@ -218,11 +227,10 @@ Rectangle {
     Component {
         id: commandRow
         ItemDelegate {
-            property var row: ({})
-            property int index
+            property MenuRowLoader row
             objectName: "command:" + row.label
             text: row.label
-            enabled: row.enabled
+            enabled: row.available
             padding: 4
             Accessible.name: row.label
             // Menu rows are reached with Tab like every other control, and Enter works on them.
@@ -248,15 +256,14 @@ Rectangle {
                     visible: text !== ""
                 }
             }
-            onClicked: menu.activate(index)
+            onClicked: root.menu.activate(row.index)
         }
     }
 
     Component {
         id: dividerRow
         Rectangle {
-            property var row: ({})
-            property int index
+            property MenuRowLoader row
             implicitHeight: 1
             color: palette.mid
         }
@@ -265,8 +272,7 @@ Rectangle {
     Component {
         id: footerRow
         ColumnLayout {
-            property var row: ({})
-            property int index
+            property MenuRowLoader row
             spacing: 2
             Label {
                 objectName: "footer"
@@ -281,7 +287,7 @@ Rectangle {
                 visible: row.hasAction
                 font.pointSize: Qt.application.font.pointSize * 0.85
                 Layout.alignment: Qt.AlignHCenter
-                onClicked: menu.activate(index)
+                onClicked: root.menu.activate(row.index)
             }
         }
     }
@@ -289,34 +295,33 @@ Rectangle {
     Component {
         id: signInRow
         ColumnLayout {
-            property var row: ({})
-            property int index
+            property MenuRowLoader row
             spacing: 8
 
             Label {
-                text: menu.texts.signInTitle
+                text: root.menu.texts.signInTitle
                 textFormat: Text.PlainText
                 font.bold: true
             }
             RowLayout {
-                visible: menu.signIn.statusText !== undefined
+                visible: root.menu.signIn.statusShown
                 spacing: 6
                 Rectangle {
                     implicitWidth: 8
                     implicitHeight: 8
                     radius: 4
-                    color: root.tint(menu.signIn.statusIcon ? menu.signIn.statusIcon.tint : "")
+                    color: root.menu.signIn.statusColor
                 }
                 Label {
                     objectName: "signInStatus"
-                    text: menu.signIn.statusText || ""
+                    text: root.menu.signIn.statusText
                     textFormat: Text.PlainText
                     color: palette.placeholderText
                 }
             }
             Label {
                 objectName: "confirmation"
-                text: menu.signIn.confirmation
+                text: root.menu.signIn.confirmation
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 visible: text !== ""
@@ -324,66 +329,66 @@ Rectangle {
             }
             Button {
                 objectName: "googleButton"
-                text: menu.texts.google
-                enabled: menu.signIn.googleEnabled
+                text: root.menu.texts.google
+                enabled: root.menu.signIn.googleEnabled
                 Layout.fillWidth: true
-                onClicked: menu.continueWithGoogle()
+                onClicked: root.menu.continueWithGoogle()
             }
             RowLayout {
                 Layout.fillWidth: true
                 Rectangle { height: 1; color: palette.mid; Layout.fillWidth: true }
-                Label { text: menu.texts.or; textFormat: Text.PlainText; color: palette.placeholderText }
+                Label { text: root.menu.texts.or; textFormat: Text.PlainText; color: palette.placeholderText }
                 Rectangle { height: 1; color: palette.mid; Layout.fillWidth: true }
             }
             TextField {
                 id: email
                 objectName: "emailField"
-                placeholderText: menu.texts.emailPlaceholder
-                Accessible.name: menu.texts.emailName
+                placeholderText: root.menu.texts.emailPlaceholder
+                Accessible.name: root.menu.texts.emailName
                 inputMethodHints: Qt.ImhEmailCharactersOnly | Qt.ImhNoAutoUppercase
-                text: menu.signIn.email
+                text: root.menu.signIn.email
                 // Opening the panel to sign in puts the cursor where the typing starts.
                 focus: true
                 Layout.fillWidth: true
-                onTextEdited: menu.setEmail(text)
+                onTextEdited: root.menu.setEmail(text)
                 Keys.onReturnPressed: password.forceActiveFocus()
                 Keys.onEnterPressed: password.forceActiveFocus()
             }
             TextField {
                 id: password
                 objectName: "passwordField"
-                placeholderText: menu.texts.passwordPlaceholder
-                Accessible.name: menu.texts.passwordName
+                placeholderText: root.menu.texts.passwordPlaceholder
+                Accessible.name: root.menu.texts.passwordName
                 echoMode: TextInput.Password
-                text: menu.signIn.password
+                text: root.menu.signIn.password
                 Layout.fillWidth: true
-                onTextEdited: menu.setPassword(text)
-                Keys.onReturnPressed: menu.submit("signIn")
-                Keys.onEnterPressed: menu.submit("signIn")
+                onTextEdited: root.menu.setPassword(text)
+                Keys.onReturnPressed: root.menu.submit("signIn")
+                Keys.onEnterPressed: root.menu.submit("signIn")
             }
             RowLayout {
                 Layout.fillWidth: true
                 Button {
                     objectName: "signUpButton"
-                    text: menu.texts.signUp
-                    enabled: menu.signIn.canSubmit
+                    text: root.menu.texts.signUp
+                    enabled: root.menu.signIn.canSubmit
                     Layout.fillWidth: true
-                    onClicked: menu.submit("signUp")
+                    onClicked: root.menu.submit("signUp")
                 }
                 Button {
                     objectName: "signInButton"
-                    text: menu.texts.signIn
-                    enabled: menu.signIn.canSubmit
+                    text: root.menu.texts.signIn
+                    enabled: root.menu.signIn.canSubmit
                     highlighted: true
                     Layout.fillWidth: true
-                    onClicked: menu.submit("signIn")
+                    onClicked: root.menu.submit("signIn")
                 }
             }
             Label {
                 objectName: "signInError"
-                text: menu.signIn.error
+                text: root.menu.signIn.error
                 textFormat: Text.PlainText
-                color: root.red
+                color: root.theme.failure
                 wrapMode: Text.Wrap
                 visible: text !== ""
                 Layout.fillWidth: true
@@ -392,26 +397,26 @@ Rectangle {
                 spacing: 4
                 Layout.fillWidth: true
                 Label {
-                    text: menu.texts.agreement
+                    text: root.menu.texts.agreement
                     textFormat: Text.PlainText
                     color: palette.placeholderText
                     font.pointSize: Qt.application.font.pointSize * 0.85
                 }
                 LinkButton {
-                    text: menu.texts.terms
+                    text: root.menu.texts.terms
                     font.pointSize: Qt.application.font.pointSize * 0.85
-                    onClicked: menu.openLink(menu.signIn.termsURL)
+                    onClicked: root.menu.openLink(root.menu.signIn.termsURL)
                 }
                 Label {
-                    text: menu.texts.and
+                    text: root.menu.texts.and
                     textFormat: Text.PlainText
                     color: palette.placeholderText
                     font.pointSize: Qt.application.font.pointSize * 0.85
                 }
                 LinkButton {
-                    text: menu.texts.privacy
+                    text: root.menu.texts.privacy
                     font.pointSize: Qt.application.font.pointSize * 0.85
-                    onClicked: menu.openLink(menu.signIn.privacyURL)
+                    onClicked: root.menu.openLink(root.menu.signIn.privacyURL)
                 }
             }
         }

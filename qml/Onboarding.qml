@@ -3,22 +3,24 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Talvo
 
 Rectangle {
     id: root
     color: palette.window
 
-    readonly property color green: theme.success
-    readonly property color red: theme.failure
+    required property OnboardingBridge onboarding
+    required property QtAppearance theme
 
     // A button of the model's: its label, whether it may be pressed, and the number to press.
     component ModelButton: Button {
-        property var model: ({})
-        text: model.label || ""
-        enabled: model.enabled === true
-        visible: model.label !== undefined
+        property onboardingButton button
+        property OnboardingBridge model
+        text: button.label
+        enabled: button.enabled
+        visible: button.shown
         Accessible.name: text
-        onClicked: onboarding.press(model.id)
+        onClicked: model.press(button.id)
     }
 
     ScrollView {
@@ -40,13 +42,13 @@ Rectangle {
                 ColumnLayout {
                     spacing: 2
                     Label {
-                        text: onboarding.texts.title
+                        text: root.onboarding.texts.title
                         textFormat: Text.PlainText
                         font.pointSize: Qt.application.font.pointSize * 1.5
                         font.bold: true
                     }
                     Label {
-                        text: onboarding.texts.subtitle
+                        text: root.onboarding.texts.subtitle
                         textFormat: Text.PlainText
                         color: palette.placeholderText
                         wrapMode: Text.Wrap
@@ -55,20 +57,40 @@ Rectangle {
                 }
             }
 
-            // By count, not by list: a card whose content changes is updated, not rebuilt, so
-            // the field being typed in keeps the keyboard.
+            // A card whose content changes is updated in place, not rebuilt, so the field being
+            // typed in keeps the keyboard.
             Repeater {
-                model: onboarding.cards.length
+                model: root.onboarding.cards
                 delegate: Rectangle {
                     id: card
-                    required property int index
-                    readonly property var modelData: onboarding.cards[index] || ({})
-                    objectName: "card" + modelData.step
+                    required property int step
+                    required property string stepLabel
+                    required property string badgeText
+                    required property color badgeColor
+                    required property color borderColor
+                    required property string title
+                    required property string caption
+                    required property bool done
+                    required property string kind
+                    required property onboardingButton google
+                    required property onboardingButton signUp
+                    required property onboardingButton signIn
+                    required property string error
+                    required property string pendingNote
+                    required property onboardingButton resend
+                    required property string resendNotice
+                    required property string account
+                    required property onboardingButton signOut
+                    required property onboardingButton button
+                    required property string note
+                    required property list<string> gestures
+                    required property onboardingButton finish
+                    objectName: "card" + step
                     Layout.fillWidth: true
                     implicitHeight: body.implicitHeight + 28
                     radius: 10
                     color: Qt.lighter(palette.window, 1.04)
-                    border.color: modelData.done ? root.green : palette.mid
+                    border.color: card.borderColor
 
                     ColumnLayout {
                         id: body
@@ -88,12 +110,12 @@ Rectangle {
                                 height: 28
                                 radius: 14
                                 anchors.verticalCenter: parent.verticalCenter
-                                color: card.modelData.done ? root.green : palette.highlight
+                                color: card.badgeColor
                                 Label {
                                     anchors.centerIn: parent
                                     // "STEP n" beside it says the same.
                                     Accessible.ignored: true
-                                    text: card.modelData.done ? "✓" : card.modelData.step
+                                    text: card.badgeText
                                     textFormat: Text.PlainText
                                     color: "white"
                                     font.bold: true
@@ -108,14 +130,14 @@ Rectangle {
                                 anchors.rightMargin: 10
                                 anchors.verticalCenter: parent.verticalCenter
                                 Label {
-                                    text: card.modelData.stepLabel
+                                    text: card.stepLabel
                                     textFormat: Text.PlainText
                                     color: palette.placeholderText
                                     font.pointSize: Qt.application.font.pointSize * 0.8
                                 }
                                 Label {
                                     objectName: "cardTitle"
-                                    text: card.modelData.title
+                                    text: card.title
                                     textFormat: Text.PlainText
                                     font.bold: true
                                     wrapMode: Text.Wrap
@@ -124,19 +146,19 @@ Rectangle {
                             }
                             Label {
                                 id: doneMark
-                                visible: card.modelData.done
+                                visible: card.done
                                 anchors.right: parent.right
                                 anchors.verticalCenter: parent.verticalCenter
                                 width: visible ? implicitWidth : 0
-                                text: "✓"
-                                Accessible.name: onboarding.texts.doneName
+                                text: root.onboarding.texts.doneGlyph
+                                Accessible.name: root.onboarding.texts.doneName
                                 textFormat: Text.PlainText
-                                color: root.green
+                                color: root.theme.success
                                 font.bold: true
                             }
                         }
                         Label {
-                            text: card.modelData.caption
+                            text: card.caption
                             textFormat: Text.PlainText
                             wrapMode: Text.Wrap
                             visible: text !== ""
@@ -145,35 +167,36 @@ Rectangle {
 
                         // Step 1 without a session.
                         ColumnLayout {
-                            visible: card.modelData.kind === "signInForm"
+                            visible: card.kind === "signInForm"
                             spacing: 8
                             Layout.fillWidth: true
                             Label {
-                                text: card.modelData.pendingNote || ""
+                                text: card.pendingNote
                                 textFormat: Text.PlainText
                                 wrapMode: Text.Wrap
                                 visible: text !== ""
                                 Layout.fillWidth: true
                             }
                             RowLayout {
-                                visible: card.modelData.resend !== undefined
-                                ModelButton { model: card.modelData.resend || ({}) }
+                                visible: card.resend.shown
+                                ModelButton { model: root.onboarding; button: card.resend }
                                 Label {
-                                    text: card.modelData.resendNotice || ""
+                                    text: card.resendNotice
                                     textFormat: Text.PlainText
-                                    color: root.green
+                                    color: root.theme.success
                                 }
                             }
                             ModelButton {
+                                model: root.onboarding
                                 objectName: "onboardingGoogle"
-                                model: card.modelData.google || ({})
+                                button: card.google
                                 Layout.fillWidth: true
                             }
                             RowLayout {
                                 Layout.fillWidth: true
                                 Rectangle { height: 1; color: palette.mid; Layout.fillWidth: true }
                                 Label {
-                                    text: onboarding.texts.or
+                                    text: root.onboarding.texts.or
                                     textFormat: Text.PlainText
                                     color: palette.placeholderText
                                 }
@@ -181,37 +204,39 @@ Rectangle {
                             }
                             TextField {
                                 objectName: "onboardingEmail"
-                                placeholderText: onboarding.texts.emailPlaceholder
-                                Accessible.name: onboarding.texts.emailName
-                                text: onboarding.email
+                                placeholderText: root.onboarding.texts.emailPlaceholder
+                                Accessible.name: root.onboarding.texts.emailName
+                                text: root.onboarding.email
                                 Layout.fillWidth: true
-                                onTextEdited: onboarding.setEmail(text)
+                                onTextEdited: root.onboarding.setEmail(text)
                             }
                             TextField {
                                 objectName: "onboardingPassword"
-                                placeholderText: onboarding.texts.passwordPlaceholder
-                                Accessible.name: onboarding.texts.passwordName
+                                placeholderText: root.onboarding.texts.passwordPlaceholder
+                                Accessible.name: root.onboarding.texts.passwordName
                                 echoMode: TextInput.Password
-                                text: onboarding.password
+                                text: root.onboarding.password
                                 Layout.fillWidth: true
-                                onTextEdited: onboarding.setPassword(text)
+                                onTextEdited: root.onboarding.setPassword(text)
                             }
                             RowLayout {
                                 Layout.fillWidth: true
                                 ModelButton {
-                                    model: card.modelData.signUp || ({})
+                                    model: root.onboarding
+                                    button: card.signUp
                                     Layout.fillWidth: true
                                 }
                                 ModelButton {
-                                    model: card.modelData.signIn || ({})
+                                    model: root.onboarding
+                                    button: card.signIn
                                     highlighted: true
                                     Layout.fillWidth: true
                                 }
                             }
                             Label {
-                                text: card.modelData.error || ""
+                                text: card.error
                                 textFormat: Text.PlainText
-                                color: root.red
+                                color: root.theme.failure
                                 wrapMode: Text.Wrap
                                 visible: text !== ""
                                 Layout.fillWidth: true
@@ -220,47 +245,47 @@ Rectangle {
                                 spacing: 4
                                 Layout.fillWidth: true
                                 Label {
-                                    text: onboarding.texts.agreement
+                                    text: root.onboarding.texts.agreement
                                     textFormat: Text.PlainText
                                     color: palette.placeholderText
                                 }
                                 LinkButton {
-                                    text: onboarding.texts.terms
-                                    onClicked: onboarding.openLink(onboarding.texts.termsURL)
+                                    text: root.onboarding.texts.terms
+                                    onClicked: root.onboarding.openLink(root.onboarding.texts.termsURL)
                                 }
                                 Label {
-                                    text: onboarding.texts.and
+                                    text: root.onboarding.texts.and
                                     textFormat: Text.PlainText
                                     color: palette.placeholderText
                                 }
                                 LinkButton {
-                                    text: onboarding.texts.privacy
-                                    onClicked: onboarding.openLink(onboarding.texts.privacyURL)
+                                    text: root.onboarding.texts.privacy
+                                    onClicked: root.onboarding.openLink(root.onboarding.texts.privacyURL)
                                 }
                             }
                         }
 
                         // Step 1 with a session.
                         RowLayout {
-                            visible: card.modelData.kind === "signedIn"
+                            visible: card.kind === "signedIn"
                             Layout.fillWidth: true
                             Label {
-                                text: card.modelData.account || ""
+                                text: card.account
                                 textFormat: Text.PlainText
                                 elide: Text.ElideMiddle
                                 Layout.fillWidth: true
                             }
-                            ModelButton { model: card.modelData.signOut || ({}) }
+                            ModelButton { model: root.onboarding; button: card.signOut }
                         }
 
                         // Steps 2 to 4.
                         ColumnLayout {
-                            visible: card.modelData.kind === "permission"
+                            visible: card.kind === "permission"
                             spacing: 6
                             Layout.fillWidth: true
-                            ModelButton { model: card.modelData.button || ({}) }
+                            ModelButton { model: root.onboarding; button: card.button }
                             Label {
-                                text: card.modelData.note || ""
+                                text: card.note
                                 textFormat: Text.PlainText
                                 color: palette.placeholderText
                                 wrapMode: Text.Wrap
@@ -271,16 +296,16 @@ Rectangle {
 
                         // Step 5.
                         ColumnLayout {
-                            visible: card.modelData.kind === "gestures"
+                            visible: card.kind === "gestures"
                             spacing: 8
                             Layout.fillWidth: true
                             Repeater {
-                                model: card.modelData.gestures || []
+                                model: card.gestures
                                 delegate: Label {
-                                    required property var modelData
+                                    required property string modelData
                                     // Our own sentence, escaped span by span in the bridge;
                                     // only the bold tags are markup.
-                                    text: "• " + modelData.text
+                                    text: modelData
                                     textFormat: Text.StyledText
                                     Accessible.name: Accessible.stripHtml(text)
                                     wrapMode: Text.Wrap
@@ -288,8 +313,9 @@ Rectangle {
                                 }
                             }
                             ModelButton {
+                                model: root.onboarding
                                 objectName: "finishButton"
-                                model: card.modelData.finish || ({})
+                                button: card.finish
                                 highlighted: true
                                 Layout.alignment: Qt.AlignRight
                             }

@@ -3,23 +3,28 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Talvo
 
 Rectangle {
     id: root
-    width: settings.texts.width
-    height: settings.texts.height
+    width: root.settings.texts.width
+    height: root.settings.texts.height
     color: palette.window
 
-    readonly property color green: theme.success
-    readonly property color red: theme.failure
+    required property SettingsBridge settings
+    required property QtAppearance theme
 
-    // The desktop's keys for the next and the previous tab; the tab's first control takes the
-    // focus.
+    // The desktop's keys for the next and the previous tab; the control the model names takes
+    // the focus.
     function showTab(index) {
         tabs.currentIndex = (index + tabs.count) % tabs.count
-        const first = [addButton, settings.account.signedIn ? exportButton : tabs.currentItem,
-                       startAtLogin][tabs.currentIndex]
-        first.forceActiveFocus()
+        const controls = {
+            addShortcut: addButton,
+            exportButton: exportButton,
+            accountTab: tabs.currentItem,
+            startAtLogin: startAtLogin
+        }
+        controls[root.settings.firstControl(tabs.currentIndex)].forceActiveFocus()
     }
     Shortcut {
         sequence: "Ctrl+Tab"
@@ -38,11 +43,11 @@ Rectangle {
         TabBar {
             id: tabs
             Layout.fillWidth: true
-            TabButton { text: settings.texts.shortcutsTab; objectName: "shortcutsTab" }
-            TabButton { text: settings.texts.accountTab; objectName: "accountTab" }
-            TabButton { text: settings.texts.generalTab; objectName: "generalTab" }
-            onCurrentIndexChanged: settings.shortcutsShown(currentIndex === 0)
-            Component.onCompleted: settings.shortcutsShown(currentIndex === 0)
+            TabButton { text: root.settings.texts.shortcutsTab; objectName: "shortcutsTab" }
+            TabButton { text: root.settings.texts.accountTab; objectName: "accountTab" }
+            TabButton { text: root.settings.texts.generalTab; objectName: "generalTab" }
+            onCurrentIndexChanged: root.settings.shortcutsShown(currentIndex === 0)
+            Component.onCompleted: root.settings.shortcutsShown(currentIndex === 0)
         }
 
         StackLayout {
@@ -56,43 +61,43 @@ Rectangle {
                 RowLayout {
                     Layout.fillWidth: true
                     Label {
-                        text: settings.texts.heading
+                        text: root.settings.texts.heading
                         textFormat: Text.PlainText
                         font.bold: true
                         Layout.fillWidth: true
                     }
                     Label {
                         objectName: "countText"
-                        text: settings.shortcuts.countText
+                        text: root.settings.shortcuts.countText
                         textFormat: Text.PlainText
                         color: palette.placeholderText
                     }
                     Button {
                         id: addButton
                         objectName: "addShortcut"
-                        text: settings.texts.add
-                        onClicked: settings.addShortcut()
+                        text: root.settings.texts.add
+                        onClicked: root.settings.addShortcut()
                     }
                 }
                 Label {
-                    text: settings.texts.explanation
+                    text: root.settings.texts.explanation
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
                     color: palette.placeholderText
                     Layout.fillWidth: true
                 }
                 ColumnLayout {
-                    visible: settings.shortcuts.empty
+                    visible: root.settings.shortcuts.empty
                     Layout.alignment: Qt.AlignHCenter
                     Layout.topMargin: 30
                     Label {
-                        text: settings.texts.emptyTitle
+                        text: root.settings.texts.emptyTitle
                         textFormat: Text.PlainText
                         font.bold: true
                         Layout.alignment: Qt.AlignHCenter
                     }
                     Label {
-                        text: settings.texts.emptyHint
+                        text: root.settings.texts.emptyHint
                         textFormat: Text.PlainText
                         color: palette.placeholderText
                         Layout.alignment: Qt.AlignHCenter
@@ -100,14 +105,22 @@ Rectangle {
                 }
                 ListView {
                     objectName: "shortcutRows"
-                    visible: !settings.shortcuts.empty
-                    model: settings.shortcuts.rows
+                    visible: !root.settings.shortcuts.empty
+                    model: root.settings.shortcutRows
                     clip: true
                     spacing: 6
                     Layout.fillWidth: true
                     Layout.fillHeight: true
                     delegate: Rectangle {
-                        required property var modelData
+                        id: shortcutRow
+                        required property string id
+                        required property string badge
+                        required property string name
+                        required property string prompt
+                        required property string editLabel
+                        required property string editName
+                        required property string deleteLabel
+                        required property string deleteName
                         width: ListView.view.width
                         implicitHeight: rowLayout.implicitHeight + 16
                         radius: 8
@@ -119,7 +132,7 @@ Rectangle {
                             anchors.margins: 8
                             spacing: 10
                             Label {
-                                text: modelData.badge
+                                text: shortcutRow.badge
                                 textFormat: Text.PlainText
                                 font.bold: true
                                 Layout.preferredWidth: 48
@@ -128,64 +141,64 @@ Rectangle {
                                 spacing: 2
                                 Layout.fillWidth: true
                                 Label {
-                                    text: modelData.name
+                                    text: shortcutRow.name
                                     textFormat: Text.PlainText
                                     font.bold: true
                                     elide: Text.ElideRight
                                     Layout.fillWidth: true
                                 }
                                 Label {
-                                    text: modelData.prompt
+                                    text: shortcutRow.prompt
                                     textFormat: Text.PlainText
                                     color: palette.placeholderText
                                     wrapMode: Text.Wrap
-                                    maximumLineCount: settings.shortcuts.promptLines
+                                    maximumLineCount: root.settings.shortcuts.promptLines
                                     elide: Text.ElideRight
                                     Layout.fillWidth: true
                                 }
                             }
                             Button {
-                                text: "Edit"
-                                Accessible.name: "Edit " + modelData.name
-                                onClicked: settings.editShortcut(modelData.id)
+                                text: shortcutRow.editLabel
+                                Accessible.name: shortcutRow.editName
+                                onClicked: root.settings.editShortcut(shortcutRow.id)
                             }
                             Button {
-                                text: "Delete"
-                                Accessible.name: "Delete " + modelData.name
-                                onClicked: settings.removeShortcut(modelData.id)
+                                text: shortcutRow.deleteLabel
+                                Accessible.name: shortcutRow.deleteName
+                                onClicked: root.settings.removeShortcut(shortcutRow.id)
                             }
                         }
                     }
                 }
-                Item { Layout.fillHeight: true; visible: settings.shortcuts.empty }
+                Item { Layout.fillHeight: true; visible: root.settings.shortcuts.empty }
             }
 
             // Account.
             ColumnLayout {
                 spacing: 12
                 ColumnLayout {
-                    visible: !settings.account.signedIn
-                    Label { text: settings.texts.notSignedIn; textFormat: Text.PlainText; font.bold: true }
+                    visible: !root.settings.account.signedIn
+                    Label { text: root.settings.texts.notSignedIn; textFormat: Text.PlainText; font.bold: true }
                     Label {
-                        text: settings.texts.notSignedInHint
+                        text: root.settings.texts.notSignedInHint
                         textFormat: Text.PlainText
                         color: palette.placeholderText
                     }
                 }
                 ColumnLayout {
-                    visible: settings.account.signedIn
+                    visible: root.settings.account.signedIn
                     spacing: 12
                     Layout.fillWidth: true
                     ColumnLayout {
                         spacing: 0
                         Label {
                             objectName: "identity"
-                            text: settings.account.identity
+                            text: root.settings.account.identity
                             textFormat: Text.PlainText
                             font.bold: true
                         }
                         Label {
-                            text: settings.texts.signedInCaption
+                            text: root.settings.texts.signedInCaption
                             textFormat: Text.PlainText
                             color: palette.placeholderText
                         }
@@ -193,14 +206,14 @@ Rectangle {
                     RowLayout {
                         Layout.fillWidth: true
                         Label {
-                            text: settings.texts.exportDescription
+                            text: root.settings.texts.exportDescription
                             textFormat: Text.PlainText
                             wrapMode: Text.Wrap
                             Layout.fillWidth: true
                         }
                         BusyIndicator {
-                            visible: settings.account.exporting
-                            Accessible.name: settings.texts.exporting
+                            visible: root.settings.account.exporting
+                            Accessible.name: root.settings.texts.exporting
                             running: visible
                             implicitWidth: 24
                             implicitHeight: 24
@@ -208,14 +221,14 @@ Rectangle {
                         Button {
                             id: exportButton
                             objectName: "exportButton"
-                            visible: !settings.account.exporting
-                            text: settings.texts.exportButton
+                            visible: !root.settings.account.exporting
+                            text: root.settings.texts.exportButton
                             // Hidden while the export runs, the button loses the keyboard focus;
                             // it takes it back afterwards so a keyboard user keeps their place.
                             property bool focusAfterExport: false
                             onClicked: {
                                 focusAfterExport = activeFocus
-                                settings.exportData()
+                                root.settings.exportData()
                             }
                             onVisibleChanged: {
                                 if (visible && focusAfterExport) {
@@ -227,40 +240,40 @@ Rectangle {
                     }
                     Label {
                         objectName: "exportError"
-                        text: settings.account.exportError
+                        text: root.settings.account.exportError
                         textFormat: Text.PlainText
-                        color: root.red
+                        color: root.theme.failure
                         wrapMode: Text.Wrap
                         visible: text !== ""
                         Layout.fillWidth: true
                     }
                     Label {
                         objectName: "exportSaved"
-                        text: "✓ " + settings.account.exportSaved
+                        text: root.settings.account.exportSaved
                         textFormat: Text.PlainText
-                        color: root.green
+                        color: root.theme.success
                         wrapMode: Text.Wrap
-                        visible: settings.account.exportSaved !== ""
+                        visible: text !== ""
                         Layout.fillWidth: true
                     }
                     RowLayout {
                         Layout.fillWidth: true
                         Label {
-                            text: settings.texts.signOutDescription
+                            text: root.settings.texts.signOutDescription
                             textFormat: Text.PlainText
                             Layout.fillWidth: true
                         }
                         Button {
                             objectName: "settingsSignOut"
-                            text: settings.texts.signOutButton
-                            onClicked: settings.signOut()
+                            text: root.settings.texts.signOutButton
+                            onClicked: root.settings.signOut()
                         }
                     }
                 }
                 Item { Layout.fillHeight: true }
                 RowLayout {
-                    Label { text: settings.texts.versionLabel; textFormat: Text.PlainText; color: palette.placeholderText }
-                    Label { text: settings.account.version; textFormat: Text.PlainText; color: palette.placeholderText }
+                    Label { text: root.settings.texts.versionLabel; textFormat: Text.PlainText; color: palette.placeholderText }
+                    Label { text: root.settings.account.version; textFormat: Text.PlainText; color: palette.placeholderText }
                 }
             }
 
@@ -270,24 +283,24 @@ Rectangle {
                 CheckBox {
                     id: startAtLogin
                     objectName: "startAtLogin"
-                    text: settings.texts.startAtLogin
-                    checked: settings.general.startAtLogin
-                    onToggled: settings.setStartAtLogin(checked)
+                    text: root.settings.texts.startAtLogin
+                    checked: root.settings.general.startAtLogin
+                    onToggled: root.settings.setStartAtLogin(checked)
                 }
                 Label {
-                    text: settings.general.startAtLoginError
+                    text: root.settings.general.startAtLoginError
                     textFormat: Text.PlainText
-                    color: root.red
+                    color: root.theme.failure
                     visible: text !== ""
                     wrapMode: Text.Wrap
                     Layout.fillWidth: true
                 }
                 ColumnLayout {
                     spacing: 2
-                    Label { text: settings.texts.chordLabel; textFormat: Text.PlainText; font.bold: true }
-                    Label { objectName: "chord"; text: settings.general.chord; textFormat: Text.PlainText }
+                    Label { text: root.settings.texts.chordLabel; textFormat: Text.PlainText; font.bold: true }
+                    Label { objectName: "chord"; text: root.settings.general.chord; textFormat: Text.PlainText }
                     Label {
-                        text: settings.texts.chordHint
+                        text: root.settings.texts.chordHint
                         textFormat: Text.PlainText
                         color: palette.placeholderText
                         wrapMode: Text.Wrap
@@ -297,17 +310,17 @@ Rectangle {
                 }
                 ColumnLayout {
                     spacing: 4
-                    Label { text: settings.texts.substituteLabel; textFormat: Text.PlainText; font.bold: true }
+                    Label { text: root.settings.texts.substituteLabel; textFormat: Text.PlainText; font.bold: true }
                     ComboBox {
                         objectName: "substitute"
-                        model: settings.general.substitutes
-                        currentIndex: settings.general.substitute
-                        Accessible.name: settings.texts.substituteLabel
+                        model: root.settings.general.substitutes
+                        currentIndex: root.settings.general.substitute
+                        Accessible.name: root.settings.texts.substituteLabel
                         Layout.preferredWidth: 240
-                        onActivated: (index) => settings.setSubstitute(index)
+                        onActivated: (index) => root.settings.setSubstitute(index)
                     }
                     Label {
-                        text: settings.texts.substituteHint
+                        text: root.settings.texts.substituteHint
                         textFormat: Text.PlainText
                         color: palette.placeholderText
                         wrapMode: Text.Wrap
@@ -315,10 +328,10 @@ Rectangle {
                     }
                     Label {
                         objectName: "refusedGrabs"
-                        visible: settings.general.refusedGrabs !== ""
-                        text: settings.texts.refusedLabel + " " + settings.general.refusedGrabs
+                        visible: text !== ""
+                        text: root.settings.general.refused
                         textFormat: Text.PlainText
-                        color: root.red
+                        color: root.theme.failure
                         wrapMode: Text.Wrap
                         Layout.fillWidth: true
                     }
@@ -326,24 +339,24 @@ Rectangle {
                 }
                 ColumnLayout {
                     spacing: 4
-                    Label { text: settings.texts.appearanceLabel; textFormat: Text.PlainText; font.bold: true }
+                    Label { text: root.settings.texts.appearanceLabel; textFormat: Text.PlainText; font.bold: true }
                     ComboBox {
                         objectName: "appearance"
-                        model: settings.general.appearances
-                        currentIndex: settings.general.appearance
-                        Accessible.name: settings.texts.appearanceLabel
+                        model: root.settings.general.appearances
+                        currentIndex: root.settings.general.appearance
+                        Accessible.name: root.settings.texts.appearanceLabel
                         Layout.preferredWidth: 240
-                        onActivated: (index) => settings.setAppearance(index)
+                        onActivated: (index) => root.settings.setAppearance(index)
                     }
                 }
                 ColumnLayout {
                     spacing: 2
-                    Label { text: settings.texts.logLabel; textFormat: Text.PlainText; font.bold: true }
+                    Label { text: root.settings.texts.logLabel; textFormat: Text.PlainText; font.bold: true }
                     TextField {
-                        text: settings.general.logFile
+                        text: root.settings.general.logFile
                         readOnly: true
                         selectByMouse: true
-                        Accessible.name: settings.texts.logLabel
+                        Accessible.name: root.settings.texts.logLabel
                         Layout.fillWidth: true
                     }
                     Layout.fillWidth: true
@@ -357,51 +370,51 @@ Rectangle {
     // A dialog, not a bare popup: a screen reader announces it by its title.
     Dialog {
         id: sheet
-        title: settings.editor.title || ""
+        title: root.settings.editor.title || ""
         // A popup keeps the palette it was made with; the window's follows the appearance.
         palette: root.palette
         objectName: "shortcutEditor"
         modal: true
         focus: true
-        visible: settings.editor.open
+        visible: root.settings.editor.open
         anchors.centerIn: parent
         width: root.width - 80
         closePolicy: Popup.CloseOnEscape
-        onClosed: if (settings.editor.open) settings.cancelEditor()
+        onClosed: root.settings.cancelEditor()
 
         // The prompt takes Return as text: Ctrl+Return saves from anywhere in the sheet.
         Shortcut {
             sequences: ["Ctrl+Return", "Ctrl+Enter"]
             enabled: sheet.visible
-            onActivated: if (settings.editor.canSave) settings.saveEditor()
+            onActivated: root.settings.saveEditor()
         }
 
         ColumnLayout {
             anchors.fill: parent
             spacing: 8
-            Label { text: settings.texts.nameLabel; textFormat: Text.PlainText }
+            Label { text: root.settings.texts.nameLabel; textFormat: Text.PlainText }
             TextField {
                 objectName: "editorName"
-                placeholderText: settings.texts.namePlaceholder
-                Accessible.name: settings.texts.nameLabel
-                text: settings.editor.name || ""
+                placeholderText: root.settings.texts.namePlaceholder
+                Accessible.name: root.settings.texts.nameLabel
+                text: root.settings.editor.name || ""
                 focus: true
                 Layout.fillWidth: true
-                onTextEdited: settings.setName(text)
+                onTextEdited: root.settings.setName(text)
             }
-            Label { text: settings.texts.letterLabel; textFormat: Text.PlainText }
+            Label { text: root.settings.texts.letterLabel; textFormat: Text.PlainText }
             TextField {
                 id: letter
                 objectName: "editorLetter"
-                placeholderText: settings.texts.letterPlaceholder
-                Accessible.name: settings.texts.letterLabel
-                text: settings.editor.letter || ""
+                placeholderText: root.settings.texts.letterPlaceholder
+                Accessible.name: root.settings.texts.letterLabel
+                text: root.settings.editor.letter || ""
                 Layout.preferredWidth: 60
                 // The model keeps what it accepts of the typing and the binding above shows it: an
                 // assignment here would cut the binding for the editor's next opening.
-                onTextEdited: settings.setLetter(text)
+                onTextEdited: root.settings.setLetter(text)
             }
-            Label { text: settings.texts.promptLabel; textFormat: Text.PlainText }
+            Label { text: root.settings.texts.promptLabel; textFormat: Text.PlainText }
             ScrollView {
                 Layout.fillWidth: true
                 Layout.preferredHeight: 110
@@ -416,26 +429,26 @@ Rectangle {
                         border.color: parent.activeFocus ? palette.highlight : palette.mid
                         radius: 2
                     }
-                    text: settings.editor.prompt || ""
+                    text: root.settings.editor.prompt || ""
                     textFormat: TextEdit.PlainText
                     wrapMode: TextEdit.Wrap
-                    Accessible.name: settings.texts.promptLabel
-                    onTextChanged: if (activeFocus) settings.setPrompt(text)
+                    Accessible.name: root.settings.texts.promptLabel
+                    onTextChanged: root.settings.setPrompt(text)
                 }
             }
             RowLayout {
                 Layout.alignment: Qt.AlignRight
                 Button {
                     id: cancelButton
-                    text: settings.texts.cancel
-                    onClicked: settings.cancelEditor()
+                    text: root.settings.texts.cancel
+                    onClicked: root.settings.cancelEditor()
                 }
                 Button {
                     objectName: "editorSave"
-                    text: settings.texts.save
-                    enabled: settings.editor.canSave === true
+                    text: root.settings.texts.save
+                    enabled: root.settings.editor.canSave === true
                     highlighted: true
-                    onClicked: settings.saveEditor()
+                    onClicked: root.settings.saveEditor()
                 }
             }
         }

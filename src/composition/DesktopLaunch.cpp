@@ -83,7 +83,7 @@ int runDesktop(int argc, char** argv, const LaunchOptions& options,
     // A tray application: closing a window does not end it.
     QApplication::setQuitOnLastWindowClosed(false);
 
-    DesktopShell shell(TALVO_VERSION, TALVO_BUILD_NUMBER, {});
+    DesktopShell shell({});
     if (!shell.start()) {
         QStringList handed;
         if (options.showPanel) {
@@ -158,15 +158,15 @@ int runDesktop(int argc, char** argv, const LaunchOptions& options,
     // The panel's model reaches the concrete account and grants this composition built.
     AppController& controller = core.controller();
     permissions.setMicrophoneChangeHandler([&core] { core.permissions().refresh(); });
-    MenuPanelBridge menu(
-        controller,
-        {core.auth(), core.permissions(), core.session(), core.transcription(), core.updater()},
-        dictationChordText(substitute), TALVO_VERSION, TALVO_BUILD_NUMBER,
-        {[&shell] { shell.showOnboarding(); }, [&shell] { shell.showSettings(); },
-         [] { QCoreApplication::quit(); },
-         [&workspace](const std::string& url) { workspace.openURL(url); }});
+    MenuPanelBridge menu(controller,
+                         {core.auth(), core.permissions(), core.session(), core.transcription(),
+                          core.updater(), shell.appearance()},
+                         dictationChordText(substitute), TALVO_VERSION, TALVO_BUILD_NUMBER,
+                         {[&shell] { shell.showOnboarding(); }, [&shell] { shell.showSettings(); },
+                          [] { QCoreApplication::quit(); },
+                          [&workspace](const std::string& url) { workspace.openURL(url); }});
     shell.setMenu(&menu);
-    OnboardingBridge onboarding(controller, core.auth(), core.permissions(),
+    OnboardingBridge onboarding(controller, core.auth(), core.permissions(), shell.appearance(),
                                 OnboardingWording::forX11(dictationChordText(substitute)),
                                 {[&shell] { shell.closeOnboarding(); },
                                  [&workspace](const std::string& url) { workspace.openURL(url); }});

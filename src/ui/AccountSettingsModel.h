@@ -64,6 +64,8 @@ class AccountSettingsModel {
     static constexpr std::string_view kExportButton = "Download…";
     // What a screen reader says for the spinner in its place while the export runs.
     static constexpr std::string_view kExportingName = "Exporting…";
+    // Before "Saved to <path>".
+    static constexpr std::string_view kSavedMark = "✓";
     // "Sign out of Talvo on this Mac.", in this desktop's words.
     static std::string signOutDescription();
     static constexpr std::string_view kSignOutButton = "Sign out";

@@ -69,11 +69,16 @@ const SchemeColors& darkSchemeColors() {
     return kDark;
 }
 
+namespace {
+// Reads on both schemes' windows.
+constexpr std::string_view kWarning = "#d9831f";
+}  // namespace
+
 Accents accentsFor(ColorScheme scheme) {
     if (scheme == ColorScheme::dark) {
-        return {darkSchemeColors().success, darkSchemeColors().failure};
+        return {darkSchemeColors().success, darkSchemeColors().failure, kWarning};
     }
-    return {"#1f7a37", "#c0392b"};
+    return {"#1f7a37", "#c0392b", kWarning};
 }
 
 }  // namespace talvo

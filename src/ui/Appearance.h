@@ -56,6 +56,8 @@ const SchemeColors& darkSchemeColors();
 struct Accents {
     std::string_view success;
     std::string_view failure;
+    // Something to do: a missing grant, a sign-in on its way.
+    std::string_view warning;
 };
 Accents accentsFor(ColorScheme scheme);
 

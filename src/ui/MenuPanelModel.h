@@ -38,6 +38,9 @@ struct PanelIcon {
         return "";
     }
 
+    // The mark as drawn in text: a check for a grant, an exclamation mark for anything to do.
+    std::string_view glyph() const { return name == kPermissionGranted ? "✓" : "!"; }
+
     friend bool operator==(const PanelIcon&, const PanelIcon&) = default;
 };
 

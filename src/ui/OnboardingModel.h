@@ -24,6 +24,8 @@ struct OnboardingModel {
     static constexpr std::string_view kMascotImage = "TalvoMascot";
     // At a done card's trailing edge, beside the badge's own check mark.
     static constexpr std::string_view kDoneMark = "checkmark.circle.fill";
+    // The check mark as drawn in text, in a done card's badge and at its trailing edge.
+    static constexpr std::string_view kDoneGlyph = "✓";
 
     static constexpr std::string_view kEmailPlaceholder = "you@example.com";
     static constexpr std::string_view kPasswordPlaceholder = "Password (at least 6 characters)";

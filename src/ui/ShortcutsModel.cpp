@@ -183,8 +183,21 @@ void ShortcutsModel::setName(std::string name) {
     }
 }
 
+SettingsWindowModel::Control SettingsWindowModel::firstControl(Tab tab, bool signedIn) {
+    switch (tab) {
+        case Tab::shortcuts:
+            return Control::addShortcut;
+        case Tab::account:
+            return signedIn ? Control::exportData : Control::accountTab;
+        case Tab::general:
+            break;
+    }
+    return Control::startAtLogin;
+}
+
 void ShortcutsModel::setPrompt(std::string prompt) {
-    if (const auto& editor = editor_.get()) {
+    // The view echoes what it was just given; only a change is an edit.
+    if (const auto& editor = editor_.get(); editor && editor->draft.prompt != prompt) {
         DictationCommand draft = editor->draft;
         draft.prompt = std::move(prompt);
         editDraft(std::move(draft));

@@ -35,6 +35,12 @@ struct SettingsWindowModel {
         "Held by another application, so not available as shortcuts:";
     static constexpr std::string_view kAppearanceLabel = "Appearance";
     static constexpr std::string_view kLogLabel = "Log file";
+
+    enum class Tab { shortcuts, account, general };
+    enum class Control { addShortcut, exportData, accountTab, startAtLogin };
+    // What takes the keyboard when a tab is shown from the keyboard: its first control, or the
+    // tab itself when it has none (the Account tab signed out).
+    static Control firstControl(Tab tab, bool signedIn);
 };
 
 // One command as its row shows it.
@@ -48,6 +54,12 @@ struct ShortcutRow {
     std::string prompt;
 
     static constexpr int kPromptLines = 2;
+    static constexpr std::string_view kEditButton = "Edit";
+    static constexpr std::string_view kDeleteButton = "Delete";
+
+    // What a screen reader calls the row's buttons: each names the shortcut it acts on.
+    std::string editName() const { return std::string(kEditButton) + " " + name; }
+    std::string deleteName() const { return std::string(kDeleteButton) + " " + name; }
 
     friend bool operator==(const ShortcutRow&, const ShortcutRow&) = default;
 };

@@ -311,6 +311,7 @@ TEST(MenuPanelModelTest, MissingPermissionsOfferAGrantAndTheListenerItsInstall) 
                 // The mark alone says whether it is granted: a screen reader must say so too.
                 EXPECT_EQ(row.icon->spokenName(),
                           row.action == MenuAction::none ? "Granted" : "Not granted");
+                EXPECT_EQ(row.icon->glyph(), row.action == MenuAction::none ? "✓" : "!");
             }
         }
     }

@@ -115,6 +115,10 @@ TEST(ShortcutsListTest, CountsAndDescribesEachCommand) {
         EXPECT_EQ(list.empty, c.commands.empty()) << c.countText;
         EXPECT_EQ(list.rows, c.rows) << c.countText;
     }
+    // Every row's buttons say which shortcut they act on, for a screen reader.
+    const ShortcutRow& untitled = shortcutsList({bare}).rows.at(0);
+    EXPECT_EQ(untitled.editName(), "Edit Untitled");
+    EXPECT_EQ(untitled.deleteName(), "Delete Untitled");
     // Where the chord is named above the list, the badge is the letter alone.
     EXPECT_EQ(shortcutsList({mail}, "").rows.at(0).badge, "M");
     EXPECT_EQ(ShortcutsModel::letterLabelFor("Control+Alt"), "Hotkey (Control+Alt + …)");
@@ -228,6 +232,45 @@ TEST_F(ShortcutsModelTest, AddOpensAnEmptyDraftThatOnlySaveAppends) {
     queue.runUntilIdle();
     ASSERT_TRUE(table.find(id));
     EXPECT_EQ(table.find(id)->sortOrder, 2);
+}
+
+TEST(SettingsWindowModelTest, AKeyboardUserLandsOnEachTabsFirstControl) {
+    using Model = SettingsWindowModel;
+    using Tab = Model::Tab;
+    using Control = Model::Control;
+    struct Case {
+        Tab tab;
+        bool signedIn;
+        Control first;
+    };
+    const Case cases[] = {
+        {Tab::shortcuts, false, Control::addShortcut},
+        {Tab::account, true, Control::exportData},
+        // Signed out, the Account tab has only text: the tab itself keeps the keyboard.
+        {Tab::account, false, Control::accountTab},
+        {Tab::general, true, Control::startAtLogin},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Model::firstControl(c.tab, c.signedIn), c.first)
+            << static_cast<int>(c.tab) << " signed in " << c.signedIn;
+    }
+}
+
+TEST_F(ShortcutsModelTest, ThePromptFieldEchoingTheDraftIsNoEdit) {
+    model.edit(spanish.id);
+    ASSERT_TRUE(editor());
+    int published = 0;
+    const Subscription counting =
+        model.editor().observe([&](const std::optional<ShortcutEditorContent>&) { ++published; });
+    published = 0;
+    model.setPrompt(spanish.prompt);
+    EXPECT_EQ(published, 0) << "the field showing the draft's own prompt changes nothing";
+    model.setPrompt("Translate to French");
+    EXPECT_EQ(published, 1);
+    EXPECT_EQ(editor()->draft.prompt, "Translate to French");
+    model.cancel();
+    model.setPrompt("");
+    EXPECT_FALSE(editor()) << "a closed editor takes no edits";
 }
 
 TEST_F(ShortcutsModelTest, SavingAnEditReplacesTheCommandInPlace) {

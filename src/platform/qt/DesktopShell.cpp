@@ -5,14 +5,13 @@
 #include <QGuiApplication>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QQmlContext>
 #include <QQuickView>
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
+#include "platform/qt/QmlModule.h"
 #include "runtime/Log.h"
-#include "ui/MenuPanelModel.h"
 #include "ui/OnboardingModel.h"
 #include "ui/ShortcutsModel.h"
 
@@ -30,9 +29,7 @@ Rect rect(const QRect& r) {
 
 }  // namespace
 
-DesktopShell::DesktopShell(std::optional<std::string> version, std::optional<std::string> build,
-                           Actions actions)
-    : version_(std::move(version)), build_(std::move(build)), actions_(std::move(actions)) {}
+DesktopShell::DesktopShell(Actions actions) : actions_(std::move(actions)) {}
 
 DesktopShell::~DesktopShell() = default;
 
@@ -144,24 +141,15 @@ bool DesktopShell::hasTrayIcon() const {
     return tray_ && tray_->isVisible();
 }
 
-std::unique_ptr<QQuickView> DesktopShell::makeWindow(const char* source, const char* title) {
+std::unique_ptr<QQuickView> DesktopShell::makeWindow(const char* file, const char* title,
+                                                     const char* modelName, QObject* model) {
     auto view = std::make_unique<QQuickView>();
     view->setTitle(title);
-    view->rootContext()->setContextProperty("shell", this);
-    view->rootContext()->setContextProperty("menu", menu_);
-    view->rootContext()->setContextProperty("onboarding", onboardingModel_);
-    view->rootContext()->setContextProperty("settings", settingsModel_);
-    view->rootContext()->setContextProperty("theme", &appearance());
-    view->rootContext()->setContextProperty("settingsLabel", MenuPanelModel::kSettingsLabel);
-    view->rootContext()->setContextProperty("quitLabel", MenuPanelModel::kQuitLabel);
-    view->rootContext()->setContextProperty(
-        "onboardingTitle",
-        QString::fromUtf8(OnboardingModel::kTitle.data(),
-                          static_cast<qsizetype>(OnboardingModel::kTitle.size())));
-    view->rootContext()->setContextProperty(
-        "footerText", QString::fromStdString(MenuPanelModel::footer(version_, build_)));
+    view->setInitialProperties(
+        {{modelName, QVariant::fromValue(model)}, {"theme", QVariant::fromValue(&appearance())}});
     view->setResizeMode(QQuickView::SizeRootObjectToView);
-    view->setSource(QUrl(source));
+    findTalvoModule(*view->engine());
+    view->setSource(qmlSource(file));
     appearance().refresh();
     for (const QQmlError& error : view->errors()) {
         kLog.error("%{public}s: %{public}s", title, error.toString().toStdString());
@@ -171,7 +159,7 @@ std::unique_ptr<QQuickView> DesktopShell::makeWindow(const char* source, const c
 
 void DesktopShell::showPanel() {
     if (!panel_) {
-        panel_ = makeWindow("qrc:/talvo/qml/MenuPanel.qml", "Talvo");
+        panel_ = makeWindow("MenuPanel.qml", "Talvo", "menu", menu_);
         panel_->setFlags(Qt::Tool | Qt::FramelessWindowHint);
         // As tall as the layout of the moment: the rows come and go with the account.
         panel_->setResizeMode(QQuickView::SizeViewToRootObject);
@@ -216,7 +204,7 @@ void DesktopShell::quit() {
 void DesktopShell::showOnboarding() {
     if (!onboarding_) {
         const std::string title(OnboardingModel::kTitle);
-        onboarding_ = makeWindow("qrc:/talvo/qml/Onboarding.qml", title.c_str());
+        onboarding_ = makeWindow("Onboarding.qml", title.c_str(), "onboarding", onboardingModel_);
         const QSize size(static_cast<int>(OnboardingModel::kSize.width),
                          static_cast<int>(OnboardingModel::kSize.height));
         // Titled and closable only: the window manager is asked not to offer resizing.
@@ -233,7 +221,7 @@ void DesktopShell::showOnboarding() {
 
 void DesktopShell::showSettings() {
     if (!settings_) {
-        settings_ = makeWindow("qrc:/talvo/qml/Settings.qml", "Talvo Settings");
+        settings_ = makeWindow("Settings.qml", "Talvo Settings", "settings", settingsModel_);
         settings_->resize(static_cast<int>(SettingsWindowModel::kSize.width),
                           static_cast<int>(SettingsWindowModel::kSize.height));
     }

@@ -33,8 +33,7 @@ class DesktopShell final : public QObject {
         std::function<void(const std::string&)> urlOpened;
     };
 
-    DesktopShell(std::optional<std::string> version, std::optional<std::string> build,
-                 Actions actions);
+    explicit DesktopShell(Actions actions);
     ~DesktopShell() override;
 
     // What the panel's actions do, once the application exists to do them.
@@ -79,10 +78,11 @@ class DesktopShell final : public QObject {
     // Puts the item in the tray if there is one now.
     bool showTrayIcon();
     void received(const QStringList& arguments);
-    std::unique_ptr<QQuickView> makeWindow(const char* source, const char* title);
+    // A window showing the module's `file`, its root given `model` as `modelName` and the
+    // appearance as "theme".
+    std::unique_ptr<QQuickView> makeWindow(const char* file, const char* title,
+                                           const char* modelName, QObject* model);
 
-    std::optional<std::string> version_;
-    std::optional<std::string> build_;
     Actions actions_;
     QObject* menu_ = nullptr;
     QObject* onboardingModel_ = nullptr;

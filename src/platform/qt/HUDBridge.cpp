@@ -15,6 +15,10 @@ QString text(std::string_view view) {
     return QString::fromUtf8(view.data(), static_cast<qsizetype>(view.size()));
 }
 
+QUrl image(const QString& name) {
+    return QUrl("qrc:/talvo/resources/images/" + name + ".svg");
+}
+
 }  // namespace
 
 void HUDBridge::setContent(const HUDContent& content) {
@@ -30,20 +34,21 @@ void HUDBridge::setAudioLevel(float level) {
     Q_EMIT audioLevelChanged();
 }
 
-QString HUDBridge::iconName() const {
-    if (!content_.icon) {
+bool HUDBridge::spinning() const {
+    return content_.icon && content_.icon->name == HUDIcon::kProgress;
+}
+
+QUrl HUDBridge::iconSource() const {
+    if (!content_.icon || spinning()) {
         return {};
-    }
-    if (content_.icon->name == HUDIcon::kProgress) {
-        return text(content_.icon->name);
     }
     switch (content_.icon->tint) {
         case HUDIcon::Tint::white:
-            return text(content_.icon->name) + "-white";
+            return image(text(content_.icon->name) + "-white");
         case HUDIcon::Tint::yellow:
-            return text(content_.icon->name) + "-yellow";
+            return image(text(content_.icon->name) + "-yellow");
         case HUDIcon::Tint::red:
-            return text(content_.icon->name) + "-red";
+            return image(text(content_.icon->name) + "-red");
     }
     return {};
 }
@@ -76,8 +81,8 @@ QVariantList HUDBridge::barHeights(double t) const {
     return heights;
 }
 
-QString HUDBridge::badgeImage(double t) const {
-    return text(badgeFrame(t, true, audioLevel_).image);
+QUrl HUDBridge::badgeSource(double t) const {
+    return image(text(badgeFrame(t, true, audioLevel_).image));
 }
 
 double HUDBridge::badgeScale(double t) const {

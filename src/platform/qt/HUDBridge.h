@@ -1,8 +1,11 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
+
 #include <QColor>
 #include <QObject>
 #include <QString>
+#include <QUrl>
 #include <QVariantList>
 
 #include "ui/HUDViewModel.h"
@@ -11,12 +14,15 @@ namespace talvo {
 
 // The HUD's view model as QML sees it: properties to bind to and the per-frame values as
 // functions of time. Everything here is read from the core; nothing is decided.
-class HUDBridge final : public QObject {
+class HUDBridge : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("the application makes the HUD's model")
     Q_PROPERTY(bool recording READ recording NOTIFY changed)
     Q_PROPERTY(QString title READ title NOTIFY changed)
     Q_PROPERTY(QString subtitle READ subtitle NOTIFY changed)
-    Q_PROPERTY(QString iconName READ iconName NOTIFY changed)
+    Q_PROPERTY(bool spinning READ spinning NOTIFY changed)
+    Q_PROPERTY(QUrl iconSource READ iconSource NOTIFY changed)
     Q_PROPERTY(QColor pillColor READ pillColor NOTIFY changed)
     Q_PROPERTY(bool showEscHint READ showEscHint NOTIFY changed)
     Q_PROPERTY(QString escHintText READ escHintText CONSTANT)
@@ -37,8 +43,10 @@ class HUDBridge final : public QObject {
     bool recording() const { return content_.layout == HUDLayout::recording; }
     QString title() const { return QString::fromStdString(content_.title); }
     QString subtitle() const { return QString::fromStdString(content_.subtitle.value_or("")); }
-    // The symbol's image, named with its tint ("hud-warning-yellow"), or "progress", or empty.
-    QString iconName() const;
+    // The progress symbol, which turns.
+    bool spinning() const;
+    // Any other symbol's image, in its tint; empty without one.
+    QUrl iconSource() const;
     QColor pillColor() const;
     bool showEscHint() const { return content_.showEscHint; }
     QString escHintText() const;
@@ -54,7 +62,7 @@ class HUDBridge final : public QObject {
 
     // The wave bars' heights and the badge at `t` seconds (the view's frame time).
     Q_INVOKABLE QVariantList barHeights(double t) const;
-    Q_INVOKABLE QString badgeImage(double t) const;
+    Q_INVOKABLE QUrl badgeSource(double t) const;
     Q_INVOKABLE double badgeScale(double t) const;
 
   Q_SIGNALS:

@@ -2,6 +2,7 @@
 
 #include "account/AuthManager.h"
 #include "app/AppController.h"
+#include "platform/qt/QtAppearance.h"
 #include "runtime/Log.h"
 #include "ui/PermissionStatus.h"
 
@@ -39,26 +40,9 @@ const char* kindName(MenuRowKind kind) {
     return "footer";
 }
 
-const char* tintName(PanelIcon::Tint tint) {
-    switch (tint) {
-        case PanelIcon::Tint::green:
-            return "green";
-        case PanelIcon::Tint::orange:
-            return "orange";
-        case PanelIcon::Tint::secondary:
-            break;
-    }
-    return "secondary";
-}
-
-QVariantMap icon(const std::optional<PanelIcon>& icon) {
-    if (!icon) {
-        return {};
-    }
-    return {{"name", text(icon->name)},
-            {"tint", tintName(icon->tint)},
-            {"spoken", text(icon->spokenName())}};
-}
+const QList<QByteArray> kRowRoles{"kind",       "label",     "detail",    "markShown",
+                                  "markGlyph",  "markColor", "markName",  "actionLabel",
+                                  "actionName", "hasAction", "available", "shortcut"};
 
 Task<> requestMicrophone(PermissionStatus& permissions) {
     Task<bool> asking = permissions.requestMicrophone();
@@ -76,10 +60,16 @@ MenuPanelBridge::MenuPanelBridge(AppController& controller, Parts parts, std::st
       updater_(parts.updater),
       auth_(parts.auth),
       permissions_(parts.permissions),
+      appearance_(parts.appearance),
       chordText_(std::move(chordText)),
       version_(std::move(version)),
       build_(std::move(build)),
-      shell_(std::move(shell)) {
+      shell_(std::move(shell)),
+      rows_(kRowRoles) {
+    QObject::connect(&appearance_, &QtAppearance::changed, this, [this] {
+        drawn_ = false;
+        refresh();
+    });
     auto follow = [this](const auto&) { refresh(); };
     subscriptions_.push_back(auth_.status().observe(follow));
     subscriptions_.push_back(auth_.session().observe(follow));
@@ -116,24 +106,26 @@ void MenuPanelBridge::refresh() {
     MenuPanelContent content = menuPanelContent(inputs);
     const SignInPanelContent signIn = signIn_.content().get();
     // The grants are read again every second: the view redraws only when something shows.
-    if (content == content_ && signIn == shownSignIn_ && !rows_.isEmpty()) {
+    if (content == content_ && signIn == shownSignIn_ && drawn_) {
         return;
     }
     content_ = std::move(content);
     shownSignIn_ = signIn;
+    drawn_ = true;
 
-    rows_.clear();
+    QList<QVariantList> rows;
     for (const MenuRow& row : content_.rows) {
-        rows_.append(QVariantMap{{"kind", kindName(row.kind)},
-                                 {"label", QString::fromStdString(row.label)},
-                                 {"detail", QString::fromStdString(row.detail)},
-                                 {"icon", icon(row.icon)},
-                                 {"actionLabel", QString::fromStdString(row.actionLabel)},
-                                 {"hasAction", row.action != MenuAction::none},
-                                 {"url", QString::fromStdString(row.url)},
-                                 {"enabled", row.enabled},
-                                 {"shortcut", QString::fromStdString(row.shortcut)}});
+        const PanelIcon mark = row.icon.value_or(PanelIcon{});
+        const QString label = QString::fromStdString(row.label);
+        const QString actionLabel = QString::fromStdString(row.actionLabel);
+        // In the order of kRowRoles. A permission's button names the permission it grants.
+        rows.append(QVariantList{
+            kindName(row.kind), label, QString::fromStdString(row.detail), row.icon.has_value(),
+            text(mark.glyph()), appearance_.tint(mark.tint), text(mark.spokenName()), actionLabel,
+            row.kind == MenuRowKind::permission ? actionLabel + " " + label : actionLabel,
+            row.action != MenuAction::none, row.enabled, QString::fromStdString(row.shortcut)});
     }
+    rows_.setRows(std::move(rows));
     Q_EMIT changed();
 }
 
@@ -159,9 +151,10 @@ QVariantMap MenuPanelBridge::signIn() const {
                     {"privacyURL", QString::fromStdString(content.links.privacy)},
                     {"error", QString::fromStdString(content.error.value_or(""))},
                     {"confirmation", QString::fromStdString(content.confirmation.value_or(""))}};
+    map["statusShown"] = content.statusLine.has_value();
     if (content.statusLine) {
         map["statusText"] = QString::fromStdString(content.statusLine->text);
-        map["statusIcon"] = icon(content.statusLine->icon);
+        map["statusColor"] = appearance_.tint(content.statusLine->icon.tint);
     }
     return map;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
+
 #include <QObject>
 #include <QString>
 #include <QVariantList>
@@ -9,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/qt/RowsModel.h"
 #include "runtime/Observable.h"
 #include "ui/MenuPanelModel.h"
 #include "ui/SignInPanelModel.h"
@@ -18,6 +21,7 @@ namespace talvo {
 class AppController;
 class AuthManager;
 class PermissionStatus;
+class QtAppearance;
 class RecordingSession;
 class TranscriptionProvider;
 class Updater;
@@ -26,10 +30,13 @@ class Updater;
 // form's state and the fixed texts. It follows every value the panel is drawn from and carries
 // out what a row's button or the form asks for; nothing here decides what is shown. Main thread
 // only.
-class MenuPanelBridge final : public QObject {
+class MenuPanelBridge : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("the application makes the menu panel's model")
     Q_PROPERTY(QString layout READ layout NOTIFY changed)
-    Q_PROPERTY(QVariantList rows READ rows NOTIFY changed)
+    // One row per row of the panel; a row's roles are in `kRowRoles`.
+    Q_PROPERTY(RowsModel* rows READ rows CONSTANT)
     Q_PROPERTY(QVariantMap signIn READ signIn NOTIFY changed)
     Q_PROPERTY(QVariantMap texts READ texts CONSTANT)
 
@@ -49,6 +56,7 @@ class MenuPanelBridge final : public QObject {
         RecordingSession& session;
         TranscriptionProvider& transcription;
         Updater& updater;
+        QtAppearance& appearance;
     };
 
     MenuPanelBridge(AppController& controller, Parts parts, std::string chordText,
@@ -57,7 +65,7 @@ class MenuPanelBridge final : public QObject {
     ~MenuPanelBridge() override;
 
     QString layout() const;
-    QVariantList rows() const { return rows_; }
+    RowsModel* rows() { return &rows_; }
     QVariantMap signIn() const;
     QVariantMap texts() const;
 
@@ -93,6 +101,7 @@ class MenuPanelBridge final : public QObject {
     Updater& updater_;
     AuthManager& auth_;
     PermissionStatus& permissions_;
+    QtAppearance& appearance_;
     std::string chordText_;
     std::optional<std::string> version_;
     std::optional<std::string> build_;
@@ -100,7 +109,8 @@ class MenuPanelBridge final : public QObject {
     SignInPanelModel signIn_;
     MenuPanelContent content_;
     SignInPanelContent shownSignIn_;
-    QVariantList rows_;
+    RowsModel rows_;
+    bool drawn_ = false;
     std::vector<Subscription> subscriptions_;
 };
 

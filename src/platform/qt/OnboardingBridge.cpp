@@ -2,6 +2,7 @@
 
 #include "account/AuthManager.h"
 #include "app/AppController.h"
+#include "platform/qt/QtAppearance.h"
 #include "runtime/Log.h"
 #include "ui/PermissionStatus.h"
 #include "ui/SignInPanelModel.h"
@@ -27,6 +28,25 @@ QString styled(const std::vector<TextSpan>& spans) {
     return out;
 }
 
+const QList<QByteArray> kCardRoles{
+    "step",    "stepLabel",   "badgeText", "badgeColor",   "borderColor", "title",
+    "caption", "done",        "kind",      "google",       "signUp",      "signIn",
+    "error",   "pendingNote", "resend",    "resendNotice", "account",     "signOut",
+    "button",  "note",        "gestures",  "finish"};
+
+const char* kindName(const OnboardingCard& card) {
+    if (std::holds_alternative<OnboardingSignInForm>(card.body)) {
+        return "signInForm";
+    }
+    if (std::holds_alternative<OnboardingSignedIn>(card.body)) {
+        return "signedIn";
+    }
+    if (std::holds_alternative<OnboardingPermissionBody>(card.body)) {
+        return "permission";
+    }
+    return "gestures";
+}
+
 Task<> requestMicrophone(PermissionStatus& permissions) {
     Task<bool> asking = permissions.requestMicrophone();
     co_await asking;
@@ -35,13 +55,16 @@ Task<> requestMicrophone(PermissionStatus& permissions) {
 }  // namespace
 
 OnboardingBridge::OnboardingBridge(AppController& controller, AuthManager& auth,
-                                   PermissionStatus& permissions, OnboardingWording wording,
-                                   Shell shell)
+                                   PermissionStatus& permissions, QtAppearance& appearance,
+                                   OnboardingWording wording, Shell shell)
     : controller_(controller),
       auth_(auth),
       permissions_(permissions),
+      appearance_(appearance),
       wording_(std::move(wording)),
-      shell_(std::move(shell)) {
+      shell_(std::move(shell)),
+      cards_(kCardRoles) {
+    QObject::connect(&appearance_, &QtAppearance::changed, this, [this] { refresh(); });
     auto follow = [this](const auto&) { refresh(); };
     subscriptions_.push_back(auth_.status().observe(follow));
     subscriptions_.push_back(auth_.session().observe(follow));
@@ -54,12 +77,15 @@ OnboardingBridge::OnboardingBridge(AppController& controller, AuthManager& auth,
 
 OnboardingBridge::~OnboardingBridge() = default;
 
-QVariantMap OnboardingBridge::button(const OnboardingButton& button) {
+QVariant OnboardingBridge::button(const OnboardingButton& button) {
     actions_.push_back(button.action);
-    return {{"id", static_cast<int>(actions_.size() - 1)},
-            {"label", QString::fromStdString(button.label)},
-            {"enabled", button.enabled},
-            {"symbol", text(button.symbol)}};
+    return QVariant::fromValue(OnboardingButtonView{static_cast<int>(actions_.size() - 1),
+                                                    QString::fromStdString(button.label),
+                                                    button.enabled, true});
+}
+
+QVariant OnboardingBridge::button(const std::optional<OnboardingButton>& shown) {
+    return shown ? button(*shown) : QVariant::fromValue(OnboardingButtonView{});
 }
 
 void OnboardingBridge::refresh() {
@@ -72,55 +98,50 @@ void OnboardingBridge::refresh() {
     inputs.inputMonitoring = permissions_.inputMonitoring().get();
     content_ = onboardingContent(inputs, fields_, wording_);
 
-    std::vector<OnboardingAction> previousActions = std::move(actions_);
-    QVariantList previousCards = std::move(cards_);
     actions_.clear();
-    cards_.clear();
+    QList<QVariantList> cards;
     for (const OnboardingCard& card : content_.cards) {
-        QVariantMap map{{"step", static_cast<int>(card.step)},
-                        {"stepLabel", QString::fromStdString(card.stepLabel).toUpper()},
-                        {"symbol", text(card.symbol)},
-                        {"title", QString::fromStdString(card.title)},
-                        {"caption", QString::fromStdString(card.caption)},
-                        {"done", card.done}};
-        if (const auto* form = std::get_if<OnboardingSignInForm>(&card.body)) {
-            map["kind"] = "signInForm";
-            map["google"] = button(form->google);
-            map["signUp"] = button(form->signUp);
-            map["signIn"] = button(form->signIn);
-            map["error"] = QString::fromStdString(form->error.value_or(""));
-            if (form->pending) {
-                map["pendingNote"] = QString::fromStdString(form->pending->note);
-                map["resend"] = button(form->pending->resend);
-                map["resendNotice"] =
-                    QString::fromStdString(form->pending->resendNotice.value_or(""));
-            }
-        } else if (const auto* signedIn = std::get_if<OnboardingSignedIn>(&card.body)) {
-            map["kind"] = "signedIn";
-            map["account"] = QString::fromStdString(signedIn->account);
-            map["signOut"] = button(signedIn->signOut);
-        } else if (const auto* permission = std::get_if<OnboardingPermissionBody>(&card.body)) {
-            map["kind"] = "permission";
-            if (permission->button) {
-                map["button"] = button(*permission->button);
-            }
-            map["note"] = QString::fromStdString(permission->note.value_or(""));
-        } else if (const auto* gestures = std::get_if<OnboardingGesturesBody>(&card.body)) {
-            map["kind"] = "gestures";
-            QVariantList rows;
+        const auto* form = std::get_if<OnboardingSignInForm>(&card.body);
+        const auto* pending = form != nullptr && form->pending ? &*form->pending : nullptr;
+        const auto* signedIn = std::get_if<OnboardingSignedIn>(&card.body);
+        const auto* permission = std::get_if<OnboardingPermissionBody>(&card.body);
+        const auto* gestures = std::get_if<OnboardingGesturesBody>(&card.body);
+        QStringList sentences;
+        if (gestures != nullptr) {
             for (const OnboardingGesture& gesture : gestures->gestures) {
-                rows.append(
-                    QVariantMap{{"symbol", text(gesture.symbol)}, {"text", styled(gesture.text)}});
+                sentences.append("• " + styled(gesture.text));
             }
-            map["gestures"] = rows;
-            map["finish"] = button(gestures->finish);
         }
-        cards_.append(map);
+        const QPalette palette = appearance_.palette();
+        // In the order of kCardRoles.
+        cards.append(QVariantList{
+            static_cast<int>(card.step),
+            QString::fromStdString(card.stepLabel).toUpper(),
+            card.done ? text(OnboardingModel::kDoneGlyph)
+                      : QString::number(static_cast<int>(card.step)),
+            card.done ? appearance_.success() : palette.color(QPalette::Highlight),
+            card.done ? appearance_.success() : palette.color(QPalette::Mid),
+            QString::fromStdString(card.title),
+            QString::fromStdString(card.caption),
+            card.done,
+            kindName(card),
+            form != nullptr ? button(form->google) : button(std::nullopt),
+            form != nullptr ? button(form->signUp) : button(std::nullopt),
+            form != nullptr ? button(form->signIn) : button(std::nullopt),
+            QString::fromStdString(form != nullptr ? form->error.value_or("") : ""),
+            QString::fromStdString(pending != nullptr ? pending->note : ""),
+            pending != nullptr ? button(pending->resend) : button(std::nullopt),
+            QString::fromStdString(pending != nullptr ? pending->resendNotice.value_or("") : ""),
+            QString::fromStdString(signedIn != nullptr ? signedIn->account : ""),
+            signedIn != nullptr ? button(signedIn->signOut) : button(std::nullopt),
+            permission != nullptr ? button(permission->button) : button(std::nullopt),
+            QString::fromStdString(permission != nullptr ? permission->note.value_or("") : ""),
+            sentences,
+            gestures != nullptr ? button(gestures->finish) : button(std::nullopt),
+        });
     }
-    // The grants are read again every second: the view redraws only when something shows.
-    if (cards_ == previousCards && actions_ == previousActions) {
-        return;
-    }
+    // The grants are read again every second: only what changed is redrawn.
+    cards_.setRows(std::move(cards));
     Q_EMIT changed();
 }
 
@@ -132,6 +153,7 @@ QVariantMap OnboardingBridge::texts() const {
             {"emailName", text(OnboardingModel::kEmailName)},
             {"passwordName", text(OnboardingModel::kPasswordName)},
             {"doneName", text(OnboardingModel::kDoneName)},
+            {"doneGlyph", text(OnboardingModel::kDoneGlyph)},
             {"or", text(OnboardingModel::kDividerText)},
             {"agreement", text(OnboardingModel::kAgreementText)},
             {"terms", text(OnboardingModel::kTermsLabel)},

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
+
 #include <QObject>
 #include <QString>
 #include <QVariantList>
@@ -8,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/qt/RowsModel.h"
 #include "runtime/Observable.h"
 #include "runtime/WeakOwner.h"
 #include "ui/OnboardingModel.h"
@@ -17,13 +20,36 @@ namespace talvo {
 class AppController;
 class AuthManager;
 class PermissionStatus;
+class QtAppearance;
+
+// A card's button as QML sees it; a card without the button has one that is not shown.
+struct OnboardingButtonView {
+    Q_GADGET
+    QML_VALUE_TYPE(onboardingButton)
+    Q_PROPERTY(int id MEMBER id)
+    Q_PROPERTY(QString label MEMBER label)
+    Q_PROPERTY(bool enabled MEMBER enabled)
+    Q_PROPERTY(bool shown MEMBER shown)
+
+  public:
+    // The number QML presses it with.
+    int id = -1;
+    QString label;
+    bool enabled = false;
+    bool shown = false;
+
+    bool operator==(const OnboardingButtonView&) const = default;
+};
 
 // The onboarding window's model as QML sees it: the cards to lay out, the form's fields and the
 // fixed texts. It follows the account and the grants and carries out what a button asks for;
 // nothing here decides what is shown. Main thread only.
-class OnboardingBridge final : public QObject {
+class OnboardingBridge : public QObject {
     Q_OBJECT
-    Q_PROPERTY(QVariantList cards READ cards NOTIFY changed)
+    QML_ELEMENT
+    QML_UNCREATABLE("the application makes the onboarding window's model")
+    // One row per card; a card's roles are in `kCardRoles`.
+    Q_PROPERTY(RowsModel* cards READ cards CONSTANT)
     Q_PROPERTY(bool complete READ complete NOTIFY changed)
     Q_PROPERTY(QString email READ email NOTIFY changed)
     Q_PROPERTY(QString password READ password NOTIFY changed)
@@ -36,10 +62,10 @@ class OnboardingBridge final : public QObject {
     };
 
     OnboardingBridge(AppController& controller, AuthManager& auth, PermissionStatus& permissions,
-                     OnboardingWording wording, Shell shell);
+                     QtAppearance& appearance, OnboardingWording wording, Shell shell);
     ~OnboardingBridge() override;
 
-    QVariantList cards() const { return cards_; }
+    RowsModel* cards() { return &cards_; }
     bool complete() const { return content_.complete; }
     QString email() const { return QString::fromStdString(fields_.email); }
     QString password() const { return QString::fromStdString(fields_.password); }
@@ -58,17 +84,19 @@ class OnboardingBridge final : public QObject {
 
   private:
     void refresh();
-    QVariantMap button(const OnboardingButton& button);
+    QVariant button(const OnboardingButton& button);
+    QVariant button(const std::optional<OnboardingButton>& button);
     void perform(const OnboardingAction& action);
 
     AppController& controller_;
     AuthManager& auth_;
     PermissionStatus& permissions_;
+    QtAppearance& appearance_;
     OnboardingWording wording_;
     Shell shell_;
     OnboardingFields fields_;
     OnboardingContent content_;
-    QVariantList cards_;
+    RowsModel cards_;
     // The actions of the buttons shown, by the number QML presses them with.
     std::vector<OnboardingAction> actions_;
     std::vector<Subscription> subscriptions_;

@@ -114,6 +114,22 @@ QColor QtAppearance::failure() const {
     return color(accentsFor(scheme_).failure);
 }
 
+QColor QtAppearance::tint(PanelIcon::Tint tint) const {
+    switch (tint) {
+        case PanelIcon::Tint::green:
+            return success();
+        case PanelIcon::Tint::orange:
+            return color(accentsFor(scheme_).warning);
+        case PanelIcon::Tint::secondary:
+            break;
+    }
+    return palette().color(QPalette::PlaceholderText);
+}
+
+QPalette QtAppearance::palette() const {
+    return scheme_ == ColorScheme::dark ? darkPalette() : lightPalette_;
+}
+
 void QtAppearance::portalSettingChanged(const QDBusMessage& message) {
     const QList<QVariant> arguments = message.arguments();
     if (arguments.size() != 3 || arguments[0].toString() != QLatin1String(kAppearanceGroup) ||
@@ -126,7 +142,7 @@ void QtAppearance::portalSettingChanged(const QDBusMessage& message) {
 
 void QtAppearance::apply() {
     scheme_ = colorSchemeFor(chosen_, desktop_);
-    const QPalette wanted = scheme_ == ColorScheme::dark ? darkPalette() : lightPalette_;
+    const QPalette wanted = palette();
     if (QGuiApplication::palette() != wanted) {
         QGuiApplication::setPalette(wanted);
         kLog.info("windows %{public}s (%{public}s)",

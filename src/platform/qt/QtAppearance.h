@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
+
 #include <QtCore/QObject>
 #include <QtDBus/QDBusMessage>
 #include <QtGui/QColor>
@@ -8,6 +10,7 @@
 #include <optional>
 
 #include "ui/Appearance.h"
+#include "ui/MenuPanelModel.h"
 
 namespace talvo {
 
@@ -15,8 +18,10 @@ namespace talvo {
 // accents as "theme" in QML. The desktop's wish comes from the freedesktop settings portal on the
 // session bus, read at start and followed as it changes; without a portal there is no wish.
 // Main thread only.
-class QtAppearance final : public QObject {
+class QtAppearance : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("the application follows the desktop's appearance")
     Q_PROPERTY(QColor success READ success NOTIFY changed)
     Q_PROPERTY(QColor failure READ failure NOTIFY changed)
     Q_PROPERTY(bool dark READ dark NOTIFY changed)
@@ -32,6 +37,10 @@ class QtAppearance final : public QObject {
 
     QColor success() const;
     QColor failure() const;
+    // A status mark's colour.
+    QColor tint(PanelIcon::Tint tint) const;
+    // The windows' palette in the scheme of the moment.
+    QPalette palette() const;
     bool dark() const { return scheme_ == ColorScheme::dark; }
 
   Q_SIGNALS:

@@ -2,13 +2,14 @@
 
 #include <QBitmap>
 #include <QGuiApplication>
-#include <QQmlContext>
+#include <QQmlEngine>
 #include <QQuickView>
 #include <QRegion>
 #include <QSurfaceFormat>
 #include <QTimer>
 
 #include "platform/qt/HUDBridge.h"
+#include "platform/qt/QmlModule.h"
 #include "runtime/Log.h"
 
 // Xlib after the project's headers: its macros (None, Status, Bool) would rewrite them.
@@ -77,9 +78,10 @@ void QtHUD::build() {
                     Qt::X11BypassWindowManagerHint | Qt::WindowDoesNotAcceptFocus |
                     Qt::WindowTransparentForInput | Qt::NoDropShadowWindowHint);
     view_->setTitle("Talvo HUD");
-    view_->rootContext()->setContextProperty("hud", bridge_.get());
+    view_->setInitialProperties({{"hud", QVariant::fromValue(bridge_.get())}});
     view_->setResizeMode(QQuickView::SizeRootObjectToView);
-    view_->setSource(QUrl("qrc:/talvo/qml/HUD.qml"));
+    findTalvoModule(*view_->engine());
+    view_->setSource(qmlSource("HUD.qml"));
     for (const QQmlError& error : view_->errors()) {
         kLog.error("HUD view: %{public}s", error.toString().toStdString());
     }

@@ -31,6 +31,9 @@ std::optional<Uuid> uuidFrom(const QString& text) {
     return Uuid::parse(text.toStdString());
 }
 
+const QList<QByteArray> kShortcutRoles{"id",        "badge",    "name",        "prompt",
+                                       "editLabel", "editName", "deleteLabel", "deleteName"};
+
 // A setting's choices as its combo box lists them, and where the chosen one stands.
 template <typename Choice, std::size_t N, typename Label>
 std::pair<QStringList, int> listed(const Choice (&choices)[N], Choice chosen, Label label) {
@@ -97,28 +100,56 @@ SettingsBridge::SettingsBridge(MainQueue& queue, CommandStore& store, Account& a
     : shortcuts_(queue, store, ""),
       account_(queue, auth, exporter, destination_),
       autostart_(std::move(autostart)),
-      general_(std::move(general)) {
+      general_(std::move(general)),
+      shortcutRows_(kShortcutRoles) {
     auto follow = [this](const auto&) { Q_EMIT changed(); };
-    subscriptions_.push_back(shortcuts_.list().observe(follow));
+    subscriptions_.push_back(shortcuts_.list().observe([this](const ShortcutsList&) {
+        showRows();
+        Q_EMIT changed();
+    }));
     subscriptions_.push_back(shortcuts_.editor().observe(follow));
     subscriptions_.push_back(account_.content().observe(follow));
+    showRows();
 }
 
 SettingsBridge::~SettingsBridge() = default;
 
+void SettingsBridge::showRows() {
+    QList<QVariantList> rows;
+    for (const ShortcutRow& row : shortcuts_.list().get().rows) {
+        // In the order of kShortcutRoles.
+        rows.append(QVariantList{
+            QString::fromStdString(row.id.string()), QString::fromStdString(row.badge),
+            QString::fromStdString(row.name), QString::fromStdString(row.prompt),
+            text(ShortcutRow::kEditButton), QString::fromStdString(row.editName()),
+            text(ShortcutRow::kDeleteButton), QString::fromStdString(row.deleteName())});
+    }
+    shortcutRows_.setRows(std::move(rows));
+}
+
 QVariantMap SettingsBridge::shortcuts() const {
     const ShortcutsList& list = shortcuts_.list().get();
-    QVariantList rows;
-    for (const ShortcutRow& row : list.rows) {
-        rows.append(QVariantMap{{"id", QString::fromStdString(row.id.string())},
-                                {"badge", QString::fromStdString(row.badge)},
-                                {"name", QString::fromStdString(row.name)},
-                                {"prompt", QString::fromStdString(row.prompt)}});
-    }
     return {{"countText", QString::fromStdString(list.countText)},
             {"empty", list.empty},
-            {"rows", rows},
             {"promptLines", ShortcutRow::kPromptLines}};
+}
+
+QString SettingsBridge::firstControl(int tab) const {
+    using Model = SettingsWindowModel;
+    if (tab < 0 || tab > static_cast<int>(Model::Tab::general)) {
+        return {};
+    }
+    switch (Model::firstControl(static_cast<Model::Tab>(tab), account_.content().get().signedIn)) {
+        case Model::Control::addShortcut:
+            return "addShortcut";
+        case Model::Control::exportData:
+            return "exportButton";
+        case Model::Control::accountTab:
+            return "accountTab";
+        case Model::Control::startAtLogin:
+            break;
+    }
+    return "startAtLogin";
 }
 
 QVariantMap SettingsBridge::editor() const {
@@ -140,7 +171,9 @@ QVariantMap SettingsBridge::account() const {
             {"identity", QString::fromStdString(content.identity)},
             {"exporting", content.exporting},
             {"exportError", optionalText(content.exportError)},
-            {"exportSaved", optionalText(content.exportSaved)},
+            {"exportSaved", content.exportSaved ? text(AccountSettingsModel::kSavedMark) + " " +
+                                                      QString::fromStdString(*content.exportSaved)
+                                                : QString()},
             {"version", QString::fromStdString(
                             AccountSettingsModel::versionText(general_.version, general_.build))}};
 }
@@ -163,7 +196,9 @@ QVariantMap SettingsBridge::general() const {
             {"chord", QString::fromStdString(dictationChordText(general_.substitute))},
             {"substitutes", substitutes},
             {"substitute", substitute},
-            {"refusedGrabs", refused.join(", ")},
+            {"refused", refused.isEmpty()
+                            ? QString()
+                            : text(SettingsWindowModel::kRefusedLabel) + " " + refused.join(", ")},
             {"logFile", QString::fromStdString(general_.logFile)}};
 }
 
@@ -227,7 +262,6 @@ QVariantMap SettingsBridge::texts() const {
             {"logLabel", text(SettingsWindowModel::kLogLabel)},
             {"substituteLabel", text(SettingsWindowModel::kSubstituteLabel)},
             {"substituteHint", text(SettingsWindowModel::kSubstituteHint)},
-            {"refusedLabel", text(SettingsWindowModel::kRefusedLabel)},
             {"width", SettingsWindowModel::kSize.width},
             {"height", SettingsWindowModel::kSize.height}};
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
+
 #include <QObject>
 #include <QString>
 #include <QVariantList>
@@ -11,6 +13,7 @@
 
 #include "input/FnSubstitute.h"
 #include "platform/linux/Autostart.h"
+#include "platform/qt/RowsModel.h"
 #include "runtime/Observable.h"
 #include "ui/AccountSettingsModel.h"
 #include "ui/Appearance.h"
@@ -29,9 +32,13 @@ class QtExportDestination final : public ExportDestination {
 // The settings window's three tabs as QML sees them: Shortcuts and Account from the core's
 // models, and General (start at login, the chord in use, the log file). Nothing here decides
 // what is shown. Main thread only.
-class SettingsBridge final : public QObject {
+class SettingsBridge : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("the application makes the settings window's model")
     Q_PROPERTY(QVariantMap shortcuts READ shortcuts NOTIFY changed)
+    // One row per shortcut; a row's roles are in `kShortcutRoles`.
+    Q_PROPERTY(RowsModel* shortcutRows READ shortcutRows CONSTANT)
     Q_PROPERTY(QVariantMap editor READ editor NOTIFY changed)
     Q_PROPERTY(QVariantMap account READ account NOTIFY changed)
     Q_PROPERTY(QVariantMap general READ general NOTIFY changed)
@@ -57,6 +64,7 @@ class SettingsBridge final : public QObject {
     ~SettingsBridge() override;
 
     QVariantMap shortcuts() const;
+    RowsModel* shortcutRows() { return &shortcutRows_; }
     QVariantMap editor() const;
     QVariantMap account() const;
     QVariantMap general() const;
@@ -80,17 +88,22 @@ class SettingsBridge final : public QObject {
     Q_INVOKABLE void setSubstitute(int index);
     // The index of the chosen appearance among the choices offered.
     Q_INVOKABLE void setAppearance(int index);
+    // The objectName of what takes the keyboard when tab `tab` is shown from the keyboard.
+    Q_INVOKABLE QString firstControl(int tab) const;
 
   Q_SIGNALS:
     void changed();
 
   private:
+    void showRows();
+
     QtExportDestination destination_;
     ShortcutsModel shortcuts_;
     AccountSettingsModel account_;
     AutostartEntry autostart_;
     General general_;
     std::optional<std::string> autostartError_;
+    RowsModel shortcutRows_;
     std::vector<Subscription> subscriptions_;
 };
 
