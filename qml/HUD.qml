@@ -1,4 +1,4 @@
-// The floating HUD. Every text, colour, timing and per-frame value comes from `hud` (the core's
+// The floating HUD. Every text, colour, timing and per-frame value comes from `HUDModel` (the core's
 // view model); this file only lays them out.
 import QtQuick
 import Talvo
@@ -8,29 +8,28 @@ Item {
     width: 380
     height: 128
 
-    required property HUDBridge hud
-
     // Frame time in seconds, advanced only while the recording layout animates.
     property real t: 0
     Timer {
-        interval: root.hud.frameIntervalMs
+        interval: HUDModel.frameIntervalMs
         repeat: true
-        running: root.hud.recording && root.visible
+        running: HUDModel.recording && root.visible
         onTriggered: root.t = Date.now() / 1000
     }
 
     // The pill's colour follows the status with an animation of the model's length.
     component Pill: Rectangle {
+        id: pillShape
         property int colourAnimationMs
         radius: 16
         Behavior on color {
-            ColorAnimation { duration: colourAnimationMs; easing.type: Easing.InOutQuad }
+            ColorAnimation { duration: pillShape.colourAnimationMs; easing.type: Easing.InOutQuad }
         }
     }
 
     // Listening and transcribing: the pill with its bars, the mascot, the esc hint.
     Column {
-        visible: root.hud.recording
+        visible: HUDModel.recording
         anchors.verticalCenter: parent.verticalCenter
         x: 8
         width: parent.width - 16
@@ -42,17 +41,17 @@ Item {
 
             Pill {
                 id: pill
-                color: root.hud.pillColor
-                colourAnimationMs: root.hud.colourAnimationMs
+                color: HUDModel.pillColor
+                colourAnimationMs: HUDModel.colourAnimationMs
                 objectName: "pill"
                 width: parent.width - badgeFrame.width - parent.spacing
-                height: Math.max(title.implicitHeight, root.hud.barMaxHeight) + 28
+                height: Math.max(title.implicitHeight, HUDModel.barMaxHeight) + 28
                 anchors.verticalCenter: parent.verticalCenter
 
                 Text {
                     id: title
                     objectName: "title"
-                    text: root.hud.title
+                    text: HUDModel.title
                     textFormat: Text.PlainText
                     color: "white"
                     font.pixelSize: 14
@@ -64,17 +63,18 @@ Item {
                 }
                 Row {
                     id: bars
-                    spacing: root.hud.barGap
-                    height: root.hud.barMaxHeight
+                    spacing: HUDModel.barGap
+                    height: HUDModel.barMaxHeight
                     anchors.right: parent.right
                     anchors.rightMargin: 18
                     anchors.verticalCenter: parent.verticalCenter
-                    property var heights: root.hud.barHeights(root.t)
+                    property var heights: HUDModel.barHeights(root.t)
                     Repeater {
-                        model: bars.heights.length
+                        model: bars.heights
                         Rectangle {
-                            width: root.hud.barWidth
-                            height: bars.heights[index]
+                            required property real modelData
+                            width: HUDModel.barWidth
+                            height: modelData
                             radius: width / 2
                             color: "white"
                             anchors.verticalCenter: parent.verticalCenter
@@ -85,15 +85,15 @@ Item {
 
             Item {
                 id: badgeFrame
-                width: root.hud.badgeFrameSize
-                height: root.hud.badgeFrameSize
+                width: HUDModel.badgeFrameSize
+                height: HUDModel.badgeFrameSize
                 anchors.verticalCenter: parent.verticalCenter
 
                 Item {
-                    width: root.hud.badgeSize
-                    height: root.hud.badgeSize
+                    width: HUDModel.badgeSize
+                    height: HUDModel.badgeSize
                     anchors.centerIn: parent
-                    scale: root.hud.badgeScale(root.t)
+                    scale: HUDModel.badgeScale(root.t)
 
                     // A soft shadow under the badge.
                     Rectangle {
@@ -107,8 +107,9 @@ Item {
                     Image {
                         objectName: "badge"
                         anchors.fill: parent
-                        source: root.hud.badgeSource(root.t)
-                        sourceSize: Qt.size(width * 2, height * 2)
+                        source: HUDModel.badgeSource(root.t)
+                        sourceSize.width: width * 2
+                        sourceSize.height: height * 2
                         smooth: true
                         mipmap: true
                     }
@@ -130,14 +131,14 @@ Item {
             height: hint.implicitHeight + 6
             radius: height / 2
             color: Qt.rgba(0, 0, 0, 0.7)
-            opacity: root.hud.showEscHint ? 1 : 0
+            opacity: HUDModel.showEscHint ? 1 : 0
             Behavior on opacity {
-                NumberAnimation { duration: root.hud.escHintFadeMs; easing.type: Easing.InOutQuad }
+                NumberAnimation { duration: HUDModel.escHintFadeMs; easing.type: Easing.InOutQuad }
             }
             Text {
                 id: hint
                 anchors.centerIn: parent
-                text: root.hud.escHintText
+                text: HUDModel.escHintText
                 textFormat: Text.PlainText
                 color: Qt.rgba(1, 1, 1, 0.85)
                 font.pixelSize: 11  // 10.5, to the whole pixel a pixel size takes
@@ -150,9 +151,9 @@ Item {
     // Every other status: title, subtitle and symbol on the pill.
     Pill {
         objectName: "messagePill"
-        color: root.hud.pillColor
-        colourAnimationMs: root.hud.colourAnimationMs
-        visible: !root.hud.recording
+        color: HUDModel.pillColor
+        colourAnimationMs: HUDModel.colourAnimationMs
+        visible: !HUDModel.recording
         x: 8
         width: parent.width - 16
         height: Math.max(texts.implicitHeight, 28) + 28
@@ -166,7 +167,7 @@ Item {
             anchors.verticalCenter: parent.verticalCenter
             Text {
                 objectName: "messageTitle"
-                text: root.hud.title
+                text: HUDModel.title
                 textFormat: Text.PlainText
                 color: "white"
                 font.pixelSize: 14
@@ -177,7 +178,7 @@ Item {
             Text {
                 objectName: "messageSubtitle"
                 visible: text.length > 0
-                text: root.hud.subtitle
+                text: HUDModel.subtitle
                 textFormat: Text.PlainText
                 color: Qt.rgba(1, 1, 1, 0.75)
                 font.pixelSize: 12
@@ -195,9 +196,10 @@ Item {
             Image {
                 id: spinner
                 anchors.fill: parent
-                visible: root.hud.spinning
+                visible: HUDModel.spinning
                 source: "qrc:/talvo/resources/images/progress-white.svg"
-                sourceSize: Qt.size(48, 48)
+                sourceSize.width: 48
+                sourceSize.height: 48
                 RotationAnimator on rotation {
                     running: spinner.visible
                     from: 0
@@ -207,10 +209,12 @@ Item {
                 }
             }
             Image {
+                objectName: "symbolImage"
                 anchors.fill: parent
-                visible: source.toString() !== ""
-                source: root.hud.iconSource
-                sourceSize: Qt.size(48, 48)
+                visible: HUDModel.hasIcon
+                source: HUDModel.iconSource
+                sourceSize.width: 48
+                sourceSize.height: 48
             }
         }
     }

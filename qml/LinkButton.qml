@@ -8,8 +8,8 @@ Text {
     signal clicked()
     textFormat: Text.PlainText
     color: palette.link
-    font.family: Qt.application.font.family
-    font.pointSize: Qt.application.font.pointSize
+    font.family: Application.font.family
+    font.pointSize: Application.font.pointSize
     font.underline: activeFocus || mouse.containsMouse
     activeFocusOnTab: true
     Accessible.role: Accessible.Link

@@ -1,5 +1,5 @@
-// The onboarding window: numbered cards, each with its live state, from `onboarding` (the core's
-// model). This file only lays them out.
+// The onboarding window: numbered cards, each with its live state, from `OnboardingModel`
+// (the core's model). This file only lays them out.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -9,18 +9,14 @@ Rectangle {
     id: root
     color: palette.window
 
-    required property OnboardingBridge onboarding
-    required property QtAppearance theme
-
     // A button of the model's: its label, whether it may be pressed, and the number to press.
     component ModelButton: Button {
         property onboardingButton button
-        property OnboardingBridge model
         text: button.label
         enabled: button.enabled
         visible: button.shown
         Accessible.name: text
-        onClicked: model.press(button.id)
+        onClicked: OnboardingModel.press(button.id)
     }
 
     ScrollView {
@@ -37,18 +33,19 @@ Rectangle {
                 spacing: 12
                 Image {
                     source: "qrc:/talvo/resources/images/TalvoMascot.svg"
-                    sourceSize: Qt.size(48, 48)
+                    sourceSize.width: 48
+                    sourceSize.height: 48
                 }
                 ColumnLayout {
                     spacing: 2
                     Label {
-                        text: root.onboarding.texts.title
+                        text: OnboardingModel.texts.title
                         textFormat: Text.PlainText
-                        font.pointSize: Qt.application.font.pointSize * 1.5
+                        font.pointSize: Application.font.pointSize * 1.5
                         font.bold: true
                     }
                     Label {
-                        text: root.onboarding.texts.subtitle
+                        text: OnboardingModel.texts.subtitle
                         textFormat: Text.PlainText
                         color: palette.placeholderText
                         wrapMode: Text.Wrap
@@ -60,7 +57,7 @@ Rectangle {
             // A card whose content changes is updated in place, not rebuilt, so the field being
             // typed in keeps the keyboard.
             Repeater {
-                model: root.onboarding.cards
+                model: OnboardingModel.cards
                 delegate: Rectangle {
                     id: card
                     required property int step
@@ -133,7 +130,7 @@ Rectangle {
                                     text: card.stepLabel
                                     textFormat: Text.PlainText
                                     color: palette.placeholderText
-                                    font.pointSize: Qt.application.font.pointSize * 0.8
+                                    font.pointSize: Application.font.pointSize * 0.8
                                 }
                                 Label {
                                     objectName: "cardTitle"
@@ -146,14 +143,15 @@ Rectangle {
                             }
                             Label {
                                 id: doneMark
+                                objectName: "doneMark"
                                 visible: card.done
                                 anchors.right: parent.right
                                 anchors.verticalCenter: parent.verticalCenter
                                 width: visible ? implicitWidth : 0
-                                text: root.onboarding.texts.doneGlyph
-                                Accessible.name: root.onboarding.texts.doneName
+                                text: OnboardingModel.texts.doneGlyph
+                                Accessible.name: OnboardingModel.texts.doneName
                                 textFormat: Text.PlainText
-                                color: root.theme.success
+                                color: Theme.success
                                 font.bold: true
                             }
                         }
@@ -179,15 +177,14 @@ Rectangle {
                             }
                             RowLayout {
                                 visible: card.resend.shown
-                                ModelButton { model: root.onboarding; button: card.resend }
+                                ModelButton { button: card.resend }
                                 Label {
                                     text: card.resendNotice
                                     textFormat: Text.PlainText
-                                    color: root.theme.success
+                                    color: Theme.success
                                 }
                             }
                             ModelButton {
-                                model: root.onboarding
                                 objectName: "onboardingGoogle"
                                 button: card.google
                                 Layout.fillWidth: true
@@ -196,7 +193,7 @@ Rectangle {
                                 Layout.fillWidth: true
                                 Rectangle { height: 1; color: palette.mid; Layout.fillWidth: true }
                                 Label {
-                                    text: root.onboarding.texts.or
+                                    text: OnboardingModel.texts.orText
                                     textFormat: Text.PlainText
                                     color: palette.placeholderText
                                 }
@@ -204,30 +201,28 @@ Rectangle {
                             }
                             TextField {
                                 objectName: "onboardingEmail"
-                                placeholderText: root.onboarding.texts.emailPlaceholder
-                                Accessible.name: root.onboarding.texts.emailName
-                                text: root.onboarding.email
+                                placeholderText: OnboardingModel.texts.emailPlaceholder
+                                Accessible.name: OnboardingModel.texts.emailName
+                                text: OnboardingModel.email
                                 Layout.fillWidth: true
-                                onTextEdited: root.onboarding.setEmail(text)
+                                onTextEdited: OnboardingModel.setEmail(text)
                             }
                             TextField {
                                 objectName: "onboardingPassword"
-                                placeholderText: root.onboarding.texts.passwordPlaceholder
-                                Accessible.name: root.onboarding.texts.passwordName
+                                placeholderText: OnboardingModel.texts.passwordPlaceholder
+                                Accessible.name: OnboardingModel.texts.passwordName
                                 echoMode: TextInput.Password
-                                text: root.onboarding.password
+                                text: OnboardingModel.password
                                 Layout.fillWidth: true
-                                onTextEdited: root.onboarding.setPassword(text)
+                                onTextEdited: OnboardingModel.setPassword(text)
                             }
                             RowLayout {
                                 Layout.fillWidth: true
                                 ModelButton {
-                                    model: root.onboarding
                                     button: card.signUp
                                     Layout.fillWidth: true
                                 }
                                 ModelButton {
-                                    model: root.onboarding
                                     button: card.signIn
                                     highlighted: true
                                     Layout.fillWidth: true
@@ -236,7 +231,7 @@ Rectangle {
                             Label {
                                 text: card.error
                                 textFormat: Text.PlainText
-                                color: root.theme.failure
+                                color: Theme.failure
                                 wrapMode: Text.Wrap
                                 visible: text !== ""
                                 Layout.fillWidth: true
@@ -245,22 +240,22 @@ Rectangle {
                                 spacing: 4
                                 Layout.fillWidth: true
                                 Label {
-                                    text: root.onboarding.texts.agreement
+                                    text: OnboardingModel.texts.agreement
                                     textFormat: Text.PlainText
                                     color: palette.placeholderText
                                 }
                                 LinkButton {
-                                    text: root.onboarding.texts.terms
-                                    onClicked: root.onboarding.openLink(root.onboarding.texts.termsURL)
+                                    text: OnboardingModel.texts.terms
+                                    onClicked: OnboardingModel.openLink(OnboardingModel.texts.termsURL)
                                 }
                                 Label {
-                                    text: root.onboarding.texts.and
+                                    text: OnboardingModel.texts.andText
                                     textFormat: Text.PlainText
                                     color: palette.placeholderText
                                 }
                                 LinkButton {
-                                    text: root.onboarding.texts.privacy
-                                    onClicked: root.onboarding.openLink(root.onboarding.texts.privacyURL)
+                                    text: OnboardingModel.texts.privacy
+                                    onClicked: OnboardingModel.openLink(OnboardingModel.texts.privacyURL)
                                 }
                             }
                         }
@@ -275,7 +270,10 @@ Rectangle {
                                 elide: Text.ElideMiddle
                                 Layout.fillWidth: true
                             }
-                            ModelButton { model: root.onboarding; button: card.signOut }
+                            ModelButton {
+                                objectName: "signOutButton"
+                                button: card.signOut
+                            }
                         }
 
                         // Steps 2 to 4.
@@ -283,7 +281,7 @@ Rectangle {
                             visible: card.kind === "permission"
                             spacing: 6
                             Layout.fillWidth: true
-                            ModelButton { model: root.onboarding; button: card.button }
+                            ModelButton { button: card.button }
                             Label {
                                 text: card.note
                                 textFormat: Text.PlainText
@@ -313,7 +311,6 @@ Rectangle {
                                 }
                             }
                             ModelButton {
-                                model: root.onboarding
                                 objectName: "finishButton"
                                 button: card.finish
                                 highlighted: true

@@ -1,4 +1,4 @@
-// The settings window: Shortcuts, Account and General, from `settings` (the core's models). This
+// The settings window: Shortcuts, Account and General, from `SettingsModel` (the core's models). This
 // file only lays them out.
 import QtQuick
 import QtQuick.Controls
@@ -7,12 +7,9 @@ import Talvo
 
 Rectangle {
     id: root
-    width: root.settings.texts.width
-    height: root.settings.texts.height
+    width: SettingsModel.texts.width
+    height: SettingsModel.texts.height
     color: palette.window
-
-    required property SettingsBridge settings
-    required property QtAppearance theme
 
     // The desktop's keys for the next and the previous tab; the control the model names takes
     // the focus.
@@ -24,7 +21,7 @@ Rectangle {
             accountTab: tabs.currentItem,
             startAtLogin: startAtLogin
         }
-        controls[root.settings.firstControl(tabs.currentIndex)].forceActiveFocus()
+        controls[SettingsModel.firstControl(tabs.currentIndex)].forceActiveFocus()
     }
     Shortcut {
         sequence: "Ctrl+Tab"
@@ -43,11 +40,11 @@ Rectangle {
         TabBar {
             id: tabs
             Layout.fillWidth: true
-            TabButton { text: root.settings.texts.shortcutsTab; objectName: "shortcutsTab" }
-            TabButton { text: root.settings.texts.accountTab; objectName: "accountTab" }
-            TabButton { text: root.settings.texts.generalTab; objectName: "generalTab" }
-            onCurrentIndexChanged: root.settings.shortcutsShown(currentIndex === 0)
-            Component.onCompleted: root.settings.shortcutsShown(currentIndex === 0)
+            TabButton { text: SettingsModel.texts.shortcutsTab; objectName: "shortcutsTab" }
+            TabButton { text: SettingsModel.texts.accountTab; objectName: "accountTab" }
+            TabButton { text: SettingsModel.texts.generalTab; objectName: "generalTab" }
+            onCurrentIndexChanged: SettingsModel.shortcutsShown(currentIndex === 0)
+            Component.onCompleted: SettingsModel.shortcutsShown(currentIndex === 0)
         }
 
         StackLayout {
@@ -61,43 +58,43 @@ Rectangle {
                 RowLayout {
                     Layout.fillWidth: true
                     Label {
-                        text: root.settings.texts.heading
+                        text: SettingsModel.texts.heading
                         textFormat: Text.PlainText
                         font.bold: true
                         Layout.fillWidth: true
                     }
                     Label {
                         objectName: "countText"
-                        text: root.settings.shortcuts.countText
+                        text: SettingsModel.shortcuts.countText
                         textFormat: Text.PlainText
                         color: palette.placeholderText
                     }
                     Button {
                         id: addButton
                         objectName: "addShortcut"
-                        text: root.settings.texts.add
-                        onClicked: root.settings.addShortcut()
+                        text: SettingsModel.texts.add
+                        onClicked: SettingsModel.addShortcut()
                     }
                 }
                 Label {
-                    text: root.settings.texts.explanation
+                    text: SettingsModel.texts.explanation
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
                     color: palette.placeholderText
                     Layout.fillWidth: true
                 }
                 ColumnLayout {
-                    visible: root.settings.shortcuts.empty
+                    visible: SettingsModel.shortcuts.empty
                     Layout.alignment: Qt.AlignHCenter
                     Layout.topMargin: 30
                     Label {
-                        text: root.settings.texts.emptyTitle
+                        text: SettingsModel.texts.emptyTitle
                         textFormat: Text.PlainText
                         font.bold: true
                         Layout.alignment: Qt.AlignHCenter
                     }
                     Label {
-                        text: root.settings.texts.emptyHint
+                        text: SettingsModel.texts.emptyHint
                         textFormat: Text.PlainText
                         color: palette.placeholderText
                         Layout.alignment: Qt.AlignHCenter
@@ -105,8 +102,8 @@ Rectangle {
                 }
                 ListView {
                     objectName: "shortcutRows"
-                    visible: !root.settings.shortcuts.empty
-                    model: root.settings.shortcutRows
+                    visible: !SettingsModel.shortcuts.empty
+                    model: SettingsModel.shortcutRows
                     clip: true
                     spacing: 6
                     Layout.fillWidth: true
@@ -152,53 +149,55 @@ Rectangle {
                                     textFormat: Text.PlainText
                                     color: palette.placeholderText
                                     wrapMode: Text.Wrap
-                                    maximumLineCount: root.settings.shortcuts.promptLines
+                                    maximumLineCount: SettingsModel.shortcuts.promptLines
                                     elide: Text.ElideRight
                                     Layout.fillWidth: true
                                 }
                             }
                             Button {
+                                objectName: "editButton"
                                 text: shortcutRow.editLabel
                                 Accessible.name: shortcutRow.editName
-                                onClicked: root.settings.editShortcut(shortcutRow.id)
+                                onClicked: SettingsModel.editShortcut(shortcutRow.id)
                             }
                             Button {
+                                objectName: "deleteButton"
                                 text: shortcutRow.deleteLabel
                                 Accessible.name: shortcutRow.deleteName
-                                onClicked: root.settings.removeShortcut(shortcutRow.id)
+                                onClicked: SettingsModel.removeShortcut(shortcutRow.id)
                             }
                         }
                     }
                 }
-                Item { Layout.fillHeight: true; visible: root.settings.shortcuts.empty }
+                Item { Layout.fillHeight: true; visible: SettingsModel.shortcuts.empty }
             }
 
             // Account.
             ColumnLayout {
                 spacing: 12
                 ColumnLayout {
-                    visible: !root.settings.account.signedIn
-                    Label { text: root.settings.texts.notSignedIn; textFormat: Text.PlainText; font.bold: true }
+                    visible: !SettingsModel.account.signedIn
+                    Label { text: SettingsModel.texts.notSignedIn; textFormat: Text.PlainText; font.bold: true }
                     Label {
-                        text: root.settings.texts.notSignedInHint
+                        text: SettingsModel.texts.notSignedInHint
                         textFormat: Text.PlainText
                         color: palette.placeholderText
                     }
                 }
                 ColumnLayout {
-                    visible: root.settings.account.signedIn
+                    visible: SettingsModel.account.signedIn
                     spacing: 12
                     Layout.fillWidth: true
                     ColumnLayout {
                         spacing: 0
                         Label {
                             objectName: "identity"
-                            text: root.settings.account.identity
+                            text: SettingsModel.account.identity
                             textFormat: Text.PlainText
                             font.bold: true
                         }
                         Label {
-                            text: root.settings.texts.signedInCaption
+                            text: SettingsModel.texts.signedInCaption
                             textFormat: Text.PlainText
                             color: palette.placeholderText
                         }
@@ -206,14 +205,14 @@ Rectangle {
                     RowLayout {
                         Layout.fillWidth: true
                         Label {
-                            text: root.settings.texts.exportDescription
+                            text: SettingsModel.texts.exportDescription
                             textFormat: Text.PlainText
                             wrapMode: Text.Wrap
                             Layout.fillWidth: true
                         }
                         BusyIndicator {
-                            visible: root.settings.account.exporting
-                            Accessible.name: root.settings.texts.exporting
+                            visible: SettingsModel.account.exporting
+                            Accessible.name: SettingsModel.texts.exporting
                             running: visible
                             implicitWidth: 24
                             implicitHeight: 24
@@ -221,14 +220,14 @@ Rectangle {
                         Button {
                             id: exportButton
                             objectName: "exportButton"
-                            visible: !root.settings.account.exporting
-                            text: root.settings.texts.exportButton
+                            visible: !SettingsModel.account.exporting
+                            text: SettingsModel.texts.exportButton
                             // Hidden while the export runs, the button loses the keyboard focus;
                             // it takes it back afterwards so a keyboard user keeps their place.
                             property bool focusAfterExport: false
                             onClicked: {
                                 focusAfterExport = activeFocus
-                                root.settings.exportData()
+                                SettingsModel.exportData()
                             }
                             onVisibleChanged: {
                                 if (visible && focusAfterExport) {
@@ -240,18 +239,18 @@ Rectangle {
                     }
                     Label {
                         objectName: "exportError"
-                        text: root.settings.account.exportError
+                        text: SettingsModel.account.exportError
                         textFormat: Text.PlainText
-                        color: root.theme.failure
+                        color: Theme.failure
                         wrapMode: Text.Wrap
                         visible: text !== ""
                         Layout.fillWidth: true
                     }
                     Label {
                         objectName: "exportSaved"
-                        text: root.settings.account.exportSaved
+                        text: SettingsModel.account.exportSaved
                         textFormat: Text.PlainText
-                        color: root.theme.success
+                        color: Theme.success
                         wrapMode: Text.Wrap
                         visible: text !== ""
                         Layout.fillWidth: true
@@ -259,21 +258,21 @@ Rectangle {
                     RowLayout {
                         Layout.fillWidth: true
                         Label {
-                            text: root.settings.texts.signOutDescription
+                            text: SettingsModel.texts.signOutDescription
                             textFormat: Text.PlainText
                             Layout.fillWidth: true
                         }
                         Button {
                             objectName: "settingsSignOut"
-                            text: root.settings.texts.signOutButton
-                            onClicked: root.settings.signOut()
+                            text: SettingsModel.texts.signOutButton
+                            onClicked: SettingsModel.signOut()
                         }
                     }
                 }
                 Item { Layout.fillHeight: true }
                 RowLayout {
-                    Label { text: root.settings.texts.versionLabel; textFormat: Text.PlainText; color: palette.placeholderText }
-                    Label { text: root.settings.account.version; textFormat: Text.PlainText; color: palette.placeholderText }
+                    Label { text: SettingsModel.texts.versionLabel; textFormat: Text.PlainText; color: palette.placeholderText }
+                    Label { text: SettingsModel.account.version; textFormat: Text.PlainText; color: palette.placeholderText }
                 }
             }
 
@@ -283,24 +282,24 @@ Rectangle {
                 CheckBox {
                     id: startAtLogin
                     objectName: "startAtLogin"
-                    text: root.settings.texts.startAtLogin
-                    checked: root.settings.general.startAtLogin
-                    onToggled: root.settings.setStartAtLogin(checked)
+                    text: SettingsModel.texts.startAtLogin
+                    checked: SettingsModel.general.startAtLogin
+                    onToggled: SettingsModel.setStartAtLogin(checked)
                 }
                 Label {
-                    text: root.settings.general.startAtLoginError
+                    text: SettingsModel.general.startAtLoginError
                     textFormat: Text.PlainText
-                    color: root.theme.failure
+                    color: Theme.failure
                     visible: text !== ""
                     wrapMode: Text.Wrap
                     Layout.fillWidth: true
                 }
                 ColumnLayout {
                     spacing: 2
-                    Label { text: root.settings.texts.chordLabel; textFormat: Text.PlainText; font.bold: true }
-                    Label { objectName: "chord"; text: root.settings.general.chord; textFormat: Text.PlainText }
+                    Label { text: SettingsModel.texts.chordLabel; textFormat: Text.PlainText; font.bold: true }
+                    Label { objectName: "chord"; text: SettingsModel.general.chord; textFormat: Text.PlainText }
                     Label {
-                        text: root.settings.texts.chordHint
+                        text: SettingsModel.texts.chordHint
                         textFormat: Text.PlainText
                         color: palette.placeholderText
                         wrapMode: Text.Wrap
@@ -310,17 +309,17 @@ Rectangle {
                 }
                 ColumnLayout {
                     spacing: 4
-                    Label { text: root.settings.texts.substituteLabel; textFormat: Text.PlainText; font.bold: true }
+                    Label { text: SettingsModel.texts.substituteLabel; textFormat: Text.PlainText; font.bold: true }
                     ComboBox {
                         objectName: "substitute"
-                        model: root.settings.general.substitutes
-                        currentIndex: root.settings.general.substitute
-                        Accessible.name: root.settings.texts.substituteLabel
+                        model: SettingsModel.general.substitutes
+                        currentIndex: SettingsModel.general.substitute
+                        Accessible.name: SettingsModel.texts.substituteLabel
                         Layout.preferredWidth: 240
-                        onActivated: (index) => root.settings.setSubstitute(index)
+                        onActivated: (index) => SettingsModel.setSubstitute(index)
                     }
                     Label {
-                        text: root.settings.texts.substituteHint
+                        text: SettingsModel.texts.substituteHint
                         textFormat: Text.PlainText
                         color: palette.placeholderText
                         wrapMode: Text.Wrap
@@ -329,9 +328,9 @@ Rectangle {
                     Label {
                         objectName: "refusedGrabs"
                         visible: text !== ""
-                        text: root.settings.general.refused
+                        text: SettingsModel.general.refused
                         textFormat: Text.PlainText
-                        color: root.theme.failure
+                        color: Theme.failure
                         wrapMode: Text.Wrap
                         Layout.fillWidth: true
                     }
@@ -339,24 +338,24 @@ Rectangle {
                 }
                 ColumnLayout {
                     spacing: 4
-                    Label { text: root.settings.texts.appearanceLabel; textFormat: Text.PlainText; font.bold: true }
+                    Label { text: SettingsModel.texts.appearanceLabel; textFormat: Text.PlainText; font.bold: true }
                     ComboBox {
                         objectName: "appearance"
-                        model: root.settings.general.appearances
-                        currentIndex: root.settings.general.appearance
-                        Accessible.name: root.settings.texts.appearanceLabel
+                        model: SettingsModel.general.appearances
+                        currentIndex: SettingsModel.general.appearance
+                        Accessible.name: SettingsModel.texts.appearanceLabel
                         Layout.preferredWidth: 240
-                        onActivated: (index) => root.settings.setAppearance(index)
+                        onActivated: (index) => SettingsModel.setAppearance(index)
                     }
                 }
                 ColumnLayout {
                     spacing: 2
-                    Label { text: root.settings.texts.logLabel; textFormat: Text.PlainText; font.bold: true }
+                    Label { text: SettingsModel.texts.logLabel; textFormat: Text.PlainText; font.bold: true }
                     TextField {
-                        text: root.settings.general.logFile
+                        text: SettingsModel.general.logFile
                         readOnly: true
                         selectByMouse: true
-                        Accessible.name: root.settings.texts.logLabel
+                        Accessible.name: SettingsModel.texts.logLabel
                         Layout.fillWidth: true
                     }
                     Layout.fillWidth: true
@@ -370,51 +369,51 @@ Rectangle {
     // A dialog, not a bare popup: a screen reader announces it by its title.
     Dialog {
         id: sheet
-        title: root.settings.editor.title || ""
+        title: SettingsModel.editor.title
         // A popup keeps the palette it was made with; the window's follows the appearance.
         palette: root.palette
         objectName: "shortcutEditor"
         modal: true
         focus: true
-        visible: root.settings.editor.open
+        visible: SettingsModel.editor.open
         anchors.centerIn: parent
         width: root.width - 80
         closePolicy: Popup.CloseOnEscape
-        onClosed: root.settings.cancelEditor()
+        onClosed: SettingsModel.cancelEditor()
 
         // The prompt takes Return as text: Ctrl+Return saves from anywhere in the sheet.
         Shortcut {
             sequences: ["Ctrl+Return", "Ctrl+Enter"]
             enabled: sheet.visible
-            onActivated: root.settings.saveEditor()
+            onActivated: SettingsModel.saveEditor()
         }
 
         ColumnLayout {
             anchors.fill: parent
             spacing: 8
-            Label { text: root.settings.texts.nameLabel; textFormat: Text.PlainText }
+            Label { text: SettingsModel.texts.nameLabel; textFormat: Text.PlainText }
             TextField {
                 objectName: "editorName"
-                placeholderText: root.settings.texts.namePlaceholder
-                Accessible.name: root.settings.texts.nameLabel
-                text: root.settings.editor.name || ""
+                placeholderText: SettingsModel.texts.namePlaceholder
+                Accessible.name: SettingsModel.texts.nameLabel
+                text: SettingsModel.editor.name
                 focus: true
                 Layout.fillWidth: true
-                onTextEdited: root.settings.setName(text)
+                onTextEdited: SettingsModel.setName(text)
             }
-            Label { text: root.settings.texts.letterLabel; textFormat: Text.PlainText }
+            Label { text: SettingsModel.texts.letterLabel; textFormat: Text.PlainText }
             TextField {
                 id: letter
                 objectName: "editorLetter"
-                placeholderText: root.settings.texts.letterPlaceholder
-                Accessible.name: root.settings.texts.letterLabel
-                text: root.settings.editor.letter || ""
+                placeholderText: SettingsModel.texts.letterPlaceholder
+                Accessible.name: SettingsModel.texts.letterLabel
+                text: SettingsModel.editor.letter
                 Layout.preferredWidth: 60
                 // The model keeps what it accepts of the typing and the binding above shows it: an
                 // assignment here would cut the binding for the editor's next opening.
-                onTextEdited: root.settings.setLetter(text)
+                onTextEdited: SettingsModel.setLetter(text)
             }
-            Label { text: root.settings.texts.promptLabel; textFormat: Text.PlainText }
+            Label { text: SettingsModel.texts.promptLabel; textFormat: Text.PlainText }
             ScrollView {
                 Layout.fillWidth: true
                 Layout.preferredHeight: 110
@@ -429,26 +428,26 @@ Rectangle {
                         border.color: parent.activeFocus ? palette.highlight : palette.mid
                         radius: 2
                     }
-                    text: root.settings.editor.prompt || ""
+                    text: SettingsModel.editor.prompt
                     textFormat: TextEdit.PlainText
                     wrapMode: TextEdit.Wrap
-                    Accessible.name: root.settings.texts.promptLabel
-                    onTextChanged: root.settings.setPrompt(text)
+                    Accessible.name: SettingsModel.texts.promptLabel
+                    onTextChanged: SettingsModel.setPrompt(text)
                 }
             }
             RowLayout {
                 Layout.alignment: Qt.AlignRight
                 Button {
                     id: cancelButton
-                    text: root.settings.texts.cancel
-                    onClicked: root.settings.cancelEditor()
+                    text: SettingsModel.texts.cancel
+                    onClicked: SettingsModel.cancelEditor()
                 }
                 Button {
                     objectName: "editorSave"
-                    text: root.settings.texts.save
-                    enabled: root.settings.editor.canSave === true
+                    text: SettingsModel.texts.save
+                    enabled: SettingsModel.editor.canSave === true
                     highlighted: true
-                    onClicked: root.settings.saveEditor()
+                    onClicked: SettingsModel.saveEditor()
                 }
             }
         }

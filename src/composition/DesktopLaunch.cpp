@@ -165,12 +165,12 @@ int runDesktop(int argc, char** argv, const LaunchOptions& options,
                          {[&shell] { shell.showOnboarding(); }, [&shell] { shell.showSettings(); },
                           [] { QCoreApplication::quit(); },
                           [&workspace](const std::string& url) { workspace.openURL(url); }});
-    shell.setMenu(&menu);
+    shell.setMenu(menu);
     OnboardingBridge onboarding(controller, core.auth(), core.permissions(), shell.appearance(),
                                 OnboardingWording::forX11(dictationChordText(substitute)),
                                 {[&shell] { shell.closeOnboarding(); },
                                  [&workspace](const std::string& url) { workspace.openURL(url); }});
-    shell.setOnboarding(&onboarding);
+    shell.setOnboarding(onboarding);
     DataExportClient exporter(core.account(), configuration);
     std::error_code noProgram;
     const std::filesystem::path program =
@@ -195,7 +195,7 @@ int runDesktop(int argc, char** argv, const LaunchOptions& options,
              core.preferences().setData(kAppearancePreference, std::string(appearanceName(chosen)));
              shell.appearance().choose(chosen);
          }});
-    shell.setSettings(&settings);
+    shell.setSettings(settings);
     shell.setActions({[] { QCoreApplication::quit(); },
                       [&core, &menu] {
                           core.didBecomeActive.emit();

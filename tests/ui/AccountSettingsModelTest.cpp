@@ -5,37 +5,13 @@
 #include <memory>
 
 #include "support/Fakes.h"
+#include "support/ServiceFakes.h"
 #include "ui/AccountSettingsModel.h"
 
 namespace talvo::testing {
 namespace {
 
 const std::string kPath = "/home/ana/Documents/talvo-data-export.json";
-
-// The backend's answer, given at once or held until the test releases it.
-class FakeExport final : public DataExport {
-  public:
-    Expected<std::string, DataExportError> answer = std::string("{}");
-    bool hold = false;
-    int fetches = 0;
-
-    Task<Expected<std::string, DataExportError>> fetch() override {
-        ++fetches;
-        if (hold) {
-            co_await suspendUntil<bool>(
-                [this](Continuation<bool> held) { held_.push_back(std::move(held)); });
-        }
-        co_return answer;
-    }
-    void release() {
-        for (const Continuation<bool>& held : std::exchange(held_, {})) {
-            held.resume(true);
-        }
-    }
-
-  private:
-    std::vector<Continuation<bool>> held_;
-};
 
 class FakeDestination final : public ExportDestination {
   public:

@@ -3,53 +3,11 @@
 #include <thread>
 
 #include "runtime/ManualMainQueue.h"
+#include "support/ServiceFakes.h"
 #include "ui/PermissionStatus.h"
 
 namespace talvo::testing {
 namespace {
-
-class FakeSystem final : public PermissionProvider, public Workspace {
-  public:
-    MicrophoneAuthorization microphone = MicrophoneAuthorization::notDetermined;
-    bool accessibility = false;
-    bool inputMonitoring = false;
-    // What the consent prompt answers when the status is not determined.
-    bool userGrantsMicrophone = true;
-    bool inputMonitoringGrantedOnRequest = false;
-    int prompts = 0;
-    std::vector<std::string> opened;
-    std::thread answerer;
-
-    ~FakeSystem() override {
-        if (answerer.joinable()) {
-            answerer.join();
-        }
-    }
-
-    MicrophoneAuthorization microphoneAuthorization() override { return microphone; }
-    void requestMicrophoneAccess(std::function<void(bool)> completion) override {
-        if (microphone != MicrophoneAuthorization::notDetermined) {
-            completion(microphone == MicrophoneAuthorization::authorized);
-            return;
-        }
-        ++prompts;
-        microphone = userGrantsMicrophone ? MicrophoneAuthorization::authorized
-                                          : MicrophoneAuthorization::denied;
-        // The system answers on a thread of its own.
-        answerer =
-            std::thread([completion, granted = userGrantsMicrophone] { completion(granted); });
-    }
-    bool isAccessibilityTrusted() override { return accessibility; }
-    bool checkInputMonitoringAccess() override { return inputMonitoring; }
-    bool requestInputMonitoringAccess() override {
-        inputMonitoring = inputMonitoringGrantedOnRequest;
-        return inputMonitoringGrantedOnRequest;
-    }
-    bool openURL(const std::string& url) override {
-        opened.push_back(url);
-        return true;
-    }
-};
 
 Task<> request(PermissionStatus& status, std::optional<bool>& answer) {
     answer = co_await status.requestMicrophone();

@@ -5,90 +5,11 @@
 #include "runtime/Log.h"
 #include "support/Fakes.h"
 #include "support/LocalServer.h"
+#include "support/ServiceFakes.h"
 #include "ui/ShortcutsModel.h"
 
 namespace talvo::testing {
 namespace {
-
-class QuietChannel final : public ChangeChannel {
-  public:
-    Subscription onChange(ChangeKind, std::function<void()>) override { return {}; }
-    Subscription onJoined(std::function<void()>) override { return {}; }
-    Task<Expected<Done>> subscribe() override { co_return Done{}; }
-    Task<> unsubscribe() override { co_return; }
-};
-
-// The account's table in memory. Reads can be held, as a slow answer would be; a held read whose
-// task is cancelled fails, as the real table's aborted request does.
-class AccountTable final : public CommandTable {
-  public:
-    std::vector<CommandRow> rows;
-    bool holdReads = false;
-    int reads = 0;
-
-    void answerReads() {
-        for (const Continuation<bool>& read : std::exchange(held_, {})) {
-            read.resume(true);
-        }
-    }
-    CommandRow* find(Uuid id) {
-        const auto found =
-            std::find_if(rows.begin(), rows.end(), [&](auto& r) { return r.id == id; });
-        return found == rows.end() ? nullptr : &*found;
-    }
-
-    Task<Expected<std::vector<CommandRow>>> select(Uuid userId) override {
-        ++reads;
-        if (holdReads) {
-            const bool answered = co_await suspendUntil<bool>([this](Continuation<bool> read) {
-                read.onCancel([](const Continuation<bool>& woken) { woken.resume(false); });
-                held_.push_back(std::move(read));
-            });
-            if (!answered) {
-                co_return fail("AccountTable", -999, "cancelled");
-            }
-        }
-        std::vector<CommandRow> mine;
-        std::copy_if(rows.begin(), rows.end(), std::back_inserter(mine),
-                     [&](const CommandRow& row) { return row.userId == userId; });
-        std::stable_sort(mine.begin(), mine.end(),
-                         [](const auto& a, const auto& b) { return a.sortOrder < b.sortOrder; });
-        co_return mine;
-    }
-    Task<Expected<Done>> insert(std::vector<CommandRow> inserted) override {
-        rows.insert(rows.end(), inserted.begin(), inserted.end());
-        co_return Done{};
-    }
-    Task<Expected<Done>> upsert(CommandRow row) override {
-        if (CommandRow* existing = find(row.id)) {
-            *existing = row;
-        } else {
-            rows.push_back(row);
-        }
-        co_return Done{};
-    }
-    Task<Expected<UpdateResult>> update(Uuid id, CommandChanges changes,
-                                        std::optional<std::string>) override {
-        CommandRow* existing = find(id);
-        if (!existing) {
-            co_return UpdateResult{UpdateOutcome::gone};
-        }
-        existing->name = changes.name.value_or(existing->name);
-        existing->prompt = changes.prompt.value_or(existing->prompt);
-        existing->letter = changes.letter.value_or(existing->letter);
-        co_return UpdateResult{};
-    }
-    Task<Expected<Done>> remove(Uuid id) override {
-        std::erase_if(rows, [&](const CommandRow& row) { return row.id == id; });
-        co_return Done{};
-    }
-    std::unique_ptr<ChangeChannel> channel(std::string, std::string) override {
-        return std::make_unique<QuietChannel>();
-    }
-
-  private:
-    std::vector<Continuation<bool>> held_;
-};
 
 TEST(ShortcutsListTest, CountsAndDescribesEachCommand) {
     const DictationCommand mail{Uuid::random(), "Mail", "Write it as an e-mail", "m"};

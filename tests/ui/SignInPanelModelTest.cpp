@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "runtime/ManualMainQueue.h"
+#include "support/ServiceFakes.h"
 #include "ui/SignInPanelModel.h"
 
 namespace talvo::testing {
@@ -140,41 +141,6 @@ TEST_F(SignInPanelModelStateTest, TheLinksAreTheProductsPagesUnlessGiven) {
     EXPECT_EQ(staging.content().get().links,
               (SignInLinks{"https://staging.talvo.app/terms", "https://x.y/p"}));
 }
-
-// The hosted service's auth, recording each call; sign-up leaves the account to be confirmed.
-class RecordingAuth final : public HostedAuth {
-  public:
-    std::vector<std::string> calls;
-
-    Task<Expected<Session>> currentSession() override { co_return fail("Auth", 0, "no session"); }
-    Task<Expected<Session>> sessionAfterRejection(Session) override {
-        co_return fail("Auth", 0, "no session");
-    }
-    Subscription observeAuthState(std::function<void(const AuthStateChange&)>) override {
-        return {};
-    }
-    Task<Expected<std::optional<Session>>> signUp(std::string email,
-                                                  std::string password) override {
-        calls.push_back("signUp " + email + "/" + password);
-        co_return std::optional<Session>();
-    }
-    Task<Expected<Session>> signIn(std::string email, std::string password) override {
-        calls.push_back("signIn " + email + "/" + password);
-        co_return Session{"token", Uuid{}, email};
-    }
-    Task<Expected<Session>> signInWithGoogle() override {
-        calls.push_back("signInWithGoogle");
-        co_return Session{"token", Uuid{}, std::nullopt};
-    }
-    Task<Expected<Done>> resendConfirmation(std::string email) override {
-        calls.push_back("resendConfirmation " + email);
-        co_return Done{};
-    }
-    Task<Expected<Done>> signOut() override {
-        calls.push_back("signOut");
-        co_return Done{};
-    }
-};
 
 TEST(SignInPanelModelPerformTest, EachActionMakesItsCallOnTheAuthManager) {
     const SignInForm form{" ana@example.com ", "secret1"};

@@ -5,12 +5,16 @@
 #include <QGuiApplication>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QQmlEngine>
 #include <QQuickView>
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
+#include "platform/qt/MenuPanelBridge.h"
+#include "platform/qt/OnboardingBridge.h"
 #include "platform/qt/QmlModule.h"
+#include "platform/qt/SettingsBridge.h"
 #include "runtime/Log.h"
 #include "ui/OnboardingModel.h"
 #include "ui/ShortcutsModel.h"
@@ -141,14 +145,31 @@ bool DesktopShell::hasTrayIcon() const {
     return tray_ && tray_->isVisible();
 }
 
-std::unique_ptr<QQuickView> DesktopShell::makeWindow(const char* file, const char* title,
-                                                     const char* modelName, QObject* model) {
-    auto view = std::make_unique<QQuickView>();
+QQmlEngine& DesktopShell::engine() {
+    if (!engine_) {
+        engine_ = std::make_unique<QQmlEngine>();
+        findTalvoModule(*engine_);
+        serve(*engine_, appearance());
+    }
+    return *engine_;
+}
+
+void DesktopShell::setMenu(MenuPanelBridge& menu) {
+    serve(engine(), menu);
+}
+
+void DesktopShell::setOnboarding(OnboardingBridge& onboarding) {
+    serve(engine(), onboarding);
+}
+
+void DesktopShell::setSettings(SettingsBridge& settings) {
+    serve(engine(), settings);
+}
+
+std::unique_ptr<QQuickView> DesktopShell::makeWindow(const char* file, const char* title) {
+    auto view = std::make_unique<QQuickView>(&engine(), nullptr);
     view->setTitle(title);
-    view->setInitialProperties(
-        {{modelName, QVariant::fromValue(model)}, {"theme", QVariant::fromValue(&appearance())}});
     view->setResizeMode(QQuickView::SizeRootObjectToView);
-    findTalvoModule(*view->engine());
     view->setSource(qmlSource(file));
     appearance().refresh();
     for (const QQmlError& error : view->errors()) {
@@ -159,7 +180,7 @@ std::unique_ptr<QQuickView> DesktopShell::makeWindow(const char* file, const cha
 
 void DesktopShell::showPanel() {
     if (!panel_) {
-        panel_ = makeWindow("MenuPanel.qml", "Talvo", "menu", menu_);
+        panel_ = makeWindow("MenuPanel.qml", "Talvo");
         panel_->setFlags(Qt::Tool | Qt::FramelessWindowHint);
         // As tall as the layout of the moment: the rows come and go with the account.
         panel_->setResizeMode(QQuickView::SizeViewToRootObject);
@@ -193,6 +214,7 @@ void DesktopShell::closeWindows() {
     panel_.reset();
     settings_.reset();
     onboarding_.reset();
+    engine_.reset();
 }
 
 void DesktopShell::quit() {
@@ -204,7 +226,7 @@ void DesktopShell::quit() {
 void DesktopShell::showOnboarding() {
     if (!onboarding_) {
         const std::string title(OnboardingModel::kTitle);
-        onboarding_ = makeWindow("Onboarding.qml", title.c_str(), "onboarding", onboardingModel_);
+        onboarding_ = makeWindow("Onboarding.qml", title.c_str());
         const QSize size(static_cast<int>(OnboardingModel::kSize.width),
                          static_cast<int>(OnboardingModel::kSize.height));
         // Titled and closable only: the window manager is asked not to offer resizing.
@@ -221,7 +243,7 @@ void DesktopShell::showOnboarding() {
 
 void DesktopShell::showSettings() {
     if (!settings_) {
-        settings_ = makeWindow("Settings.qml", "Talvo Settings", "settings", settingsModel_);
+        settings_ = makeWindow("Settings.qml", "Talvo Settings");
         settings_->resize(static_cast<int>(SettingsWindowModel::kSize.width),
                           static_cast<int>(SettingsWindowModel::kSize.height));
     }

@@ -11,11 +11,16 @@
 #include "ui/OnboardingPresenter.h"
 
 class QLocalServer;
+class QQmlEngine;
 class QQuickView;
 class QSystemTrayIcon;
 class QTimer;
 
 namespace talvo {
+
+class MenuPanelBridge;
+class OnboardingBridge;
+class SettingsBridge;
 
 // The application's two scenes on the desktop: the tray item (StatusNotifierItem or XEmbed, as
 // the desktop offers) whose click opens the menu panel hanging from it, and the settings window.
@@ -38,12 +43,10 @@ class DesktopShell final : public QObject {
 
     // What the panel's actions do, once the application exists to do them.
     void setActions(Actions actions) { actions_ = std::move(actions); }
-    // The panel's content, as "menu" in its QML; set before the panel first opens.
-    void setMenu(QObject* menu) { menu_ = menu; }
-    // The onboarding window's content, as "onboarding" in its QML.
-    void setOnboarding(QObject* onboarding) { onboardingModel_ = onboarding; }
-    // The settings window's content, as "settings" in its QML.
-    void setSettings(QObject* settings) { settingsModel_ = settings; }
+    // The windows' models, served to their QML; each set before its window first opens.
+    void setMenu(MenuPanelBridge& menu);
+    void setOnboarding(OnboardingBridge& onboarding);
+    void setSettings(SettingsBridge& settings);
     // Hides the onboarding window, keeping it and what was typed into it.
     void closeOnboarding();
 
@@ -78,16 +81,14 @@ class DesktopShell final : public QObject {
     // Puts the item in the tray if there is one now.
     bool showTrayIcon();
     void received(const QStringList& arguments);
-    // A window showing the module's `file`, its root given `model` as `modelName` and the
-    // appearance as "theme".
-    std::unique_ptr<QQuickView> makeWindow(const char* file, const char* title,
-                                           const char* modelName, QObject* model);
+    // The engine every window shares, which serves the models and the appearance.
+    QQmlEngine& engine();
+    std::unique_ptr<QQuickView> makeWindow(const char* file, const char* title);
 
     Actions actions_;
-    QObject* menu_ = nullptr;
-    QObject* onboardingModel_ = nullptr;
-    QObject* settingsModel_ = nullptr;
     std::unique_ptr<QtAppearance> appearance_;
+    // Made before the windows and destroyed after them.
+    std::unique_ptr<QQmlEngine> engine_;
     std::unique_ptr<QSystemTrayIcon> tray_;
     // Looks for a tray that appears after start-up.
     std::unique_ptr<QTimer> trayWatch_;

@@ -8,6 +8,7 @@
 #include <QUrl>
 #include <QVariantList>
 
+#include "platform/qt/QmlModule.h"
 #include "ui/HUDViewModel.h"
 
 namespace talvo {
@@ -16,12 +17,13 @@ namespace talvo {
 // functions of time. Everything here is read from the core; nothing is decided.
 class HUDBridge : public QObject {
     Q_OBJECT
-    QML_ELEMENT
-    QML_UNCREATABLE("the application makes the HUD's model")
+    QML_NAMED_ELEMENT(HUDModel)
+    QML_SINGLETON
     Q_PROPERTY(bool recording READ recording NOTIFY changed)
     Q_PROPERTY(QString title READ title NOTIFY changed)
     Q_PROPERTY(QString subtitle READ subtitle NOTIFY changed)
     Q_PROPERTY(bool spinning READ spinning NOTIFY changed)
+    Q_PROPERTY(bool hasIcon READ hasIcon NOTIFY changed)
     Q_PROPERTY(QUrl iconSource READ iconSource NOTIFY changed)
     Q_PROPERTY(QColor pillColor READ pillColor NOTIFY changed)
     Q_PROPERTY(bool showEscHint READ showEscHint NOTIFY changed)
@@ -37,6 +39,12 @@ class HUDBridge : public QObject {
     Q_PROPERTY(double badgeFrameSize READ badgeFrameSize CONSTANT)
 
   public:
+    // Not default-constructible, so QML asks `create` for the application's own instance.
+    explicit HUDBridge(QObject* parent) : QObject(parent) {}
+
+    // The instance the application gave the engine (see `serve`).
+    static HUDBridge* create(QQmlEngine* engine, QJSEngine*) { return served<HUDBridge>(engine); }
+
     void setContent(const HUDContent& content);
     void setAudioLevel(float level);
 
@@ -47,6 +55,7 @@ class HUDBridge : public QObject {
     bool spinning() const;
     // Any other symbol's image, in its tint; empty without one.
     QUrl iconSource() const;
+    bool hasIcon() const { return !iconSource().isEmpty(); }
     QColor pillColor() const;
     bool showEscHint() const { return content_.showEscHint; }
     QString escHintText() const;

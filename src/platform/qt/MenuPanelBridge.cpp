@@ -141,41 +141,44 @@ QString MenuPanelBridge::layout() const {
     return "signedIn";
 }
 
-QVariantMap MenuPanelBridge::signIn() const {
+SignInFormView MenuPanelBridge::signIn() const {
     const SignInPanelContent& content = signIn_.content().get();
-    QVariantMap map{{"canSubmit", content.canSubmit},
-                    {"googleEnabled", content.googleEnabled},
-                    {"email", QString::fromStdString(signIn_.form().email)},
-                    {"password", QString::fromStdString(signIn_.form().password)},
-                    {"termsURL", QString::fromStdString(content.links.terms)},
-                    {"privacyURL", QString::fromStdString(content.links.privacy)},
-                    {"error", QString::fromStdString(content.error.value_or(""))},
-                    {"confirmation", QString::fromStdString(content.confirmation.value_or(""))}};
-    map["statusShown"] = content.statusLine.has_value();
+    SignInFormView view;
+    view.canSubmit = content.canSubmit;
+    view.googleEnabled = content.googleEnabled;
+    view.email = QString::fromStdString(signIn_.form().email);
+    view.password = QString::fromStdString(signIn_.form().password);
+    view.termsURL = QString::fromStdString(content.links.terms);
+    view.privacyURL = QString::fromStdString(content.links.privacy);
+    view.error = QString::fromStdString(content.error.value_or(""));
+    view.confirmation = QString::fromStdString(content.confirmation.value_or(""));
+    view.statusShown = content.statusLine.has_value();
     if (content.statusLine) {
-        map["statusText"] = QString::fromStdString(content.statusLine->text);
-        map["statusColor"] = appearance_.tint(content.statusLine->icon.tint);
+        view.statusText = QString::fromStdString(content.statusLine->text);
+        view.statusColor = appearance_.tint(content.statusLine->icon.tint);
     }
-    return map;
+    return view;
 }
 
-QVariantMap MenuPanelBridge::texts() const {
-    return {{"signInTitle", SignInPanelText::kTitle},
-            {"google", SignInPanelText::kGoogleLabel},
-            {"or", SignInPanelText::kOrLabel},
-            {"emailPlaceholder", SignInPanelText::kEmailPlaceholder},
-            {"passwordPlaceholder", SignInPanelText::kPasswordPlaceholder},
-            {"emailName", SignInPanelText::kEmailName},
-            {"passwordName", SignInPanelText::kPasswordName},
-            {"signUp", SignInPanelText::kSignUpLabel},
-            {"signIn", SignInPanelText::kSignInLabel},
-            {"agreement", SignInPanelText::kAgreement},
-            {"terms", SignInPanelText::kTermsLabel},
-            {"and", SignInPanelText::kAndLabel},
-            {"privacy", SignInPanelText::kPrivacyLabel},
-            {"loading", text(MenuPanelModel::kLoadingName)},
-            {"width", MenuPanelModel::kSize.width},
-            {"padding", MenuPanelModel::kPadding}};
+MenuPanelTexts MenuPanelBridge::texts() const {
+    MenuPanelTexts texts;
+    texts.signInTitle = SignInPanelText::kTitle;
+    texts.google = SignInPanelText::kGoogleLabel;
+    texts.orText = SignInPanelText::kOrLabel;
+    texts.emailPlaceholder = SignInPanelText::kEmailPlaceholder;
+    texts.passwordPlaceholder = SignInPanelText::kPasswordPlaceholder;
+    texts.emailName = SignInPanelText::kEmailName;
+    texts.passwordName = SignInPanelText::kPasswordName;
+    texts.signUp = SignInPanelText::kSignUpLabel;
+    texts.signIn = SignInPanelText::kSignInLabel;
+    texts.agreement = SignInPanelText::kAgreement;
+    texts.terms = SignInPanelText::kTermsLabel;
+    texts.andText = SignInPanelText::kAndLabel;
+    texts.privacy = SignInPanelText::kPrivacyLabel;
+    texts.loading = text(MenuPanelModel::kLoadingName);
+    texts.width = MenuPanelModel::kSize.width;
+    texts.padding = MenuPanelModel::kPadding;
+    return texts;
 }
 
 void MenuPanelBridge::activate(int index) {

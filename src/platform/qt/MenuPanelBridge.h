@@ -2,6 +2,7 @@
 
 #include <QtQml/qqmlregistration.h>
 
+#include <QColor>
 #include <QObject>
 #include <QString>
 #include <QVariantList>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/qt/QmlModule.h"
 #include "platform/qt/RowsModel.h"
 #include "runtime/Observable.h"
 #include "ui/MenuPanelModel.h"
@@ -26,21 +28,96 @@ class RecordingSession;
 class TranscriptionProvider;
 class Updater;
 
+// The panel's fixed texts and measures.
+struct MenuPanelTexts {
+    Q_GADGET
+    QML_VALUE_TYPE(menuPanelTexts)
+    Q_PROPERTY(QString signInTitle MEMBER signInTitle)
+    Q_PROPERTY(QString google MEMBER google)
+    Q_PROPERTY(QString orText MEMBER orText)
+    Q_PROPERTY(QString emailPlaceholder MEMBER emailPlaceholder)
+    Q_PROPERTY(QString passwordPlaceholder MEMBER passwordPlaceholder)
+    Q_PROPERTY(QString emailName MEMBER emailName)
+    Q_PROPERTY(QString passwordName MEMBER passwordName)
+    Q_PROPERTY(QString signUp MEMBER signUp)
+    Q_PROPERTY(QString signIn MEMBER signIn)
+    Q_PROPERTY(QString agreement MEMBER agreement)
+    Q_PROPERTY(QString terms MEMBER terms)
+    Q_PROPERTY(QString andText MEMBER andText)
+    Q_PROPERTY(QString privacy MEMBER privacy)
+    Q_PROPERTY(QString loading MEMBER loading)
+    Q_PROPERTY(double width MEMBER width)
+    Q_PROPERTY(double padding MEMBER padding)
+
+  public:
+    QString signInTitle;
+    QString google;
+    QString orText;
+    QString emailPlaceholder;
+    QString passwordPlaceholder;
+    QString emailName;
+    QString passwordName;
+    QString signUp;
+    QString signIn;
+    QString agreement;
+    QString terms;
+    QString andText;
+    QString privacy;
+    QString loading;
+    double width = 0;
+    double padding = 0;
+};
+
+// The sign-in form's state: its fields, buttons, links and the line about the account.
+struct SignInFormView {
+    Q_GADGET
+    QML_VALUE_TYPE(signInForm)
+    Q_PROPERTY(bool canSubmit MEMBER canSubmit)
+    Q_PROPERTY(bool googleEnabled MEMBER googleEnabled)
+    Q_PROPERTY(QString email MEMBER email)
+    Q_PROPERTY(QString password MEMBER password)
+    Q_PROPERTY(QString termsURL MEMBER termsURL)
+    Q_PROPERTY(QString privacyURL MEMBER privacyURL)
+    Q_PROPERTY(QString error MEMBER error)
+    Q_PROPERTY(QString confirmation MEMBER confirmation)
+    Q_PROPERTY(bool statusShown MEMBER statusShown)
+    Q_PROPERTY(QString statusText MEMBER statusText)
+    Q_PROPERTY(QColor statusColor MEMBER statusColor)
+
+  public:
+    bool canSubmit = false;
+    bool googleEnabled = false;
+    QString email;
+    QString password;
+    QString termsURL;
+    QString privacyURL;
+    QString error;
+    QString confirmation;
+    bool statusShown = false;
+    QString statusText;
+    QColor statusColor;
+};
+
 // The menu panel's and its sign-in panel's models as QML sees them: the rows to lay out, the
 // form's state and the fixed texts. It follows every value the panel is drawn from and carries
 // out what a row's button or the form asks for; nothing here decides what is shown. Main thread
 // only.
 class MenuPanelBridge : public QObject {
     Q_OBJECT
-    QML_ELEMENT
-    QML_UNCREATABLE("the application makes the menu panel's model")
+    QML_NAMED_ELEMENT(PanelModel)
+    QML_SINGLETON
     Q_PROPERTY(QString layout READ layout NOTIFY changed)
     // One row per row of the panel; a row's roles are in `kRowRoles`.
-    Q_PROPERTY(RowsModel* rows READ rows CONSTANT)
-    Q_PROPERTY(QVariantMap signIn READ signIn NOTIFY changed)
-    Q_PROPERTY(QVariantMap texts READ texts CONSTANT)
+    Q_PROPERTY(talvo::RowsModel* rows READ rows CONSTANT)
+    Q_PROPERTY(talvo::SignInFormView signIn READ signIn NOTIFY changed)
+    Q_PROPERTY(talvo::MenuPanelTexts texts READ texts CONSTANT)
 
   public:
+    // The instance the application gave the engine (see `serve`).
+    static MenuPanelBridge* create(QQmlEngine* engine, QJSEngine*) {
+        return served<MenuPanelBridge>(engine);
+    }
+
     // What the panel's actions reach beyond the account and the grants.
     struct Shell {
         std::function<void()> showOnboarding;
@@ -66,8 +143,8 @@ class MenuPanelBridge : public QObject {
 
     QString layout() const;
     RowsModel* rows() { return &rows_; }
-    QVariantMap signIn() const;
-    QVariantMap texts() const;
+    SignInFormView signIn() const;
+    MenuPanelTexts texts() const;
 
     // The button of row `index` was pressed.
     Q_INVOKABLE void activate(int index);

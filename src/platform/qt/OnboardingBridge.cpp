@@ -145,22 +145,24 @@ void OnboardingBridge::refresh() {
     Q_EMIT changed();
 }
 
-QVariantMap OnboardingBridge::texts() const {
-    return {{"title", text(OnboardingModel::kTitle)},
-            {"subtitle", text(OnboardingModel::kSubtitle)},
-            {"emailPlaceholder", text(OnboardingModel::kEmailPlaceholder)},
-            {"passwordPlaceholder", text(OnboardingModel::kPasswordPlaceholder)},
-            {"emailName", text(OnboardingModel::kEmailName)},
-            {"passwordName", text(OnboardingModel::kPasswordName)},
-            {"doneName", text(OnboardingModel::kDoneName)},
-            {"doneGlyph", text(OnboardingModel::kDoneGlyph)},
-            {"or", text(OnboardingModel::kDividerText)},
-            {"agreement", text(OnboardingModel::kAgreementText)},
-            {"terms", text(OnboardingModel::kTermsLabel)},
-            {"and", text(OnboardingModel::kAgreementJoin)},
-            {"privacy", text(OnboardingModel::kPrivacyLabel)},
-            {"termsURL", text(OnboardingModel::kTermsURL)},
-            {"privacyURL", text(OnboardingModel::kPrivacyURL)}};
+OnboardingTexts OnboardingBridge::texts() const {
+    OnboardingTexts texts;
+    texts.title = text(OnboardingModel::kTitle);
+    texts.subtitle = text(OnboardingModel::kSubtitle);
+    texts.emailPlaceholder = text(OnboardingModel::kEmailPlaceholder);
+    texts.passwordPlaceholder = text(OnboardingModel::kPasswordPlaceholder);
+    texts.emailName = text(OnboardingModel::kEmailName);
+    texts.passwordName = text(OnboardingModel::kPasswordName);
+    texts.doneName = text(OnboardingModel::kDoneName);
+    texts.doneGlyph = text(OnboardingModel::kDoneGlyph);
+    texts.orText = text(OnboardingModel::kDividerText);
+    texts.agreement = text(OnboardingModel::kAgreementText);
+    texts.terms = text(OnboardingModel::kTermsLabel);
+    texts.andText = text(OnboardingModel::kAgreementJoin);
+    texts.privacy = text(OnboardingModel::kPrivacyLabel);
+    texts.termsURL = text(OnboardingModel::kTermsURL);
+    texts.privacyURL = text(OnboardingModel::kPrivacyURL);
+    return texts;
 }
 
 void OnboardingBridge::press(int id) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/qt/QmlModule.h"
 #include "platform/qt/RowsModel.h"
 #include "runtime/Observable.h"
 #include "runtime/WeakOwner.h"
@@ -41,21 +42,64 @@ struct OnboardingButtonView {
     bool operator==(const OnboardingButtonView&) const = default;
 };
 
+// The onboarding window's fixed texts.
+struct OnboardingTexts {
+    Q_GADGET
+    QML_VALUE_TYPE(onboardingTexts)
+    Q_PROPERTY(QString title MEMBER title)
+    Q_PROPERTY(QString subtitle MEMBER subtitle)
+    Q_PROPERTY(QString emailPlaceholder MEMBER emailPlaceholder)
+    Q_PROPERTY(QString passwordPlaceholder MEMBER passwordPlaceholder)
+    Q_PROPERTY(QString emailName MEMBER emailName)
+    Q_PROPERTY(QString passwordName MEMBER passwordName)
+    Q_PROPERTY(QString doneName MEMBER doneName)
+    Q_PROPERTY(QString doneGlyph MEMBER doneGlyph)
+    Q_PROPERTY(QString orText MEMBER orText)
+    Q_PROPERTY(QString agreement MEMBER agreement)
+    Q_PROPERTY(QString terms MEMBER terms)
+    Q_PROPERTY(QString andText MEMBER andText)
+    Q_PROPERTY(QString privacy MEMBER privacy)
+    Q_PROPERTY(QString termsURL MEMBER termsURL)
+    Q_PROPERTY(QString privacyURL MEMBER privacyURL)
+
+  public:
+    QString title;
+    QString subtitle;
+    QString emailPlaceholder;
+    QString passwordPlaceholder;
+    QString emailName;
+    QString passwordName;
+    QString doneName;
+    QString doneGlyph;
+    QString orText;
+    QString agreement;
+    QString terms;
+    QString andText;
+    QString privacy;
+    QString termsURL;
+    QString privacyURL;
+};
+
 // The onboarding window's model as QML sees it: the cards to lay out, the form's fields and the
 // fixed texts. It follows the account and the grants and carries out what a button asks for;
 // nothing here decides what is shown. Main thread only.
 class OnboardingBridge : public QObject {
     Q_OBJECT
-    QML_ELEMENT
-    QML_UNCREATABLE("the application makes the onboarding window's model")
+    QML_NAMED_ELEMENT(OnboardingModel)
+    QML_SINGLETON
     // One row per card; a card's roles are in `kCardRoles`.
-    Q_PROPERTY(RowsModel* cards READ cards CONSTANT)
+    Q_PROPERTY(talvo::RowsModel* cards READ cards CONSTANT)
     Q_PROPERTY(bool complete READ complete NOTIFY changed)
     Q_PROPERTY(QString email READ email NOTIFY changed)
     Q_PROPERTY(QString password READ password NOTIFY changed)
-    Q_PROPERTY(QVariantMap texts READ texts CONSTANT)
+    Q_PROPERTY(talvo::OnboardingTexts texts READ texts CONSTANT)
 
   public:
+    // The instance the application gave the engine (see `serve`).
+    static OnboardingBridge* create(QQmlEngine* engine, QJSEngine*) {
+        return served<OnboardingBridge>(engine);
+    }
+
     struct Shell {
         std::function<void()> close;
         std::function<void(const std::string& url)> openURL;
@@ -69,7 +113,7 @@ class OnboardingBridge : public QObject {
     bool complete() const { return content_.complete; }
     QString email() const { return QString::fromStdString(fields_.email); }
     QString password() const { return QString::fromStdString(fields_.password); }
-    QVariantMap texts() const;
+    OnboardingTexts texts() const;
 
     // The button numbered `id` in the cards was pressed.
     Q_INVOKABLE void press(int id);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "platform/qt/QmlModule.h"
 #include "ui/Appearance.h"
 #include "ui/MenuPanelModel.h"
 
@@ -20,13 +21,18 @@ namespace talvo {
 // Main thread only.
 class QtAppearance : public QObject {
     Q_OBJECT
-    QML_ELEMENT
-    QML_UNCREATABLE("the application follows the desktop's appearance")
+    QML_NAMED_ELEMENT(Theme)
+    QML_SINGLETON
     Q_PROPERTY(QColor success READ success NOTIFY changed)
     Q_PROPERTY(QColor failure READ failure NOTIFY changed)
     Q_PROPERTY(bool dark READ dark NOTIFY changed)
 
   public:
+    // The instance the application gave the engine (see `serve`).
+    static QtAppearance* create(QQmlEngine* engine, QJSEngine*) {
+        return served<QtAppearance>(engine);
+    }
+
     explicit QtAppearance(Appearance chosen);
 
     void choose(Appearance chosen);

@@ -44,7 +44,7 @@ QtHUD::QtHUD(MainQueue& queue, HUDSources sources, Screens& screens)
       sources_(sources),
       screens_(screens),
       model_(queue),
-      bridge_(std::make_unique<HUDBridge>()) {
+      bridge_(std::make_unique<HUDBridge>(nullptr)) {
     const auto follow = owner_.bind([this](const auto&) { refresh(); });
     subscriptions_.push_back(sources_.status.observe(follow));
     subscriptions_.push_back(sources_.toolUseFlavorHeld.observe(follow));
@@ -78,9 +78,9 @@ void QtHUD::build() {
                     Qt::X11BypassWindowManagerHint | Qt::WindowDoesNotAcceptFocus |
                     Qt::WindowTransparentForInput | Qt::NoDropShadowWindowHint);
     view_->setTitle("Talvo HUD");
-    view_->setInitialProperties({{"hud", QVariant::fromValue(bridge_.get())}});
     view_->setResizeMode(QQuickView::SizeRootObjectToView);
     findTalvoModule(*view_->engine());
+    serve(*view_->engine(), *bridge_);
     view_->setSource(qmlSource("HUD.qml"));
     for (const QQmlError& error : view_->errors()) {
         kLog.error("HUD view: %{public}s", error.toString().toStdString());

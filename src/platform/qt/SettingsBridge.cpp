@@ -127,11 +127,13 @@ void SettingsBridge::showRows() {
     shortcutRows_.setRows(std::move(rows));
 }
 
-QVariantMap SettingsBridge::shortcuts() const {
+ShortcutsView SettingsBridge::shortcuts() const {
     const ShortcutsList& list = shortcuts_.list().get();
-    return {{"countText", QString::fromStdString(list.countText)},
-            {"empty", list.empty},
-            {"promptLines", ShortcutRow::kPromptLines}};
+    ShortcutsView view;
+    view.countText = QString::fromStdString(list.countText);
+    view.empty = list.empty;
+    view.promptLines = ShortcutRow::kPromptLines;
+    return view;
 }
 
 QString SettingsBridge::firstControl(int tab) const {
@@ -152,36 +154,42 @@ QString SettingsBridge::firstControl(int tab) const {
     return "startAtLogin";
 }
 
-QVariantMap SettingsBridge::editor() const {
+ShortcutEditorView SettingsBridge::editor() const {
+    ShortcutEditorView view;
     const std::optional<ShortcutEditorContent>& editor = shortcuts_.editor().get();
     if (!editor) {
-        return {{"open", false}};
+        return view;
     }
-    return {{"open", true},
-            {"title", QString::fromStdString(editor->title)},
-            {"name", QString::fromStdString(editor->draft.name)},
-            {"letter", QString::fromStdString(editor->draft.letter)},
-            {"prompt", QString::fromStdString(editor->draft.prompt)},
-            {"canSave", editor->canSave}};
+    view.open = true;
+    view.title = QString::fromStdString(editor->title);
+    view.name = QString::fromStdString(editor->draft.name);
+    view.letter = QString::fromStdString(editor->draft.letter);
+    view.prompt = QString::fromStdString(editor->draft.prompt);
+    view.canSave = editor->canSave;
+    return view;
 }
 
-QVariantMap SettingsBridge::account() const {
+AccountTabView SettingsBridge::account() const {
     const AccountTabContent& content = account_.content().get();
-    return {{"signedIn", content.signedIn},
-            {"identity", QString::fromStdString(content.identity)},
-            {"exporting", content.exporting},
-            {"exportError", optionalText(content.exportError)},
-            {"exportSaved", content.exportSaved ? text(AccountSettingsModel::kSavedMark) + " " +
-                                                      QString::fromStdString(*content.exportSaved)
-                                                : QString()},
-            {"version", QString::fromStdString(
-                            AccountSettingsModel::versionText(general_.version, general_.build))}};
+    AccountTabView view;
+    view.signedIn = content.signedIn;
+    view.identity = QString::fromStdString(content.identity);
+    view.exporting = content.exporting;
+    view.exportError = optionalText(content.exportError);
+    if (content.exportSaved) {
+        view.exportSaved = text(AccountSettingsModel::kSavedMark) + " " +
+                           QString::fromStdString(*content.exportSaved);
+    }
+    view.version =
+        QString::fromStdString(AccountSettingsModel::versionText(general_.version, general_.build));
+    return view;
 }
 
-QVariantMap SettingsBridge::general() const {
-    const auto [substitutes, substitute] =
+GeneralTabView SettingsBridge::general() const {
+    GeneralTabView view;
+    std::tie(view.substitutes, view.substitute) =
         listed(kFnSubstituteChoices, general_.substitute, fnSubstituteLabel);
-    const auto [appearances, appearance] =
+    std::tie(view.appearances, view.appearance) =
         listed(kAppearanceChoices, general_.appearance, appearanceLabel);
     QStringList refused;
     if (general_.refusedGrabs) {
@@ -189,17 +197,14 @@ QVariantMap SettingsBridge::general() const {
             refused << QString::fromStdString(combination);
         }
     }
-    return {{"startAtLogin", autostart_.enabled()},
-            {"appearances", appearances},
-            {"appearance", appearance},
-            {"startAtLoginError", optionalText(autostartError_)},
-            {"chord", QString::fromStdString(dictationChordText(general_.substitute))},
-            {"substitutes", substitutes},
-            {"substitute", substitute},
-            {"refused", refused.isEmpty()
-                            ? QString()
-                            : text(SettingsWindowModel::kRefusedLabel) + " " + refused.join(", ")},
-            {"logFile", QString::fromStdString(general_.logFile)}};
+    if (!refused.isEmpty()) {
+        view.refused = text(SettingsWindowModel::kRefusedLabel) + " " + refused.join(", ");
+    }
+    view.startAtLogin = autostart_.enabled();
+    view.startAtLoginError = optionalText(autostartError_);
+    view.chord = QString::fromStdString(dictationChordText(general_.substitute));
+    view.logFile = QString::fromStdString(general_.logFile);
+    return view;
 }
 
 void SettingsBridge::setSubstitute(int index) {
@@ -226,44 +231,45 @@ void SettingsBridge::setAppearance(int index) {
     Q_EMIT changed();
 }
 
-QVariantMap SettingsBridge::texts() const {
+SettingsTexts SettingsBridge::texts() const {
     using S = ShortcutsModel;
     using A = AccountSettingsModel;
-    return {{"shortcutsTab", text(SettingsWindowModel::kShortcutsTab)},
-            {"accountTab", text(SettingsWindowModel::kAccountTab)},
-            {"generalTab", text(SettingsWindowModel::kGeneralTab)},
-            {"appearanceLabel", text(SettingsWindowModel::kAppearanceLabel)},
-            {"heading", text(S::kHeading)},
-            {"explanation",
-             QString::fromStdString(S::explanationFor(dictationChordText(general_.substitute)))},
-            {"add", text(S::kAddButton)},
-            {"emptyTitle", text(S::kEmptyTitle)},
-            {"emptyHint", text(S::kEmptyHint)},
-            {"nameLabel", text(S::kNameLabel)},
-            {"namePlaceholder", text(S::kNamePlaceholder)},
-            {"letterLabel",
-             QString::fromStdString(S::letterLabelFor(dictationChordText(general_.substitute)))},
-            {"letterPlaceholder", text(S::kLetterPlaceholder)},
-            {"promptLabel", text(S::kPromptLabel)},
-            {"cancel", text(S::kCancelButton)},
-            {"save", text(S::kSaveButton)},
-            {"notSignedIn", text(A::kNotSignedIn)},
-            {"notSignedInHint", QString::fromStdString(A::notSignedInHint())},
-            {"signedInCaption", text(A::kSignedInCaption)},
-            {"exportDescription", text(A::kExportDescription)},
-            {"exportButton", text(A::kExportButton)},
-            {"exporting", text(A::kExportingName)},
-            {"signOutDescription", QString::fromStdString(A::signOutDescription())},
-            {"signOutButton", text(A::kSignOutButton)},
-            {"versionLabel", text(A::kVersionLabel)},
-            {"startAtLogin", text(SettingsWindowModel::kStartAtLogin)},
-            {"chordLabel", text(SettingsWindowModel::kChordLabel)},
-            {"chordHint", text(SettingsWindowModel::kChordHint)},
-            {"logLabel", text(SettingsWindowModel::kLogLabel)},
-            {"substituteLabel", text(SettingsWindowModel::kSubstituteLabel)},
-            {"substituteHint", text(SettingsWindowModel::kSubstituteHint)},
-            {"width", SettingsWindowModel::kSize.width},
-            {"height", SettingsWindowModel::kSize.height}};
+    const std::string chord = dictationChordText(general_.substitute);
+    SettingsTexts texts;
+    texts.shortcutsTab = text(SettingsWindowModel::kShortcutsTab);
+    texts.accountTab = text(SettingsWindowModel::kAccountTab);
+    texts.generalTab = text(SettingsWindowModel::kGeneralTab);
+    texts.appearanceLabel = text(SettingsWindowModel::kAppearanceLabel);
+    texts.heading = text(S::kHeading);
+    texts.explanation = QString::fromStdString(S::explanationFor(chord));
+    texts.add = text(S::kAddButton);
+    texts.emptyTitle = text(S::kEmptyTitle);
+    texts.emptyHint = text(S::kEmptyHint);
+    texts.nameLabel = text(S::kNameLabel);
+    texts.namePlaceholder = text(S::kNamePlaceholder);
+    texts.letterLabel = QString::fromStdString(S::letterLabelFor(chord));
+    texts.letterPlaceholder = text(S::kLetterPlaceholder);
+    texts.promptLabel = text(S::kPromptLabel);
+    texts.cancel = text(S::kCancelButton);
+    texts.save = text(S::kSaveButton);
+    texts.notSignedIn = text(A::kNotSignedIn);
+    texts.notSignedInHint = QString::fromStdString(A::notSignedInHint());
+    texts.signedInCaption = text(A::kSignedInCaption);
+    texts.exportDescription = text(A::kExportDescription);
+    texts.exportButton = text(A::kExportButton);
+    texts.exporting = text(A::kExportingName);
+    texts.signOutDescription = QString::fromStdString(A::signOutDescription());
+    texts.signOutButton = text(A::kSignOutButton);
+    texts.versionLabel = text(A::kVersionLabel);
+    texts.startAtLogin = text(SettingsWindowModel::kStartAtLogin);
+    texts.chordLabel = text(SettingsWindowModel::kChordLabel);
+    texts.chordHint = text(SettingsWindowModel::kChordHint);
+    texts.logLabel = text(SettingsWindowModel::kLogLabel);
+    texts.substituteLabel = text(SettingsWindowModel::kSubstituteLabel);
+    texts.substituteHint = text(SettingsWindowModel::kSubstituteHint);
+    texts.width = SettingsWindowModel::kSize.width;
+    texts.height = SettingsWindowModel::kSize.height;
+    return texts;
 }
 
 void SettingsBridge::shortcutsShown(bool shown) {
@@ -307,7 +313,10 @@ QString SettingsBridge::setLetter(const QString& letter) {
 }
 
 void SettingsBridge::cancelEditor() {
-    shortcuts_.cancel();
+    // The sheet reports its closing however it closed, the model's own closing included.
+    if (shortcuts_.editor().get()) {
+        shortcuts_.cancel();
+    }
 }
 
 void SettingsBridge::saveEditor() {

@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QVariantList>
 #include <QVariantMap>
 #include <functional>
@@ -13,6 +14,7 @@
 
 #include "input/FnSubstitute.h"
 #include "platform/linux/Autostart.h"
+#include "platform/qt/QmlModule.h"
 #include "platform/qt/RowsModel.h"
 #include "runtime/Observable.h"
 #include "ui/AccountSettingsModel.h"
@@ -29,22 +31,181 @@ class QtExportDestination final : public ExportDestination {
     void reveal(const std::string& path) override;
 };
 
+// The Shortcuts tab above and around its rows.
+struct ShortcutsView {
+    Q_GADGET
+    QML_VALUE_TYPE(shortcutsView)
+    Q_PROPERTY(QString countText MEMBER countText)
+    Q_PROPERTY(bool empty MEMBER empty)
+    Q_PROPERTY(int promptLines MEMBER promptLines)
+
+  public:
+    QString countText;
+    bool empty = true;
+    int promptLines = 0;
+};
+
+// The editor sheet: shown while `open`.
+struct ShortcutEditorView {
+    Q_GADGET
+    QML_VALUE_TYPE(shortcutEditor)
+    Q_PROPERTY(bool open MEMBER open)
+    Q_PROPERTY(QString title MEMBER title)
+    Q_PROPERTY(QString name MEMBER name)
+    Q_PROPERTY(QString letter MEMBER letter)
+    Q_PROPERTY(QString prompt MEMBER prompt)
+    Q_PROPERTY(bool canSave MEMBER canSave)
+
+  public:
+    bool open = false;
+    QString title;
+    QString name;
+    QString letter;
+    QString prompt;
+    bool canSave = false;
+};
+
+// The Account tab.
+struct AccountTabView {
+    Q_GADGET
+    QML_VALUE_TYPE(accountTab)
+    Q_PROPERTY(bool signedIn MEMBER signedIn)
+    Q_PROPERTY(QString identity MEMBER identity)
+    Q_PROPERTY(bool exporting MEMBER exporting)
+    Q_PROPERTY(QString exportError MEMBER exportError)
+    Q_PROPERTY(QString exportSaved MEMBER exportSaved)
+    Q_PROPERTY(QString version MEMBER version)
+
+  public:
+    bool signedIn = false;
+    QString identity;
+    bool exporting = false;
+    QString exportError;
+    QString exportSaved;
+    QString version;
+};
+
+// The General tab: each choice offered, and where the chosen one stands.
+struct GeneralTabView {
+    Q_GADGET
+    QML_VALUE_TYPE(generalTab)
+    Q_PROPERTY(bool startAtLogin MEMBER startAtLogin)
+    Q_PROPERTY(QString startAtLoginError MEMBER startAtLoginError)
+    Q_PROPERTY(QString chord MEMBER chord)
+    Q_PROPERTY(QStringList substitutes MEMBER substitutes)
+    Q_PROPERTY(int substitute MEMBER substitute)
+    Q_PROPERTY(QStringList appearances MEMBER appearances)
+    Q_PROPERTY(int appearance MEMBER appearance)
+    Q_PROPERTY(QString refused MEMBER refused)
+    Q_PROPERTY(QString logFile MEMBER logFile)
+
+  public:
+    bool startAtLogin = false;
+    QString startAtLoginError;
+    QString chord;
+    QStringList substitutes;
+    int substitute = 0;
+    QStringList appearances;
+    int appearance = 0;
+    QString refused;
+    QString logFile;
+};
+
+// The settings window's fixed texts and size.
+struct SettingsTexts {
+    Q_GADGET
+    QML_VALUE_TYPE(settingsTexts)
+    Q_PROPERTY(QString shortcutsTab MEMBER shortcutsTab)
+    Q_PROPERTY(QString accountTab MEMBER accountTab)
+    Q_PROPERTY(QString generalTab MEMBER generalTab)
+    Q_PROPERTY(QString appearanceLabel MEMBER appearanceLabel)
+    Q_PROPERTY(QString heading MEMBER heading)
+    Q_PROPERTY(QString explanation MEMBER explanation)
+    Q_PROPERTY(QString add MEMBER add)
+    Q_PROPERTY(QString emptyTitle MEMBER emptyTitle)
+    Q_PROPERTY(QString emptyHint MEMBER emptyHint)
+    Q_PROPERTY(QString nameLabel MEMBER nameLabel)
+    Q_PROPERTY(QString namePlaceholder MEMBER namePlaceholder)
+    Q_PROPERTY(QString letterLabel MEMBER letterLabel)
+    Q_PROPERTY(QString letterPlaceholder MEMBER letterPlaceholder)
+    Q_PROPERTY(QString promptLabel MEMBER promptLabel)
+    Q_PROPERTY(QString cancel MEMBER cancel)
+    Q_PROPERTY(QString save MEMBER save)
+    Q_PROPERTY(QString notSignedIn MEMBER notSignedIn)
+    Q_PROPERTY(QString notSignedInHint MEMBER notSignedInHint)
+    Q_PROPERTY(QString signedInCaption MEMBER signedInCaption)
+    Q_PROPERTY(QString exportDescription MEMBER exportDescription)
+    Q_PROPERTY(QString exportButton MEMBER exportButton)
+    Q_PROPERTY(QString exporting MEMBER exporting)
+    Q_PROPERTY(QString signOutDescription MEMBER signOutDescription)
+    Q_PROPERTY(QString signOutButton MEMBER signOutButton)
+    Q_PROPERTY(QString versionLabel MEMBER versionLabel)
+    Q_PROPERTY(QString startAtLogin MEMBER startAtLogin)
+    Q_PROPERTY(QString chordLabel MEMBER chordLabel)
+    Q_PROPERTY(QString chordHint MEMBER chordHint)
+    Q_PROPERTY(QString logLabel MEMBER logLabel)
+    Q_PROPERTY(QString substituteLabel MEMBER substituteLabel)
+    Q_PROPERTY(QString substituteHint MEMBER substituteHint)
+    Q_PROPERTY(double width MEMBER width)
+    Q_PROPERTY(double height MEMBER height)
+
+  public:
+    QString shortcutsTab;
+    QString accountTab;
+    QString generalTab;
+    QString appearanceLabel;
+    QString heading;
+    QString explanation;
+    QString add;
+    QString emptyTitle;
+    QString emptyHint;
+    QString nameLabel;
+    QString namePlaceholder;
+    QString letterLabel;
+    QString letterPlaceholder;
+    QString promptLabel;
+    QString cancel;
+    QString save;
+    QString notSignedIn;
+    QString notSignedInHint;
+    QString signedInCaption;
+    QString exportDescription;
+    QString exportButton;
+    QString exporting;
+    QString signOutDescription;
+    QString signOutButton;
+    QString versionLabel;
+    QString startAtLogin;
+    QString chordLabel;
+    QString chordHint;
+    QString logLabel;
+    QString substituteLabel;
+    QString substituteHint;
+    double width = 0;
+    double height = 0;
+};
+
 // The settings window's three tabs as QML sees them: Shortcuts and Account from the core's
 // models, and General (start at login, the chord in use, the log file). Nothing here decides
 // what is shown. Main thread only.
 class SettingsBridge : public QObject {
     Q_OBJECT
-    QML_ELEMENT
-    QML_UNCREATABLE("the application makes the settings window's model")
-    Q_PROPERTY(QVariantMap shortcuts READ shortcuts NOTIFY changed)
+    QML_NAMED_ELEMENT(SettingsModel)
+    QML_SINGLETON
+    Q_PROPERTY(talvo::ShortcutsView shortcuts READ shortcuts NOTIFY changed)
     // One row per shortcut; a row's roles are in `kShortcutRoles`.
-    Q_PROPERTY(RowsModel* shortcutRows READ shortcutRows CONSTANT)
-    Q_PROPERTY(QVariantMap editor READ editor NOTIFY changed)
-    Q_PROPERTY(QVariantMap account READ account NOTIFY changed)
-    Q_PROPERTY(QVariantMap general READ general NOTIFY changed)
-    Q_PROPERTY(QVariantMap texts READ texts NOTIFY changed)
+    Q_PROPERTY(talvo::RowsModel* shortcutRows READ shortcutRows CONSTANT)
+    Q_PROPERTY(talvo::ShortcutEditorView editor READ editor NOTIFY changed)
+    Q_PROPERTY(talvo::AccountTabView account READ account NOTIFY changed)
+    Q_PROPERTY(talvo::GeneralTabView general READ general NOTIFY changed)
+    Q_PROPERTY(talvo::SettingsTexts texts READ texts NOTIFY changed)
 
   public:
+    // The instance the application gave the engine (see `serve`).
+    static SettingsBridge* create(QQmlEngine* engine, QJSEngine*) {
+        return served<SettingsBridge>(engine);
+    }
+
     struct General {
         FnSubstitute substitute = FnSubstitute::none;
         std::string logFile;
@@ -63,12 +224,12 @@ class SettingsBridge : public QObject {
                    AutostartEntry autostart, General general);
     ~SettingsBridge() override;
 
-    QVariantMap shortcuts() const;
+    ShortcutsView shortcuts() const;
     RowsModel* shortcutRows() { return &shortcutRows_; }
-    QVariantMap editor() const;
-    QVariantMap account() const;
-    QVariantMap general() const;
-    QVariantMap texts() const;
+    ShortcutEditorView editor() const;
+    AccountTabView account() const;
+    GeneralTabView general() const;
+    SettingsTexts texts() const;
 
     // The Shortcuts tab came on screen or left it.
     Q_INVOKABLE void shortcutsShown(bool shown);

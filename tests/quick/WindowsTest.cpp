@@ -1,0 +1,139 @@
+// The windows' QML with the application's own models over fakes: what only QML can get wrong
+// (bindings, focus, accessible names) is checked by the tst_*.qml files beside this one.
+#include <QDir>
+#include <QQmlEngine>
+#include <QTemporaryDir>
+#include <QtQuickTest>
+#include <memory>
+
+#include "account/AuthManager.h"
+#include "commands/CommandStore.h"
+#include "platform/qt/HUDBridge.h"
+#include "platform/qt/MenuPanelBridge.h"
+#include "platform/qt/OnboardingBridge.h"
+#include "platform/qt/QmlModule.h"
+#include "platform/qt/QtAppearance.h"
+#include "platform/qt/SettingsBridge.h"
+#include "support/ControllerHarness.h"
+#include "support/MemoryPreferences.h"
+#include "support/ServiceFakes.h"
+#include "ui/HUDViewModel.h"
+
+namespace talvo::testing {
+
+// The models the windows are served, and what a test changes about the world they show.
+class Fixture : public QObject {
+    Q_OBJECT
+
+  public:
+    Fixture() {
+        service.announce(std::nullopt);
+        harness.queue.runUntilIdle();
+        account.signIn(user);
+        harness.queue.runUntilIdle();
+        following = hudModel.content().observe(
+            [this](const HUDContent& content) { hud.setContent(content); });
+    }
+
+    // The account of the panel and onboarding: signed in with `email`, or signed out with "".
+    Q_INVOKABLE void signIn(const QString& email) {
+        if (email.isEmpty()) {
+            spawn(harness.queue, auth.signOut());
+        } else {
+            spawn(harness.queue, performSignIn(auth, {SignInAction::Kind::signIn,
+                                                      email.toStdString(), "secret1"}));
+        }
+        harness.queue.runUntilIdle();
+    }
+    // The settings window's account.
+    Q_INVOKABLE void signInToSettings(bool signedIn) {
+        if (signedIn) {
+            account.signIn(user);
+        } else {
+            spawn(harness.queue, account.signOut());
+        }
+        harness.queue.runUntilIdle();
+    }
+    Q_INVOKABLE void grantMicrophone(bool granted) {
+        system.microphone =
+            granted ? MicrophoneAuthorization::authorized : MicrophoneAuthorization::denied;
+        permissions.refresh();
+    }
+    // "listening", "transcribing" or an error's message.
+    Q_INVOKABLE void showHUD(const QString& status) {
+        hudModel.update(status == "listening"      ? HUDStatus::listening()
+                        : status == "transcribing" ? HUDStatus::transcribing()
+                                                   : HUDStatus::error(status.toStdString()),
+                        HUDFlavor::plain());
+        harness.queue.runUntilIdle();
+    }
+
+    ControllerHarness harness;
+    // Made before the models below, which follow it.
+    AppController& controller = (harness.create(), *harness.controller);
+    Uuid user = Uuid::random();
+    RecordingAuth service;
+    AuthManager auth{service};
+    FakeSystem system;
+    PermissionStatus permissions{system, system};
+    FakeUpdater updater;
+    QtAppearance appearance{Appearance::light};
+
+    HUDViewModel hudModel{harness.queue};
+    HUDBridge hud{nullptr};
+    Subscription following;
+    MenuPanelBridge menu{
+        *harness.controller,
+        {auth, permissions, *harness.session, *harness.backend, updater, appearance},
+        "Control+Alt",
+        "0.1.0",
+        "1",
+        {[] {}, [] {}, [] {}, [](const std::string&) {}}};
+    OnboardingBridge onboarding{controller,
+                                auth,
+                                permissions,
+                                appearance,
+                                OnboardingWording::forX11("Control+Alt"),
+                                {[] {}, [](const std::string&) {}}};
+
+    QTemporaryDir folder;
+    FakeAccount account;
+    AccountTable table;
+    MemoryPreferences preferences;
+    CommandStore store{harness.queue, account, table, preferences};
+    FakeExport exporter;
+    SettingsBridge settings{harness.queue,
+                            store,
+                            account,
+                            exporter,
+                            AutostartEntry(folder.path().toStdString(), "/usr/bin/talvo"),
+                            SettingsBridge::General{}};
+};
+
+class Setup : public QObject {
+    Q_OBJECT
+
+  public Q_SLOTS:
+    void applicationAvailable() {
+        fixture_ = std::make_unique<Fixture>();
+        qmlRegisterSingletonInstance("TalvoTest", 1, 0, "World", fixture_.get());
+    }
+    void qmlEngineAvailable(QQmlEngine* engine) {
+        findTalvoModule(*engine);
+        serve(*engine, fixture_->appearance);
+        serve(*engine, fixture_->hud);
+        serve(*engine, fixture_->menu);
+        serve(*engine, fixture_->onboarding);
+        serve(*engine, fixture_->settings);
+    }
+    void cleanupTestCase() { fixture_.reset(); }
+
+  private:
+    std::unique_ptr<Fixture> fixture_;
+};
+
+}  // namespace talvo::testing
+
+QUICK_TEST_MAIN_WITH_SETUP(talvo_windows, talvo::testing::Setup)
+
+#include "WindowsTest.moc"

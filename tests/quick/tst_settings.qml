@@ -1,0 +1,59 @@
+import QtQuick
+import QtTest
+import Talvo
+import TalvoTest
+import "Find.js" as Find
+
+TestCase {
+    name: "Settings"
+    width: 520
+    height: 480
+    when: windowShown
+    // A test case is hidden by default, and so would be every window made in it.
+    visible: true
+
+    Component { id: settings; Settings {} }
+
+    function nextTab() {
+        keyClick(Qt.Key_Tab, Qt.ControlModifier)
+    }
+
+    function test_ctrlTabLandsOnTheFirstControlOfEachTab() {
+        World.signInToSettings(true)
+        const view = createTemporaryObject(settings, this)
+        nextTab()
+        verify(findChild(view, "exportButton").activeFocus, "Account: the export")
+        nextTab()
+        verify(findChild(view, "startAtLogin").activeFocus, "General: start at login")
+        nextTab()
+        verify(findChild(view, "addShortcut").activeFocus, "Shortcuts: Add")
+
+        World.signInToSettings(false)
+        nextTab()
+        verify(findChild(view, "accountTab").activeFocus, "signed out, the tab itself")
+    }
+
+    function test_theEditorsSaveAndTheRowsButtonsFollowTheModel() {
+        World.signInToSettings(true)
+        const view = createTemporaryObject(settings, this)
+        findChild(view, "addShortcut").clicked()
+        const save = findChild(view, "editorSave")
+        tryVerify(() => save.visible)
+        verify(!save.enabled)
+        findChild(view, "editorName").forceActiveFocus()
+        for (const character of "Polite") {
+            keyClick(character)
+        }
+        const prompt = findChild(view, "editorPrompt")
+        prompt.forceActiveFocus()
+        for (const character of "Be kind") {
+            keyClick(character)
+        }
+        verify(save.enabled)
+        save.clicked()
+        tryVerify(() => !save.visible)
+        tryVerify(() => Find.all(view, "editButton").length === 1)
+        compare(Find.all(view, "editButton")[0].Accessible.name, "Edit Polite")
+        compare(Find.all(view, "deleteButton")[0].Accessible.name, "Delete Polite")
+    }
+}
