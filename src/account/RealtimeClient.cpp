@@ -1,3 +1,6 @@
+// The change feed's socket: the Phoenix channel protocol, joins and rejoins, heartbeats and the
+// reconnect backoff. One file on purpose: each of these reads and writes the same socket state on
+// the same queue.
 #include "account/RealtimeClient.h"
 
 #include <algorithm>

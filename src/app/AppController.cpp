@@ -34,6 +34,7 @@ AppController::AppController(AppEnvironment environment, AppComponents component
     : queue_(environment.queue),
       wallClock_(environment.wallClock),
       didBecomeActive_(environment.didBecomeActive),
+      words_(std::move(environment.words)),
       session_(std::move(components.session)),
       permissions_(std::move(components.permissions)),
       backend_(std::move(components.backend)),
@@ -149,7 +150,7 @@ void AppController::beginDictation(double pressTimestamp) {
         usage_->report(Json{{"event_type", "dictation_blocked"}, {"reason", "no_microphone"}});
         if (!showingMicrophoneNotice_) {
             showingMicrophoneNotice_ = true;
-            hudStatus = HUDStatus::error(platformWords().microphoneUnavailable);
+            hudStatus = HUDStatus::error(words_.microphoneUnavailable);
             hud().show();
             spawn(queue_, noticeTimer(weak_from_this(), kMicrophoneNoticeSeconds,
                                       &AppController::showingMicrophoneNotice_));
@@ -444,8 +445,7 @@ void AppController::dropInterruptedRecording() {
 }
 
 void AppController::handleAccessibilityLost() {
-    kLog.error("%{public}s revoked — hotkey down, resetting dictation state",
-               platformWords().pasteGrant);
+    kLog.error("%{public}s revoked — hotkey down, resetting dictation state", words_.pasteGrant);
     hotkeyActive = false;
     cancelDictation();
     hideHUD();

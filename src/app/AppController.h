@@ -18,6 +18,7 @@
 #include "runtime/Json.h"
 #include "runtime/MainQueue.h"
 #include "runtime/Observable.h"
+#include "runtime/PlatformWords.h"
 #include "shell/Updater.h"
 #include "ui/HUDPanel.h"
 #include "ui/HUDStatus.h"
@@ -53,6 +54,8 @@ struct AppEnvironment {
     const Clock& wallClock;
     // The application became the active one.
     const Signal<>& didBecomeActive;
+    // How this desktop's texts name its grants and places.
+    PlatformWords words{};
 };
 
 // Turns hotkey events into dictations, owns the long-lived components and publishes what the HUD,
@@ -165,6 +168,7 @@ class AppController : public std::enable_shared_from_this<AppController> {
     MainQueue& queue_;
     const Clock& wallClock_;
     const Signal<>& didBecomeActive_;
+    const PlatformWords words_;
 
     std::unique_ptr<RecordingSession> session_;
     std::unique_ptr<Permissions> permissions_;

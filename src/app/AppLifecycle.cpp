@@ -56,7 +56,7 @@ void AppController::start() {
 
     if (!hotkeyActive.get()) {
         kLog.error("hotkey could not be installed — %{public}s permission missing",
-                   platformWords().pasteGrant);
+                   words_.pasteGrant);
     }
 
     hotkeyReinstallTimer_ = queue_.scheduleRepeating(

@@ -24,9 +24,10 @@ AppComponents makeAppComponents(MainQueue& queue, const Clock& wallClock,
     components.auth = std::move(auth);
     components.llm = std::make_unique<LLMClient>(services.account, services.configuration);
     components.updaterController = platform.makeUpdater();
-    components.hotkey = std::make_unique<GlobalHotkey>(
-        queue, wallClock,
-        GlobalHotkey::Ports{platform.modifiers, platform.keyTaps, platform.accessibility});
+    components.hotkey =
+        std::make_unique<GlobalHotkey>(queue, wallClock,
+                                       GlobalHotkey::Ports{platform.modifiers, platform.keyTaps,
+                                                           platform.accessibility, platform.words});
     if (ConcreteComponents* concrete = services.concrete) {
         concrete->session = components.session.get();
         concrete->transcription = components.backend.get();
@@ -51,9 +52,9 @@ AppComponents makeAppComponents(MainQueue& queue, const Clock& wallClock,
         return store;
     };
     components.makeHUD = platform.makeHUD;
-    components.dictation = std::make_unique<DictationPipeline>(
-        DictationPipeline::Ports{queue, wallClock, services.injector, platform.alerts,
-                                 *components.backend, *components.llm, *components.auth});
+    components.dictation = std::make_unique<DictationPipeline>(DictationPipeline::Ports{
+        queue, wallClock, services.injector, platform.alerts, *components.backend, *components.llm,
+        *components.auth, platform.words});
     components.usage = std::make_shared<UsageReporter>(queue, services.account, services.appInfo,
                                                        services.configuration);
     return components;

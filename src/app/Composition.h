@@ -12,6 +12,7 @@
 #include "commands/Preferences.h"
 #include "input/HotkeyPorts.h"
 #include "net/ServiceConfiguration.h"
+#include "runtime/PlatformWords.h"
 #include "shell/AlertPresenter.h"
 #include "shell/Updater.h"
 #include "ui/PermissionStatus.h"
@@ -31,6 +32,8 @@ struct PlatformAdapters {
     std::function<std::unique_ptr<Updater>()> makeUpdater;
     std::function<std::unique_ptr<OnboardingPresenter>()> makeOnboarding;
     std::function<std::unique_ptr<HUDPanel>(AppController&)> makeHUD;
+    // How this desktop's texts name its grants and places.
+    PlatformWords words{};
 };
 
 class AuthManager;

@@ -20,15 +20,14 @@ Task<> signOutDetached(Account& account, std::weak_ptr<const int> alive) {
 
 }  // namespace
 
-Alert DictationPipeline::sessionExpiredAlert() {
+Alert DictationPipeline::sessionExpiredAlert(const PlatformWords& words) {
     return {"Sign in again",
-            "Your Talvo session expired. Please sign in again from the " +
-                platformWords().iconPlace + ".",
+            "Your Talvo session expired. Please sign in again from the " + words.iconPlace + ".",
             Alert::Style::informational};
 }
 
-std::string DictationPipeline::pasteByHandMessage() {
-    return "Text copied — press " + platformWords().pasteKeys + " to paste";
+std::string DictationPipeline::pasteByHandMessage(const PlatformWords& words) {
+    return "Text copied — press " + words.pasteKeys + " to paste";
 }
 
 Alert DictationPipeline::assistFailedAlert() {
@@ -132,7 +131,7 @@ Task<DictationOutcome> DictationPipeline::process(Ports context, std::weak_ptr<c
         // The text is on the clipboard: the user pastes it themselves.
         kLog.error(
             "paste failed: the keystroke could not be sent; the text stays on the clipboard");
-        outcome.hudError = pasteByHandMessage();
+        outcome.hudError = pasteByHandMessage(context.words);
     } else if (cancelled) {
         kLog.notice("transcribe/LLM/paste cancelled by user");
     } else if (failure && httpStatusCode(*failure) == 401) {
@@ -141,7 +140,7 @@ Task<DictationOutcome> DictationPipeline::process(Ports context, std::weak_ptr<c
         e["error"] = "session_expired";
         if (!alive.expired()) {
             spawn(context.queue, signOutDetached(context.account, alive));
-            Task<> alert = context.alerts.runModal(sessionExpiredAlert());
+            Task<> alert = context.alerts.runModal(sessionExpiredAlert(context.words));
             co_await alert;
         }
     } else if (failure && std::holds_alternative<LLMError>(*failure)) {

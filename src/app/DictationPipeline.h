@@ -9,6 +9,7 @@
 #include "backend/Assistant.h"
 #include "backend/TranscriptionProvider.h"
 #include "runtime/Clock.h"
+#include "runtime/PlatformWords.h"
 #include "runtime/WeakOwner.h"
 #include "shell/AlertPresenter.h"
 
@@ -33,6 +34,7 @@ class DictationPipeline final : public DictationRunner {
         TranscriptionProvider& transcription;
         Assistant& assistant;
         Account& account;
+        PlatformWords words{};
     };
 
     explicit DictationPipeline(Ports ports) : ports_(ports) {}
@@ -40,8 +42,8 @@ class DictationPipeline final : public DictationRunner {
     Task<DictationOutcome> run(DictationJob job) override;
 
     // The HUD's words when the text is on the clipboard but could not be pasted.
-    static std::string pasteByHandMessage();
-    static Alert sessionExpiredAlert();
+    static std::string pasteByHandMessage(const PlatformWords& words);
+    static Alert sessionExpiredAlert(const PlatformWords& words);
     static Alert assistFailedAlert();
 
   private:

@@ -37,13 +37,15 @@ CoreComposition::CoreComposition(MainQueue& queue, const Environment& environmen
 void CoreComposition::start(PlatformAdapters adapters) {
     SharedServices services{account_, commandTable_,  preferences_, injector_,
                             appInfo_, configuration_, &concrete_};
-    AppComponents components = makeAppComponents(queue_, wallClock_, std::move(adapters), services);
+    PlatformWords words = adapters.words;
+    AppComponents components = makeAppComponents(queue_, wallClock_, adapters, services);
     makeCommandStore_ = std::move(components.makeCommandStore);
     components.makeCommandStore = [this](Account& auth) {
         return madeCommandStore_ ? std::move(madeCommandStore_) : makeCommandStore_(auth);
     };
-    delegate_ = std::make_unique<AppDelegate>(AppEnvironment{queue_, wallClock_, didBecomeActive},
-                                              std::move(components), activity_);
+    delegate_ = std::make_unique<AppDelegate>(
+        AppEnvironment{queue_, wallClock_, didBecomeActive, std::move(words)},
+        std::move(components), activity_);
     queue_.post([this] { delegate_->applicationDidFinishLaunching(); });
     account_.start();
 }

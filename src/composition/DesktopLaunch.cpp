@@ -129,6 +129,8 @@ int runDesktop(int argc, char** argv, const LaunchOptions& options,
     keyTaps.setFnSubstitute(substitute);
     core.injector().setPasteGestures(pasteGesturesFrom(core.preferences()));
 
+    // Texts name this desktop's icon place, computer and grants, not a Mac's.
+    const PlatformWords words = PlatformWords::linuxDesktop();
     QtScreens screens;
     const std::optional<std::string> feed = configuration.updateFeedURL.empty()
                                                 ? std::nullopt
@@ -147,29 +149,31 @@ int runDesktop(int argc, char** argv, const LaunchOptions& options,
             },
         .makeOnboarding = [&shell] { return std::make_unique<ShellOnboarding>(shell); },
         .makeHUD =
-            [&queue, &screens, &core](AppController& controller) {
+            [&queue, &screens, &core, &words](AppController& controller) {
                 return std::make_unique<QtHUD>(
                     queue,
                     HUDSources{controller.hudStatus, controller.toolUseFlavorHeld,
                                controller.customCommandFlavorHeld, core.session().audioLevel()},
-                    screens);
+                    screens, words);
             },
+        .words = words,
     });
     // The panel's model reaches the concrete account and grants this composition built.
     AppController& controller = core.controller();
     permissions.setMicrophoneChangeHandler([&core] { core.permissions().refresh(); });
     MenuPanelBridge menu(controller,
                          {core.auth(), core.permissions(), core.session(), core.transcription(),
-                          core.updater(), shell.appearance()},
+                          core.updater(), shell.appearance(), words},
                          dictationChordText(substitute), TALVO_VERSION, TALVO_BUILD_NUMBER,
                          {[&shell] { shell.showOnboarding(); }, [&shell] { shell.showSettings(); },
                           [] { QCoreApplication::quit(); },
                           [&workspace](const std::string& url) { workspace.openURL(url); }});
     shell.setMenu(menu);
-    OnboardingBridge onboarding(controller, core.auth(), core.permissions(), shell.appearance(),
-                                OnboardingWording::forX11(dictationChordText(substitute)),
-                                {[&shell] { shell.closeOnboarding(); },
-                                 [&workspace](const std::string& url) { workspace.openURL(url); }});
+    OnboardingBridge onboarding(
+        controller, core.auth(), core.permissions(), shell.appearance(),
+        OnboardingWording::forDesktop(words, dictationChordText(substitute)),
+        {[&shell] { shell.closeOnboarding(); },
+         [&workspace](const std::string& url) { workspace.openURL(url); }});
     shell.setOnboarding(onboarding);
     DataExportClient exporter(core.account(), configuration);
     std::error_code noProgram;
@@ -194,7 +198,8 @@ int runDesktop(int argc, char** argv, const LaunchOptions& options,
          [&](Appearance chosen) {
              core.preferences().setData(kAppearancePreference, std::string(appearanceName(chosen)));
              shell.appearance().choose(chosen);
-         }});
+         },
+         words});
     shell.setSettings(settings);
     shell.setActions({[] { QCoreApplication::quit(); },
                       [&core, &menu] {

@@ -60,8 +60,6 @@ std::filesystem::path dataDirectory(const Environment& environment) {
 }
 
 Expected<ServiceConfiguration> prepareProcess(const Environment& environment) {
-    // Texts name this desktop's icon place and computer, not a Mac's.
-    setPlatformWords(PlatformWords::linuxDesktop());
     // Started from a menu there is no terminal to read: the lines also go to a rotated file.
     const LogLevel level = logLevelFromEnvironment(environment);
     const auto logFile = std::make_shared<LogFileSink>(logDirectory(environment), level);

@@ -30,9 +30,9 @@ bool GlobalHotkey::install() {
     tearDown();
 
     const bool trusted = ports_.accessibility.isProcessTrusted();
-    kLog.info("%{public}s=%{bool}d", platformWords().pasteGrantQuery, trusted);
+    kLog.info("%{public}s=%{bool}d", ports_.words.pasteGrantQuery, trusted);
     if (!trusted) {
-        kLog.error("not trusted for %{public}s — hotkey disabled", platformWords().pasteGrant);
+        kLog.error("not trusted for %{public}s — hotkey disabled", ports_.words.pasteGrant);
         return false;
     }
 
@@ -275,7 +275,7 @@ void GlobalHotkey::accessibilityRevoked() {
     if (!isInstalled()) {
         return;
     }
-    kLog.error("%{public}s revoked — tearing down hotkey listeners", platformWords().pasteGrant);
+    kLog.error("%{public}s revoked — tearing down hotkey listeners", ports_.words.pasteGrant);
     tearDown();
     if (callbacks_.onAccessibilityLost) {
         callbacks_.onAccessibilityLost();
@@ -289,7 +289,7 @@ void GlobalHotkey::createKeyTap() {
         });
     if (!tap) {
         kLog.error("%{public}s — custom-command letters won't be suppressed",
-                   platformWords().keyTapFailed);
+                   ports_.words.keyTapFailed);
         return;
     }
     tap->setClaimedKeys(activeLetters());
@@ -299,7 +299,7 @@ void GlobalHotkey::createKeyTap() {
         std::lock_guard lock(keyTapLock_);
         keyTap_ = std::move(tap);
     }
-    kLog.info("%{public}s installed", platformWords().keyTap);
+    kLog.info("%{public}s installed", ports_.words.keyTap);
 }
 
 void GlobalHotkey::removeKeyTap() {

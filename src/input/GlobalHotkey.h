@@ -8,6 +8,7 @@
 #include "input/HotkeyPorts.h"
 #include "runtime/Clock.h"
 #include "runtime/MainQueue.h"
+#include "runtime/PlatformWords.h"
 #include "runtime/WeakOwner.h"
 
 namespace talvo {
@@ -30,6 +31,8 @@ class GlobalHotkey final : public Hotkey {
         ModifierMonitor& modifierMonitor;
         KeyEventTapFactory& keyTaps;
         AccessibilityTrust& accessibility;
+        // The grants' and the key tap's names in the log.
+        PlatformWords words{};
     };
 
     GlobalHotkey(MainQueue& queue, const Clock& wallClock, Ports ports);

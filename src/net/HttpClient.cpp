@@ -1,3 +1,5 @@
+// Transfers over libcurl: the shared connection pool and its worker thread, request building,
+// timeouts and cancellation. One file on purpose: they share the multi handle and its thread.
 #include "net/HttpClient.h"
 
 #include <curl/curl.h>

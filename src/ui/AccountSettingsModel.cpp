@@ -18,8 +18,8 @@ std::string exportFailureMessage(const DataExportError& error) {
     return error.description;
 }
 
-AccountSettingsModel::AccountSettingsModel(MainQueue& queue, Account& auth,
-                                           DataExport& exporter, ExportDestination& destination)
+AccountSettingsModel::AccountSettingsModel(MainQueue& queue, Account& auth, DataExport& exporter,
+                                           ExportDestination& destination)
     : queue_(queue), auth_(auth), exporter_(exporter), destination_(destination) {
     statusObservation_ = auth_.status().observe([this](const AuthStatus&) { refresh(); });
     sessionObservation_ = auth_.session().observe([this](const std::optional<Session>& session) {
@@ -122,12 +122,12 @@ void AccountSettingsModel::refresh() {
     }
 }
 
-std::string AccountSettingsModel::notSignedInHint() {
-    return "Click the Talvo icon in the " + platformWords().iconPlace + " to sign in.";
+std::string AccountSettingsModel::notSignedInHint(const PlatformWords& words) {
+    return "Click the Talvo icon in the " + words.iconPlace + " to sign in.";
 }
 
-std::string AccountSettingsModel::signOutDescription() {
-    return "Sign out of Talvo on this " + platformWords().computer + ".";
+std::string AccountSettingsModel::signOutDescription(const PlatformWords& words) {
+    return "Sign out of Talvo on this " + words.computer + ".";
 }
 
 }  // namespace talvo

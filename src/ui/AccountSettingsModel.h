@@ -9,6 +9,7 @@
 #include "backend/DataExport.h"
 #include "runtime/MainQueue.h"
 #include "runtime/Observable.h"
+#include "runtime/PlatformWords.h"
 #include "runtime/Task.h"
 #include "runtime/WeakOwner.h"
 
@@ -56,7 +57,7 @@ class AccountSettingsModel {
     static constexpr std::string_view kTitle = "Account";
     static constexpr std::string_view kNotSignedIn = "Not signed in";
     // "Click the Talvo icon in the menu bar to sign in.", in this desktop's words.
-    static std::string notSignedInHint();
+    static std::string notSignedInHint(const PlatformWords& words);
     static constexpr std::string_view kSignedInFallback = "Signed in";
     static constexpr std::string_view kSignedInCaption = "Signed in to Talvo";
     static constexpr std::string_view kExportDescription =
@@ -67,7 +68,7 @@ class AccountSettingsModel {
     // Before "Saved to <path>".
     static constexpr std::string_view kSavedMark = "✓";
     // "Sign out of Talvo on this Mac.", in this desktop's words.
-    static std::string signOutDescription();
+    static std::string signOutDescription(const PlatformWords& words);
     static constexpr std::string_view kSignOutButton = "Sign out";
     static constexpr std::string_view kVersionLabel = "Version";
     static constexpr std::string_view kExportFileName = "talvo-data-export.json";

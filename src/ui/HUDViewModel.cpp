@@ -37,7 +37,8 @@ std::string listeningTitle(const HUDFlavor& flavor) {
 
 }  // namespace
 
-HUDContent hudContent(const HUDStatus& status, const HUDFlavor& flavor) {
+HUDContent hudContent(const HUDStatus& status, const HUDFlavor& flavor,
+                      const PlatformWords& words) {
     HUDContent content;
     switch (status.kind()) {
         case HUDStatus::Kind::loadingProvider:
@@ -54,7 +55,7 @@ HUDContent hudContent(const HUDStatus& status, const HUDFlavor& flavor) {
             break;
         case HUDStatus::Kind::signInRequired:
             content.title = "Sign in to dictate";
-            content.subtitle = "Open the " + platformWords().iconPlace + " icon";
+            content.subtitle = "Open the " + words.iconPlace + " icon";
             content.icon = HUDIcon{HUDIcon::kSignIn, HUDIcon::Tint::yellow};
             break;
         case HUDStatus::Kind::providerNotReady:
@@ -103,15 +104,17 @@ BadgeFrame badgeFrame(double t, bool active, float audioLevel) {
     return {audioLevel < kBadgeOpenLevel ? HUDBadge::kHalfOpenImage : HUDBadge::kOpenImage, scale};
 }
 
-HUDViewModel::HUDViewModel(MainQueue& queue)
-    : queue_(queue), content_(hudContent(HUDStatus::loadingProvider(), HUDFlavor::plain())) {}
+HUDViewModel::HUDViewModel(MainQueue& queue, PlatformWords words)
+    : queue_(queue),
+      words_(std::move(words)),
+      content_(hudContent(HUDStatus::loadingProvider(), HUDFlavor::plain(), words_)) {}
 
 HUDViewModel::~HUDViewModel() {
     escHintWork_.cancel();
 }
 
 void HUDViewModel::update(const HUDStatus& status, const HUDFlavor& flavor) {
-    HUDContent next = hudContent(status, flavor);
+    HUDContent next = hudContent(status, flavor, words_);
     next.showEscHint = content_.get().showEscHint;
     // Only entering or leaving listening restarts the wait; a flavor change while listening
     // does not.

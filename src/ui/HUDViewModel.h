@@ -8,6 +8,7 @@
 
 #include "runtime/MainQueue.h"
 #include "runtime/Observable.h"
+#include "runtime/PlatformWords.h"
 #include "ui/HUDFlavor.h"
 #include "ui/HUDStatus.h"
 
@@ -58,7 +59,8 @@ struct HUDContent {
 };
 
 // What the HUD shows for a status and flavor. The esc hint depends on time and is left off here.
-HUDContent hudContent(const HUDStatus& status, const HUDFlavor& flavor);
+HUDContent hudContent(const HUDStatus& status, const HUDFlavor& flavor,
+                      const PlatformWords& words = {});
 
 enum class WaveDirection { ascendingRight, ascendingLeft };
 
@@ -109,7 +111,7 @@ class HUDViewModel {
     // display's full rate would only spend more of the processor on the same picture.
     static constexpr double kFrameIntervalSeconds = 1.0 / 30;
 
-    explicit HUDViewModel(MainQueue& queue);
+    explicit HUDViewModel(MainQueue& queue, PlatformWords words = {});
     HUDViewModel(const HUDViewModel&) = delete;
     HUDViewModel& operator=(const HUDViewModel&) = delete;
     ~HUDViewModel();
@@ -128,6 +130,7 @@ class HUDViewModel {
     void publish(HUDContent next);
 
     MainQueue& queue_;
+    PlatformWords words_;
     bool listening_ = false;
     WorkItem escHintWork_;
     Observable<HUDContent> content_;

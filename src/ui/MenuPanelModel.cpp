@@ -84,13 +84,13 @@ std::vector<MenuRow> signedInRows(const MenuPanelInputs& in) {
                                     in.microphone == MicrophoneAuthorization::authorized,
                                     MenuAction::requestMicrophone);
     if (in.microphone == MicrophoneAuthorization::restricted) {
-        microphone.detail = platformWords().microphoneUnavailable;
+        microphone.detail = in.words.microphoneUnavailable;
     }
     rows.push_back(std::move(microphone));
-    rows.push_back(permission(platformWords().pasteGrant, in.accessibility,
-                              MenuAction::openAccessibilitySettings));
-    rows.push_back(permission(platformWords().keysGrant, in.inputMonitoring,
-                              MenuAction::requestInputMonitoring));
+    rows.push_back(
+        permission(in.words.pasteGrant, in.accessibility, MenuAction::openAccessibilitySettings));
+    rows.push_back(
+        permission(in.words.keysGrant, in.inputMonitoring, MenuAction::requestInputMonitoring));
     // Without Accessibility the install cannot succeed, so the button would only mislead.
     if (!in.hotkeyActive && in.accessibility) {
         MenuRow install;

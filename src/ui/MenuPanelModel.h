@@ -9,6 +9,7 @@
 #include "account/Session.h"
 #include "audio/RecordingSession.h"
 #include "backend/ProviderStatus.h"
+#include "runtime/PlatformWords.h"
 #include "shell/Screens.h"
 #include "ui/Permissions.h"
 
@@ -163,6 +164,8 @@ struct MenuPanelInputs {
     std::optional<std::string> build;
     std::string websiteURL = MenuPanelModel::kWebsiteURL;
     std::string websiteLabel = MenuPanelModel::kWebsiteLabel;
+    // How this desktop names the grants.
+    PlatformWords words;
 };
 
 MenuLayout menuLayout(const AuthStatus& status);

@@ -62,11 +62,11 @@ OnboardingPermissionBody microphoneBody(MicrophoneAuthorization microphone,
         case MicrophoneAuthorization::restricted:
         case MicrophoneAuthorization::denied:
             // The system prompts only once; after a refusal only the settings can grant it.
-            return {OnboardingButton{wording.microphoneSettingsLabel,
+            return {OnboardingButton{wording.words.microphoneSettingsLabel,
                                      {Kind::openMicrophoneSettings},
                                      true,
                                      kOpenSymbol},
-                    wording.microphoneDeclinedNote};
+                    wording.words.microphoneDeclinedNote};
         case MicrophoneAuthorization::notDetermined:
             break;
     }
@@ -123,29 +123,10 @@ void OnboardingWording::setChord(std::string_view chordText) {
     fallbackChordWithShift = fallbackChord + "+Shift";
 }
 
-OnboardingWording OnboardingWording::forX11(std::string_view chordText) {
+OnboardingWording OnboardingWording::forDesktop(PlatformWords words, std::string_view chordText) {
     OnboardingWording wording;
     wording.setChord(chordText);
-    wording.accessibilityTitle = "Paste into apps";
-    wording.inputMonitoringTitle = "Hear the keyboard shortcuts";
-    wording.inputMonitoringButton = "Check again";
-    wording.accessibilityCaption =
-        "Talvo pastes your transcript into whatever app you're typing in, with the paste "
-        "keystroke, on this X11 desktop.";
-    wording.inputMonitoringCaption =
-        "Talvo hears the dictation keys in every app on this X11 desktop, and takes only the "
-        "letters you bind to shortcuts.";
-    wording.microphoneSettingsLabel = "Open Sound Settings";
-    wording.microphoneDeclinedNote =
-        "The sound server did not open your microphone. Check that one is connected and chosen "
-        "as the input in the sound settings.";
-    wording.accessibilitySettingsLabel = "Open Keyboard Settings";
-    wording.accessibilityNote =
-        "Talvo needs an X11 session whose server takes synthetic keystrokes (XTEST). Wayland "
-        "support comes later.";
-    wording.inputMonitoringNote =
-        "Talvo needs an X11 session whose server reports key events (XInput2). Wayland support "
-        "comes later.";
+    wording.words = std::move(words);
     return wording;
 }
 
@@ -193,30 +174,31 @@ OnboardingContent onboardingContent(const OnboardingInputs& inputs, const Onboar
 
     OnboardingCard accessibility =
         stepCard(OnboardingStep::accessibility, "hand.tap.fill", inputs.accessibility);
-    accessibility.title = wording.accessibilityTitle;
-    accessibility.caption = wording.accessibilityCaption;
+    accessibility.title = wording.words.accessibilityTitle;
+    accessibility.caption = wording.words.accessibilityCaption;
     OnboardingPermissionBody accessibilityBody;
     if (!inputs.accessibility) {
         // Only the settings can grant it; there is no prompt to show.
-        accessibilityBody = {OnboardingButton{wording.accessibilitySettingsLabel,
+        accessibilityBody = {OnboardingButton{wording.words.accessibilitySettingsLabel,
                                               {Kind::openAccessibilitySettings},
                                               true,
                                               kOpenSymbol},
-                             wording.accessibilityNote};
+                             wording.words.accessibilityNote};
     }
     accessibility.body = std::move(accessibilityBody);
     content.cards.push_back(std::move(accessibility));
 
     OnboardingCard inputMonitoring =
         stepCard(OnboardingStep::inputMonitoring, "keyboard", inputs.inputMonitoring);
-    inputMonitoring.title = wording.inputMonitoringTitle;
-    inputMonitoring.caption = wording.inputMonitoringCaption;
+    inputMonitoring.title = wording.words.inputMonitoringTitle;
+    inputMonitoring.caption = wording.words.inputMonitoringCaption;
     OnboardingPermissionBody inputMonitoringBody;
     if (!inputs.inputMonitoring) {
-        inputMonitoringBody = {
-            OnboardingButton{
-                wording.inputMonitoringButton, {Kind::requestInputMonitoring}, true, kOpenSymbol},
-            wording.inputMonitoringNote};
+        inputMonitoringBody = {OnboardingButton{wording.words.inputMonitoringButton,
+                                                {Kind::requestInputMonitoring},
+                                                true,
+                                                kOpenSymbol},
+                               wording.words.inputMonitoringNote};
     }
     inputMonitoring.body = std::move(inputMonitoringBody);
     content.cards.push_back(std::move(inputMonitoring));

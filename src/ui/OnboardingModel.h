@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "account/Session.h"
+#include "runtime/PlatformWords.h"
 #include "shell/Screens.h"
 #include "ui/Permissions.h"
 #include "ui/SignInPanelModel.h"
@@ -56,32 +57,15 @@ struct OnboardingWording {
     std::string fallbackChord = "⌃⌥";
     std::string fallbackChordWithShift = "⌃⌥⇧";
 
-    std::string accessibilityTitle = "Allow Accessibility";
-    std::string inputMonitoringTitle = "Allow Input Monitoring";
-    std::string inputMonitoringButton = "Allow Input Monitoring";
-    std::string accessibilityCaption =
-        "Lets Talvo detect the hotkey and paste your transcript into whatever app you're typing "
-        "in.";
-    std::string inputMonitoringCaption =
-        "Lets Talvo use the Fn (🌐) key as your hotkey without it typing into the app you're in.";
-    std::string microphoneSettingsLabel = "Open System Settings";
-    std::string microphoneDeclinedNote =
-        "Microphone access was declined earlier. Turn it on for Talvo under Privacy & Security → "
-        "Microphone.";
-    std::string accessibilitySettingsLabel = "Open Accessibility settings";
-    std::string accessibilityNote = "Find Talvo in the list and switch it on.";
-    std::string inputMonitoringNote =
-        "After you switch this on, macOS asks you to quit and reopen Talvo — that's expected. "
-        "Reopen it and this window picks up where you left off.";
+    // The grants' and the microphone's titles, captions, notes and settings buttons.
+    PlatformWords words;
 
     // Takes the chord as `dictationChordText` words it, "Fn or Control+Alt": the key before
     // " or ", the fallback after it, and Shift joined to the fallback with "+".
     void setChord(std::string_view chordText);
 
-    // The words for an X11 desktop, where the grants mean something else: the sound server opens
-    // a capture stream, the X server takes synthetic keystrokes (XTEST) and reports key events
-    // (XInput2); nothing is switched on in a settings list.
-    static OnboardingWording forX11(std::string_view chordText);
+    // The words of the desktop `words` describes, with its chord.
+    static OnboardingWording forDesktop(PlatformWords words, std::string_view chordText);
 };
 
 // What the window reads of the account and the permissions, as last published. Every member has

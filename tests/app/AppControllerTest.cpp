@@ -303,11 +303,11 @@ TEST(AppControllerNoMicrophoneTest, TheHUDSaysSoForAMoment) {
     EXPECT_EQ(h.session->starts, 0);
     EXPECT_TRUE(h.hud->visible);
     EXPECT_EQ(h.controller->hudStatus.get(),
-              HUDStatus::error(platformWords().microphoneUnavailable));
+              HUDStatus::error(PlatformWords::mac().microphoneUnavailable));
     h.release();
     h.controller->refreshHUDStatus();
     EXPECT_EQ(h.controller->hudStatus.get(),
-              HUDStatus::error(platformWords().microphoneUnavailable))
+              HUDStatus::error(PlatformWords::mac().microphoneUnavailable))
         << "held for its moment";
     h.advance(AppController::kMicrophoneNoticeSeconds);
     EXPECT_FALSE(h.hud->visible);

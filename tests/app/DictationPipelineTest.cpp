@@ -108,7 +108,7 @@ TEST_F(DictationPipelineTest, EachOutcomeHasItsEventAndItsEffect) {
          {},
          {{"success", false}, {"error", "session_expired"}},
          {},
-         DictationPipeline::sessionExpiredAlert(),
+         DictationPipeline::sessionExpiredAlert(PlatformWords::mac()),
          false},
         {"assist server error",
          std::string("hi"),
@@ -168,7 +168,7 @@ TEST_F(DictationPipelineTest, EachOutcomeHasItsEventAndItsEffect) {
         EXPECT_EQ(event.contains("transcribe_ms"), c.transcript.ok());
         EXPECT_EQ(alerts.shown, c.alert ? std::vector{*c.alert} : std::vector<Alert>{});
         EXPECT_EQ(h.auth->signOuts - signOutsBefore,
-                  c.alert == DictationPipeline::sessionExpiredAlert() ? 1 : 0);
+                  c.alert == DictationPipeline::sessionExpiredAlert(PlatformWords::mac()) ? 1 : 0);
         if (c.letter) {
             ASSERT_EQ(h.llm->calls.size(), 1U);
             EXPECT_EQ(h.llm->calls[0].second, "Rewrite as an email") << "the command's prompt wins";
@@ -191,8 +191,9 @@ TEST_F(DictationPipelineTest, APasteThatCouldNotBeSentSaysTheTextIsOnTheClipboar
     h.backend->result = std::string("hello world");
     keystrokes.works = false;
     dictate();
-    EXPECT_EQ(h.controller->hudStatus(),
-              HUDStatus::error("Text copied — press " + platformWords().pasteKeys + " to paste"));
+    EXPECT_EQ(
+        h.controller->hudStatus(),
+        HUDStatus::error("Text copied — press " + PlatformWords::mac().pasteKeys + " to paste"));
     EXPECT_EQ(clipboard.contents(),
               (std::vector<ClipboardItem>{{{"public.utf8-plain-text", "hello world"}}}));
     EXPECT_TRUE(h.usage->outcomes().empty()) << "reported after the message was shown";

@@ -8,6 +8,7 @@
 #include "runtime/Log.h"
 #include "runtime/ManualMainQueue.h"
 #include "support/LocalServer.h"
+#include "support/ServiceFakes.h"
 
 namespace talvo::testing {
 namespace {
@@ -36,14 +37,6 @@ class FakeAccount final : public Account {
   private:
     Observable<AuthStatus> status_{AuthStatus::signedOut()};
     Observable<std::optional<Session>> session_;
-};
-
-class QuietChannel final : public ChangeChannel {
-  public:
-    Subscription onChange(ChangeKind, std::function<void()>) override { return {}; }
-    Subscription onJoined(std::function<void()>) override { return {}; }
-    Task<Expected<Done>> subscribe() override { co_return Done{}; }
-    Task<> unsubscribe() override { co_return; }
 };
 
 // The account's table in memory: unreachable on demand, refusing chosen rows for good, stamping

@@ -89,12 +89,13 @@ class Fixture : public QObject {
         "0.1.0",
         "1",
         {[] {}, [] {}, [] {}, [](const std::string&) {}}};
-    OnboardingBridge onboarding{controller,
-                                auth,
-                                permissions,
-                                appearance,
-                                OnboardingWording::forX11("Control+Alt"),
-                                {[] {}, [](const std::string&) {}}};
+    OnboardingBridge onboarding{
+        controller,
+        auth,
+        permissions,
+        appearance,
+        OnboardingWording::forDesktop(PlatformWords::linuxDesktop(), "Control+Alt"),
+        {[] {}, [](const std::string&) {}}};
 
     QTemporaryDir folder;
     FakeAccount account;

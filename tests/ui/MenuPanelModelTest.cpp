@@ -288,7 +288,7 @@ TEST(MenuPanelModelTest, MissingPermissionsOfferAGrantAndTheListenerItsInstall) 
          true,
          true,
          true,
-         {"permission Microphone | " + platformWords().microphoneUnavailable +
+         {"permission Microphone | " + PlatformWords::mac().microphoneUnavailable +
               " [Grant] -> requestMicrophone",
           axOk, imOk}},
         {Mic::authorized, true, false, true, {micOk, axOk, imGrant}},

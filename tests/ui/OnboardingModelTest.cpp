@@ -149,11 +149,11 @@ TEST(OnboardingModelTest, EachPermissionCardOffersWhatItsGrantStillNeeds) {
         "Reopen it and this window picks up where you left off."};
 
     OnboardingWording desktop;
-    desktop.microphoneSettingsLabel = "Open Sound Settings";
-    desktop.microphoneDeclinedNote = "No microphone could be opened.";
-    desktop.accessibilitySettingsLabel = "Check again";
-    desktop.accessibilityNote = "Talvo pastes through XTest.";
-    desktop.inputMonitoringNote = "Talvo listens to raw key events.";
+    desktop.words.microphoneSettingsLabel = "Open Sound Settings";
+    desktop.words.microphoneDeclinedNote = "No microphone could be opened.";
+    desktop.words.accessibilitySettingsLabel = "Check again";
+    desktop.words.accessibilityNote = "Talvo pastes through XTest.";
+    desktop.words.inputMonitoringNote = "Talvo listens to raw key events.";
 
     struct Case {
         const char* what;
@@ -242,8 +242,8 @@ TEST(OnboardingModelTest, PermissionCaptionsAreTheMacsUnlessTheDesktopNamesItsOw
               "you're in.");
 
     OnboardingWording wording;
-    wording.accessibilityCaption = "Lets Talvo paste your transcript.";
-    wording.inputMonitoringCaption = "Lets Talvo hear the hotkey.";
+    wording.words.accessibilityCaption = "Lets Talvo paste your transcript.";
+    wording.words.inputMonitoringCaption = "Lets Talvo hear the hotkey.";
     const OnboardingContent desktop = onboardingContent(inputs, {}, wording);
     EXPECT_EQ(cardFor(desktop, Step::accessibility).caption, "Lets Talvo paste your transcript.");
     EXPECT_EQ(cardFor(desktop, Step::inputMonitoring).caption, "Lets Talvo hear the hotkey.");

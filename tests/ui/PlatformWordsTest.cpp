@@ -5,6 +5,7 @@
 #include "runtime/PlatformWords.h"
 #include "ui/AccountSettingsModel.h"
 #include "ui/HUDViewModel.h"
+#include "ui/OnboardingModel.h"
 
 namespace talvo {
 namespace {
@@ -28,15 +29,22 @@ TEST(PlatformWordsTest, TextsNameThisDesktopsIconPlaceAndComputer) {
     ManualMainQueue queue;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.words.computer);
-        setPlatformWords(c.words);
-        EXPECT_EQ(AccountSettingsModel::notSignedInHint(), c.hint);
-        EXPECT_EQ(AccountSettingsModel::signOutDescription(), c.signOut);
-        HUDViewModel hud(queue);
+        EXPECT_EQ(AccountSettingsModel::notSignedInHint(c.words), c.hint);
+        EXPECT_EQ(AccountSettingsModel::signOutDescription(c.words), c.signOut);
+        HUDViewModel hud(queue, c.words);
         hud.update(HUDStatus::signInRequired(), HUDFlavor::plain());
         EXPECT_EQ(hud.content().get().subtitle, c.hudSubtitle);
-        EXPECT_EQ(DictationPipeline::sessionExpiredAlert().informativeText, c.expired);
+        EXPECT_EQ(DictationPipeline::sessionExpiredAlert(c.words).informativeText, c.expired);
     }
-    setPlatformWords(PlatformWords::mac());
+}
+
+TEST(PlatformWordsTest, OnboardingTakesTheDesktopsGrantWordsWithItsChord) {
+    const OnboardingWording x11 =
+        OnboardingWording::forDesktop(PlatformWords::linuxDesktop(), "Fn or Control+Alt");
+    EXPECT_EQ(x11.words.accessibilityTitle, "Paste into apps");
+    EXPECT_EQ(x11.fallbackChord, "Control+Alt");
+    const OnboardingWording mac;
+    EXPECT_EQ(mac.words.accessibilityTitle, "Allow Accessibility");
 }
 
 }  // namespace

@@ -1,3 +1,7 @@
+// The REST API over the commands table: the query-string filters and selected columns, the
+// Prefer header, select, insert (upserts included), update and delete, each kept to the caller's
+// own rows. One file on purpose: every request takes the same parse-authorize-execute path, and
+// the rule that keeps a user to their own rows is easier to check in one place.
 #include "RestService.h"
 
 #include <algorithm>

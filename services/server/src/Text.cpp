@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <ctime>
+#include <regex>
 
 namespace talvo::server {
 
@@ -37,6 +38,18 @@ std::string rfc3339(long long unixSeconds) {
 
 std::string errorBody(const nlohmann::json& error) {
     return error.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+bool plausibleEmail(const std::string& email) {
+    static const std::regex pattern(
+        R"(^[a-zA-Z0-9.!#$%&'*+/=?^_`{|}~-]+@[a-zA-Z0-9](?:[a-zA-Z0-9-]{0,61}[a-zA-Z0-9])?)"
+        R"((?:\.[a-zA-Z0-9](?:[a-zA-Z0-9-]{0,61}[a-zA-Z0-9])?)*$)");
+    return email.size() <= 255 && std::regex_match(email, pattern);
+}
+
+std::string stringMember(const nlohmann::json& body, const char* name) {
+    auto found = body.find(name);
+    return found != body.end() && found->is_string() ? found->get<std::string>() : "";
 }
 
 }  // namespace talvo::server

@@ -18,4 +18,12 @@ std::string errorBody(const nlohmann::json& error);
 // RFC 3339 date-time in UTC to the second, e.g. "2026-12-12T21:50:00Z".
 std::string rfc3339(long long unixSeconds);
 
+// The address rule of the HTML standard's e-mail input, which the hosted service applies too: a
+// local part of printable ASCII without brackets, quotes or spaces, and a host of dot-separated
+// labels. Control characters and markup never make it into an account.
+bool plausibleEmail(const std::string& email);
+
+// A string member of a JSON object, or "" when it is missing or not a string.
+std::string stringMember(const nlohmann::json& body, const char* name);
+
 }  // namespace talvo::server

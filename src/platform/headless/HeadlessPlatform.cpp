@@ -87,6 +87,7 @@ PlatformAdapters headlessAdapters(HeadlessSystem& system) {
         .makeUpdater = [] { return std::make_unique<NoUpdater>(); },
         .makeOnboarding = [] { return std::make_unique<LoggedOnboarding>(); },
         .makeHUD = [](AppController&) { return std::make_unique<NoHUD>(); },
+        .words = PlatformWords::linuxDesktop(),
     };
 }
 

@@ -61,6 +61,7 @@ MenuPanelBridge::MenuPanelBridge(AppController& controller, Parts parts, std::st
       auth_(parts.auth),
       permissions_(parts.permissions),
       appearance_(parts.appearance),
+      words_(std::move(parts.words)),
       chordText_(std::move(chordText)),
       version_(std::move(version)),
       build_(std::move(build)),
@@ -101,6 +102,7 @@ void MenuPanelBridge::refresh() {
     inputs.inputMonitoring = permissions_.inputMonitoring().get();
     inputs.hotkeyActive = controller_.hotkeyActive.get();
     inputs.chordText = chordText_;
+    inputs.words = words_;
     inputs.version = version_;
     inputs.build = build_;
     MenuPanelContent content = menuPanelContent(inputs);

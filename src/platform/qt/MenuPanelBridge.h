@@ -134,6 +134,7 @@ class MenuPanelBridge : public QObject {
         TranscriptionProvider& transcription;
         Updater& updater;
         QtAppearance& appearance;
+        PlatformWords words{};
     };
 
     MenuPanelBridge(AppController& controller, Parts parts, std::string chordText,
@@ -179,6 +180,7 @@ class MenuPanelBridge : public QObject {
     AuthManager& auth_;
     PermissionStatus& permissions_;
     QtAppearance& appearance_;
+    PlatformWords words_;
     std::string chordText_;
     std::optional<std::string> version_;
     std::optional<std::string> build_;

@@ -39,11 +39,11 @@ bool windowsAreBlended() {
 
 }  // namespace
 
-QtHUD::QtHUD(MainQueue& queue, HUDSources sources, Screens& screens)
+QtHUD::QtHUD(MainQueue& queue, HUDSources sources, Screens& screens, PlatformWords words)
     : queue_(queue),
       sources_(sources),
       screens_(screens),
-      model_(queue),
+      model_(queue, std::move(words)),
       bridge_(std::make_unique<HUDBridge>(nullptr)) {
     const auto follow = owner_.bind([this](const auto&) { refresh(); });
     subscriptions_.push_back(sources_.status.observe(follow));

@@ -8,6 +8,7 @@
 #include "commands/DictationCommand.h"
 #include "runtime/MainQueue.h"
 #include "runtime/Observable.h"
+#include "runtime/PlatformWords.h"
 #include "runtime/WeakOwner.h"
 #include "ui/HUDPanel.h"
 #include "ui/HUDPlacement.h"
@@ -36,7 +37,7 @@ class QtHUD final : public HUDPanel {
   public:
     static constexpr double kPrewarmSeconds = 0.15;
 
-    QtHUD(MainQueue& queue, HUDSources sources, Screens& screens);
+    QtHUD(MainQueue& queue, HUDSources sources, Screens& screens, PlatformWords words = {});
     ~QtHUD() override;
 
     void prewarm() override;

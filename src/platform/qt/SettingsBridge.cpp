@@ -253,12 +253,12 @@ SettingsTexts SettingsBridge::texts() const {
     texts.cancel = text(S::kCancelButton);
     texts.save = text(S::kSaveButton);
     texts.notSignedIn = text(A::kNotSignedIn);
-    texts.notSignedInHint = QString::fromStdString(A::notSignedInHint());
+    texts.notSignedInHint = QString::fromStdString(A::notSignedInHint(general_.words));
     texts.signedInCaption = text(A::kSignedInCaption);
     texts.exportDescription = text(A::kExportDescription);
     texts.exportButton = text(A::kExportButton);
     texts.exporting = text(A::kExportingName);
-    texts.signOutDescription = QString::fromStdString(A::signOutDescription());
+    texts.signOutDescription = QString::fromStdString(A::signOutDescription(general_.words));
     texts.signOutButton = text(A::kSignOutButton);
     texts.versionLabel = text(A::kVersionLabel);
     texts.startAtLogin = text(SettingsWindowModel::kStartAtLogin);

@@ -218,6 +218,8 @@ class SettingsBridge : public QObject {
         Appearance appearance = Appearance::system;
         // Takes a new appearance: stored and applied by the application.
         std::function<void(Appearance)> chooseAppearance;
+        // How this desktop's texts name its places and the computer.
+        PlatformWords words{};
     };
 
     SettingsBridge(MainQueue& queue, CommandStore& store, Account& auth, DataExport& exporter,

@@ -1,3 +1,7 @@
+// The key tap on X11: passive grabs for the chord's bound letters and Escape, raw XInput2 events
+// on a thread of its own, and the grabs taken again when the keyboard mapping or the chosen key
+// changes. One file on purpose: the grab bookkeeping and the event thread share one display
+// connection and its locking rules.
 #include "platform/x11/X11KeyTap.h"
 
 #include <poll.h>
