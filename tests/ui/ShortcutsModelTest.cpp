@@ -37,7 +37,7 @@ TEST(ShortcutsListTest, CountsAndDescribesEachCommand) {
         EXPECT_EQ(list.rows, c.rows) << c.countText;
     }
     // Every row's buttons say which shortcut they act on, for a screen reader.
-    const ShortcutRow& untitled = shortcutsList({bare}).rows.at(0);
+    const ShortcutRow untitled = shortcutsList({bare}).rows.at(0);
     EXPECT_EQ(untitled.editName(), "Edit Untitled");
     EXPECT_EQ(untitled.deleteName(), "Delete Untitled");
     // Where the chord is named above the list, the badge is the letter alone.
