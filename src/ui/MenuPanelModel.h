@@ -105,6 +105,12 @@ struct MenuRow {
     // In the toolkit's portable form ("Ctrl+Q"); empty for none.
     std::string shortcut;
 
+    // What a screen reader calls the button: a permission's names what it grants ("Grant
+    // Microphone"), any other says only its text.
+    std::string actionName() const {
+        return kind == MenuRowKind::permission ? actionLabel + " " + label : actionLabel;
+    }
+
     friend bool operator==(const MenuRow&, const MenuRow&) = default;
 };
 

@@ -130,6 +130,10 @@ OnboardingWording OnboardingWording::forDesktop(PlatformWords words, std::string
     return wording;
 }
 
+std::string OnboardingCard::badgeText() const {
+    return done ? std::string(OnboardingModel::kDoneGlyph) : std::to_string(static_cast<int>(step));
+}
+
 void OnboardingFields::resendStarted() {
     resendNotice.reset();
 }

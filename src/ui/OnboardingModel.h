@@ -207,6 +207,9 @@ struct OnboardingCard {
     std::string caption;
     bool done = false;
     Body body;
+
+    // The text in the badge: the step's number until it is done, then the check mark.
+    std::string badgeText() const;
 };
 
 struct OnboardingContent {

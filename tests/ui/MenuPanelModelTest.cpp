@@ -312,6 +312,7 @@ TEST(MenuPanelModelTest, MissingPermissionsOfferAGrantAndTheListenerItsInstall) 
                 EXPECT_EQ(row.icon->spokenName(),
                           row.action == MenuAction::none ? "Granted" : "Not granted");
                 EXPECT_EQ(row.icon->glyph(), row.action == MenuAction::none ? "✓" : "!");
+                EXPECT_EQ(row.actionName(), row.actionLabel + " " + row.label);
             }
         }
     }

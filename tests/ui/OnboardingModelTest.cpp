@@ -111,6 +111,7 @@ TEST(OnboardingModelTest, CardsAndCheckMarksFollowTheSessionAndTheGrants) {
             EXPECT_EQ(card.stepLabel, "Step " + std::to_string(i + 1)) << where;
             EXPECT_EQ(card.done, c.done[i]) << where;
             EXPECT_EQ(card.symbol, c.done[i] ? "checkmark" : symbols[i]) << where;
+            EXPECT_EQ(card.badgeText(), c.done[i] ? "✓" : std::to_string(i + 1)) << where;
             if (i < titles.size()) {
                 EXPECT_EQ(card.title, titles[i]) << where;
             }

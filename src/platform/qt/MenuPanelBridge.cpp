@@ -124,8 +124,8 @@ void MenuPanelBridge::refresh() {
         rows.append(QVariantList{
             kindName(row.kind), label, QString::fromStdString(row.detail), row.icon.has_value(),
             text(mark.glyph()), appearance_.tint(mark.tint), text(mark.spokenName()), actionLabel,
-            row.kind == MenuRowKind::permission ? actionLabel + " " + label : actionLabel,
-            row.action != MenuAction::none, row.enabled, QString::fromStdString(row.shortcut)});
+            QString::fromStdString(row.actionName()), row.action != MenuAction::none, row.enabled,
+            QString::fromStdString(row.shortcut)});
     }
     rows_.setRows(std::move(rows));
     Q_EMIT changed();

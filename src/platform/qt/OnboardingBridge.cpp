@@ -117,8 +117,7 @@ void OnboardingBridge::refresh() {
         cards.append(QVariantList{
             static_cast<int>(card.step),
             QString::fromStdString(card.stepLabel).toUpper(),
-            card.done ? text(OnboardingModel::kDoneGlyph)
-                      : QString::number(static_cast<int>(card.step)),
+            QString::fromStdString(card.badgeText()),
             card.done ? appearance_.success() : palette.color(QPalette::Highlight),
             card.done ? appearance_.success() : palette.color(QPalette::Mid),
             QString::fromStdString(card.title),
@@ -142,7 +141,12 @@ void OnboardingBridge::refresh() {
     }
     // The grants are read again every second: only what changed is redrawn.
     cards_.setRows(std::move(cards));
-    Q_EMIT changed();
+    // The cards tell the view themselves; the rest only when it changed.
+    if (std::exchange(shownComplete_, content_.complete) != content_.complete ||
+        std::exchange(shownFields_, {fields_.email, fields_.password}) !=
+            std::pair(fields_.email, fields_.password)) {
+        Q_EMIT changed();
+    }
 }
 
 OnboardingTexts OnboardingBridge::texts() const {

@@ -140,6 +140,9 @@ class OnboardingBridge : public QObject {
     Shell shell_;
     OnboardingFields fields_;
     OnboardingContent content_;
+    // What the view was last told of, besides the cards.
+    bool shownComplete_ = false;
+    std::pair<std::string, std::string> shownFields_;
     RowsModel cards_;
     // The actions of the buttons shown, by the number QML presses them with.
     std::vector<OnboardingAction> actions_;
