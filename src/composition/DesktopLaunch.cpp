@@ -8,6 +8,7 @@
 
 #include "account/AuthManager.h"
 #include "account/BrowserAuthSession.h"
+#include "app/LocalServerStart.h"
 #include "app/UpdateCheck.h"
 #include "backend/DataExport.h"
 #include "commands/CommandStore.h"
@@ -26,6 +27,7 @@
 #include "platform/qt/QtScreens.h"
 #include "platform/qt/QtWorkspace.h"
 #include "platform/qt/SettingsBridge.h"
+#include "platform/qt/SystemdUserServices.h"
 #include "platform/x11/X11ClipboardReader.h"
 #include "platform/x11/X11KeyTap.h"
 #include "platform/x11/X11KeystrokePoster.h"
@@ -102,6 +104,12 @@ int runDesktop(int argc, char** argv, const LaunchOptions& options,
         [] { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); });
     kLog.notice("Talvo starting on the desktop");
     // The devices' adapters are made after Qt's X connection, whose error handlers they take over.
+    // The local server, when Talvo uses it and nothing answers there, started as the user
+    // service its package installs; first, so that it is up by the time the session is read.
+    ConnectionPool localServerProbe;
+    SystemdUserServices userServices;
+    TaskHandle localServerStart =
+        spawn(queue, startLocalServerIfNeeded(localServerProbe, userServices, configuration));
     X11ModifierMonitor modifiers;
     X11KeyTapFactory keyTaps;
     X11KeystrokePoster keystrokes;
@@ -215,6 +223,7 @@ int runDesktop(int argc, char** argv, const LaunchOptions& options,
     }
     const int status = QApplication::exec();
     shell.closeWindows();
+    localServerStart.cancel();
     termination.release();
     kLog.notice("Talvo stopped");
     return status;
