@@ -80,6 +80,7 @@ int runDesktop(int argc, char** argv, const LaunchOptions& options,
     QApplication qt(argc, argv);
     QApplication::setApplicationName("Talvo");
     QApplication::setApplicationVersion(TALVO_VERSION);
+    // The application's identifier, which names its desktop entry (app.talvo.desktop.desktop).
     QApplication::setDesktopFileName("app.talvo.desktop");
     QApplication::setWindowIcon(QIcon(":/talvo/resources/images/talvo.svg"));
     // A tray application: closing a window does not end it.
@@ -103,13 +104,13 @@ int runDesktop(int argc, char** argv, const LaunchOptions& options,
     termination.start(
         [] { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); });
     kLog.notice("Talvo starting on the desktop");
-    // The devices' adapters are made after Qt's X connection, whose error handlers they take over.
     // The local server, when Talvo uses it and nothing answers there, started as the user
     // service its package installs; first, so that it is up by the time the session is read.
     ConnectionPool localServerProbe;
     SystemdUserServices userServices;
     TaskHandle localServerStart =
         spawn(queue, startLocalServerIfNeeded(localServerProbe, userServices, configuration));
+    // The devices' adapters are made after Qt's X connection, whose error handlers they take over.
     X11ModifierMonitor modifiers;
     X11KeyTapFactory keyTaps;
     X11KeystrokePoster keystrokes;
@@ -222,8 +223,8 @@ int runDesktop(int argc, char** argv, const LaunchOptions& options,
         shell.showPanel();
     }
     const int status = QApplication::exec();
-    shell.closeWindows();
     localServerStart.cancel();
+    shell.closeWindows();
     termination.release();
     kLog.notice("Talvo stopped");
     return status;
