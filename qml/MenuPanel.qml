@@ -285,7 +285,7 @@ Rectangle {
                         objectName: "signInStatus"
                         text: PanelModel.signIn.statusText
                         textFormat: Text.PlainText
-                        color: palette.placeholderText
+                        color: PanelModel.signIn.statusColor
                     }
                 }
                 Label {

@@ -19,6 +19,24 @@ TEST(LinuxAppInfoTest, KernelReleasesBecomeVersionTriples) {
     }
 }
 
+TEST(LinuxAppInfoTest, TheSystemIsNamedByItsDistributionAndVersion) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nNAME=\"Debian GNU/Linux\"\n"
+         "VERSION_ID=\"12\"\nID=debian\n",
+         "Debian GNU/Linux 12"},
+        {"NAME=Fedora\nVERSION_ID=41\n", "Fedora 41"},
+        {"NAME='openSUSE Tumbleweed'\nVERSION_ID=\"20241211\"", "openSUSE Tumbleweed 20241211"},
+        {"NAME=\"Arch Linux\"\nBUILD_ID=rolling\n", "Arch Linux"},
+        {"# NAME=commented\nNAME=\"Say \\\"hi\\\"\"\nVERSION_ID=1", "Say \"hi\" 1"},
+        {"VERSION_ID=12\n", ""},
+        {"", ""},
+    };
+    for (const auto& [contents, expected] : cases) {
+        EXPECT_EQ(osVersionFromOSRelease(contents), expected) << contents;
+    }
+    EXPECT_FALSE(LinuxAppInfo().osVersion().empty());
+}
+
 TEST(LinuxAppInfoTest, POSIXLocalesBecomeLocaleIdentifiers) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"de_DE.UTF-8", "de_DE"}, {"fi_FI@euro", "fi_FI"},  {"en_GB.UTF-8@x", "en_GB"},

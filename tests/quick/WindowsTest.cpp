@@ -45,6 +45,12 @@ class Fixture : public QObject {
         }
         harness.queue.runUntilIdle();
     }
+    // A new account waiting for its confirmation link.
+    Q_INVOKABLE void signUp(const QString& email) {
+        spawn(harness.queue,
+              performSignIn(auth, {SignInAction::Kind::signUp, email.toStdString(), "secret1"}));
+        harness.queue.runUntilIdle();
+    }
     // The settings window's account.
     Q_INVOKABLE void signInToSettings(bool signedIn) {
         if (signedIn) {

@@ -37,6 +37,16 @@ TestCase {
         compare(email.Accessible.name, PanelModel.texts.emailName)
     }
 
+    function test_aStatusIsWrittenInItsOwnColour() {
+        World.signUp("ana@example.com")
+        const view = createTemporaryObject(panel, this)
+        const status = findChild(view, "signInStatus")
+        tryCompare(status, "text", "Check your inbox")
+        compare(status.color, PanelModel.signIn.statusColor)
+        verify(status.color.r > 0.8 && status.color.b < 0.3, "the warning colour: " + status.color)
+        World.signIn("")
+    }
+
     function test_aPermissionRowIsUpdatedInPlaceAndNamesWhatItGrants() {
         World.signIn("ana@example.com")
         World.grantMicrophone(false)

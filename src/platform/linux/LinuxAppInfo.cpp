@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 
 namespace talvo {
 
@@ -14,6 +15,26 @@ namespace {
 std::string environment(const char* name) {
     const char* value = std::getenv(name);
     return value == nullptr ? "" : value;
+}
+
+// One value of os-release, which is written in shell quoting: "...", '...' or bare, with
+// backslash escapes outside single quotes.
+std::string unquoted(const std::string& value) {
+    std::string text;
+    char quote = 0;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        const char c = value[i];
+        if (quote == 0 && (c == '"' || c == '\'')) {
+            quote = c;
+        } else if (c == quote) {
+            quote = 0;
+        } else if (c == '\\' && quote != '\'' && i + 1 < value.size()) {
+            text += value[++i];
+        } else {
+            text += c;
+        }
+    }
+    return text;
 }
 
 }  // namespace
@@ -64,12 +85,40 @@ std::string LinuxAppInfo::platformName() {
     return "linux";
 }
 
-std::string LinuxAppInfo::osVersion() {
-    utsname name{};
-    if (uname(&name) != 0) {
-        return "0.0.0";
+std::string osVersionFromOSRelease(const std::string& contents) {
+    std::string name;
+    std::string version;
+    std::istringstream lines(contents);
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t equals = line.find('=');
+        if (equals == std::string::npos || line.starts_with('#')) {
+            continue;
+        }
+        const std::string key = line.substr(0, equals);
+        if (key == "NAME") {
+            name = unquoted(line.substr(equals + 1));
+        } else if (key == "VERSION_ID") {
+            version = unquoted(line.substr(equals + 1));
+        }
     }
-    return versionTriple(name.release);
+    if (name.empty() || version.empty()) {
+        return name;
+    }
+    return name + " " + version;
+}
+
+std::string LinuxAppInfo::osVersion() {
+    // Where the system describes itself: /etc first, the vendor's copy in /usr otherwise.
+    for (const char* path : {"/etc/os-release", "/usr/lib/os-release"}) {
+        std::ifstream file(path);
+        std::ostringstream contents;
+        contents << file.rdbuf();
+        if (std::string described = osVersionFromOSRelease(contents.str()); !described.empty()) {
+            return described;
+        }
+    }
+    utsname name{};
+    return uname(&name) == 0 ? "Linux " + versionTriple(name.release) : "Linux";
 }
 
 std::string LinuxAppInfo::localeIdentifier() {
