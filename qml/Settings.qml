@@ -413,6 +413,15 @@ Rectangle {
                 // assignment here would cut the binding for the editor's next opening.
                 onTextEdited: SettingsModel.setLetter(text)
             }
+            Label {
+                objectName: "editorLetterNotice"
+                text: SettingsModel.editor.letterNotice
+                textFormat: Text.PlainText
+                visible: text !== ""
+                color: Theme.failure
+                wrapMode: Text.Wrap
+                Layout.fillWidth: true
+            }
             Label { text: SettingsModel.texts.promptLabel; textFormat: Text.PlainText }
             ScrollView {
                 Layout.fillWidth: true

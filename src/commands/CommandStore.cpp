@@ -4,6 +4,7 @@
 
 #include "runtime/Json.h"
 #include "runtime/Log.h"
+#include "runtime/Text.h"
 
 namespace talvo {
 
@@ -27,14 +28,9 @@ Task<> leaveDetached(std::unique_ptr<ChangeChannel> channel) {
 }  // namespace
 
 std::optional<KeyCode> keyCodeForLetter(const std::string& letter) {
-    if (letter.empty()) {
-        return std::nullopt;
-    }
-    const auto first = static_cast<unsigned char>(letter[0]);
-    if (first >= 0x80) {
-        return std::nullopt;  // not ASCII, so not in the table whatever its case
-    }
-    return keyCodeForCharacter(static_cast<char32_t>(std::tolower(first)));
+    // By its first character, not its first byte: the Kelvin sign is a k, an É is not a key.
+    const std::optional<char32_t> first = firstLowerCaseScalar(letter);
+    return first ? keyCodeForCharacter(*first) : std::nullopt;
 }
 
 CommandStore::CommandStore(MainQueue& queue, Account& auth, CommandTable& table,

@@ -1,7 +1,10 @@
 #include "runtime/Text.h"
 
 #include <unicode/ubrk.h>
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
 #include <unicode/utext.h>
+#include <unicode/utf8.h>
 
 #include <cstdint>
 #include <string>
@@ -146,6 +149,30 @@ long graphemeCount(const std::string& text) {
     utext_close(utf8);
     // ICU fails only without memory or data; bytes are then the closest honest count.
     return U_SUCCESS(status) ? count : static_cast<long>(text.size());
+}
+
+std::optional<char32_t> firstLowerCaseScalar(const std::string& text) {
+    if (text.empty() || !isValidUTF8(text)) {
+        return std::nullopt;
+    }
+    UChar32 first = 0;
+    std::int32_t at = 0;
+    U8_NEXT(reinterpret_cast<const std::uint8_t*>(text.data()), at,
+            static_cast<std::int32_t>(text.size()), first);
+    // The full mapping, which may give several scalars (İ → i and a combining dot): the first.
+    UChar in[2];
+    std::int32_t inLength = 0;
+    U16_APPEND_UNSAFE(in, inLength, first);
+    UChar out[8];
+    UErrorCode status = U_ZERO_ERROR;
+    const std::int32_t outLength = u_strToLower(out, 8, in, inLength, "", &status);
+    if (U_FAILURE(status) || outLength <= 0) {
+        return static_cast<char32_t>(u_tolower(first));
+    }
+    UChar32 lower = 0;
+    std::int32_t read = 0;
+    U16_NEXT(out, read, outLength, lower);
+    return static_cast<char32_t>(lower);
 }
 
 }  // namespace talvo

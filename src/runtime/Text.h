@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 // Text as Talvo handles it: UTF-8 from the user, the recogniser and servers.
@@ -18,5 +19,9 @@ std::string trimmed(const std::string& text);
 
 // User-perceived characters (Unicode grapheme clusters) of UTF-8 text.
 long graphemeCount(const std::string& text);
+
+// The first Unicode scalar of `text` in lower case ("K" and the Kelvin sign → "k", "É" → "é");
+// none for empty or invalid UTF-8.
+std::optional<char32_t> firstLowerCaseScalar(const std::string& text);
 
 }  // namespace talvo

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <vector>
 
 namespace talvo {
 
@@ -63,6 +64,38 @@ std::string asciiFilteredLetter(std::string_view value) {
     return {};
 }
 
+// The characters of `value` as a person sees them (a letter with its marks included);
+// by code points when ICU has no data.
+std::vector<std::string> characters(std::string_view value) {
+    const icu::UnicodeString text = unicode(value);
+    UErrorCode status = U_ZERO_ERROR;
+    const std::unique_ptr<icu::BreakIterator> breaks(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    std::vector<std::string> found;
+    if (U_FAILURE(status)) {
+        for (std::int32_t at = 0; at < text.length(); at = text.moveIndex32(at, 1)) {
+            found.push_back(utf8(icu::UnicodeString(text.char32At(at))));
+        }
+        return found;
+    }
+    breaks->setText(text);
+    for (std::int32_t start = breaks->first(), end = breaks->next();
+         end != icu::BreakIterator::DONE; start = end, end = breaks->next()) {
+        found.push_back(utf8(icu::UnicodeString(text, start, end - start)));
+    }
+    return found;
+}
+
+std::string firstCharacter(std::string_view value) {
+    const std::vector<std::string> all = characters(value);
+    return all.empty() ? std::string() : all.front();
+}
+
+std::string lastCharacter(std::string_view value) {
+    const std::vector<std::string> all = characters(value);
+    return all.empty() ? std::string() : all.back();
+}
+
 }  // namespace
 
 ShortcutsList shortcutsList(const std::vector<DictationCommand>& commands,
@@ -86,8 +119,16 @@ ShortcutEditorContent shortcutEditorContent(DictationCommand draft) {
     ShortcutEditorContent content;
     content.title = draft.name.empty() ? "New shortcut" : "Edit shortcut";
     content.canSave = !blank(draft.name) && !blank(draft.prompt);
+    if (!draft.letter.empty() && !keyCodeForLetter(draft.letter)) {
+        content.letterNotice = letterRefusedNotice(firstCharacter(draft.letter));
+    }
     content.draft = std::move(draft);
     return content;
+}
+
+std::string letterRefusedNotice(std::string_view character) {
+    return "\u201C" + std::string(character) +
+           "\u201D can\u2019t be a shortcut key. Use a letter from a to z or a digit.";
 }
 
 std::string filteredLetter(std::string_view value) {
@@ -209,7 +250,13 @@ std::string ShortcutsModel::setLetter(std::string_view value) {
     if (const auto& editor = editor_.get()) {
         DictationCommand draft = editor->draft;
         draft.letter = letter;
-        editDraft(std::move(draft));
+        ShortcutEditorContent content = shortcutEditorContent(std::move(draft));
+        // What was typed last is what the user meant as the key: say why it was not taken.
+        const std::string typed = lastCharacter(value);
+        if (!typed.empty() && filteredLetter(typed).empty()) {
+            content.letterNotice = letterRefusedNotice(typed);
+        }
+        editor_ = std::move(content);
     }
     return letter;
 }

@@ -87,6 +87,9 @@ struct ShortcutEditorContent {
     std::string title;
     // Whether "Save" is enabled: name and prompt both hold more than spaces and tabs.
     bool canSave = false;
+    // Why a character is not the key, when the field was just given one that cannot be or the
+    // command's letter (synced from elsewhere) has none; empty otherwise.
+    std::string letterNotice;
 
     friend bool operator==(const ShortcutEditorContent&, const ShortcutEditorContent&) = default;
 };
@@ -96,6 +99,9 @@ ShortcutEditorContent shortcutEditorContent(DictationCommand draft);
 // What the letter field holds after its text became `value`: the last letter or digit typed,
 // lower-cased, or nothing. So typing replaces the key rather than appending to it.
 std::string filteredLetter(std::string_view value);
+
+// The editor's notice for `character`, which cannot be a key.
+std::string letterRefusedNotice(std::string_view character);
 
 // The Shortcuts tab: the list of the store's commands, and the editor sheet that adds and edits
 // them. Edits go straight to the store, which keeps them and writes them back. Main thread only.

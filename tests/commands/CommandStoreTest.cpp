@@ -108,6 +108,28 @@ TEST(CommandStoreKeysTest, LettersSelectKeysByTheirFirstCharacter) {
     EXPECT_EQ(table.writes, 0) << "signed out: edits stay in memory";
 }
 
+TEST(CommandStoreKeysTest, ALettersKeyIsDecidedByItsFirstCharacter) {
+    struct Case {
+        const char* letter;
+        std::optional<KeyCode> key;
+    };
+    for (const Case& c : {
+             Case{"k", 40},
+             Case{"\u212A", 40},   // the Kelvin sign is a capital K
+             Case{"\u0130x", 34},  // İ lower-cases to i and a combining dot
+             Case{"7", 26},
+             Case{"\u00C9", {}},   // É: a letter, but no key of the table
+             Case{"\u00E9a", {}},  // its first character decides, not the a after it
+             Case{"\uFF21", {}},   // a full-width A
+             Case{"\xFF"
+                  "a",
+                  {}},  // not UTF-8
+             Case{"", {}},
+         }) {
+        EXPECT_EQ(keyCodeForLetter(c.letter), c.key) << c.letter;
+    }
+}
+
 TEST(CommandStoreKeysTest, AMalformedRowIsRefusedWithoutQuotingIt) {
     const Expected<std::vector<CommandRow>> rows = decodeRows(
         R"([{"id":"4D1C2F9E-8A57-4B43-9F0E-2B6F8F3C1A10","user_id":"4D1C2F9E-8A57-4B43-9F0E-)"

@@ -155,6 +155,35 @@ TEST_F(ShortcutsModelTest, AddOpensAnEmptyDraftThatOnlySaveAppends) {
     EXPECT_EQ(table.find(id)->sortOrder, 2);
 }
 
+TEST_F(ShortcutsModelTest, ACharacterThatCannotBeTheKeyIsRefusedWithAReason) {
+    struct Case {
+        const char* typed;
+        const char* kept;
+        const char* refused;  // "" when nothing was
+    };
+    model.add();
+    for (const Case& c : {Case{"S", "s", ""}, Case{"s!", "s", "!"}, Case{"\u00E9", "", "\u00E9"},
+                          Case{"se\u0301", "s", "e\u0301"}, Case{"st", "t", ""}}) {
+        EXPECT_EQ(model.setLetter(c.typed), c.kept) << c.typed;
+        EXPECT_EQ(editor()->letterNotice,
+                  *c.refused ? letterRefusedNotice(c.refused) : std::string())
+            << c.typed;
+    }
+    EXPECT_EQ(letterRefusedNotice("\u00E9"),
+              "\u201C\u00E9\u201D can\u2019t be a shortcut key. Use a letter from a to z or a "
+              "digit.");
+    model.cancel();
+
+    // A letter synced from elsewhere that no key selects: the editor says so when it opens.
+    const DictationCommand accented{Uuid::random(), "\u00C9t\u00E9", "Summer", "\u00C9"};
+    store.add(accented);
+    model.edit(accented.id);
+    ASSERT_TRUE(editor());
+    EXPECT_EQ(editor()->letterNotice, letterRefusedNotice("\u00C9"));
+    model.edit(mail.id);
+    EXPECT_EQ(editor()->letterNotice, "");
+}
+
 TEST(SettingsWindowModelTest, AKeyboardUserLandsOnEachTabsFirstControl) {
     using Model = SettingsWindowModel;
     using Tab = Model::Tab;

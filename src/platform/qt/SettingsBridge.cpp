@@ -166,6 +166,7 @@ ShortcutEditorView SettingsBridge::editor() const {
     view.letter = QString::fromStdString(editor->draft.letter);
     view.prompt = QString::fromStdString(editor->draft.prompt);
     view.canSave = editor->canSave;
+    view.letterNotice = QString::fromStdString(editor->letterNotice);
     return view;
 }
 

@@ -55,6 +55,7 @@ struct ShortcutEditorView {
     Q_PROPERTY(QString letter MEMBER letter)
     Q_PROPERTY(QString prompt MEMBER prompt)
     Q_PROPERTY(bool canSave MEMBER canSave)
+    Q_PROPERTY(QString letterNotice MEMBER letterNotice)
 
   public:
     bool open = false;
@@ -63,6 +64,7 @@ struct ShortcutEditorView {
     QString letter;
     QString prompt;
     bool canSave = false;
+    QString letterNotice;
 };
 
 // The Account tab.
