@@ -24,6 +24,7 @@ class CountingTable final : public CommandTable {
     int selects = 0;
     int writes = 0;
     int channels = 0;
+    bool failInserts = false;
 
     Task<Expected<std::vector<CommandRow>>> select(Uuid userId) override {
         ++selects;
@@ -35,6 +36,9 @@ class CountingTable final : public CommandTable {
     }
     Task<Expected<Done>> insert(std::vector<CommandRow> rows) override {
         ++writes;
+        if (failInserts) {
+            co_return fail("CountingTable", 503, "the service is unavailable");
+        }
         Expected<Done> done = co_await inner_->insert(std::move(rows));
         co_return done;
     }
@@ -307,6 +311,53 @@ TEST_F(CommandSyncTest, LegacyCommandsMoveIntoTheAccountOnce) {
     EXPECT_EQ(broken->store.commands()().size(), 4U);
     EXPECT_FALSE(broken->preferences.boolean(CommandStore::kMigrationDoneKey));
     EXPECT_EQ(broken->preferences.data(CommandStore::kLegacyDefaultsKey), "not json");
+}
+
+TEST_F(CommandSyncTest, AFailedMigrationKeepsTheLegacyListAndOnlyTheFirstAccountGetsIt) {
+    auto seed = device();
+    signIn(*seed, "ben@example.com", true);
+    seed.reset();
+
+    auto upgraded = device();
+    const auto legacy = command("Legacy", "l");
+    upgraded->preferences.dataValues[CommandStore::kLegacyDefaultsKey] =
+        Json::array({{{"id", legacy.id.string()},
+                      {"name", legacy.name},
+                      {"prompt", legacy.prompt},
+                      {"letter", legacy.letter}}})
+            .dump();
+    upgraded->counting.failInserts = true;
+    ScopedLogCapture logs;
+    signIn(*upgraded, "ana@example.com", true);
+    EXPECT_FALSE(upgraded->preferences.boolean(CommandStore::kMigrationDoneKey));
+    EXPECT_TRUE(upgraded->preferences.data(CommandStore::kLegacyDefaultsKey));
+    EXPECT_TRUE(logs->contains("CommandStore", LogLevel::error,
+                               "legacy migration failed: the service is unavailable"));
+
+    // The next sign-in tries again, and this time the list reaches the account.
+    const auto signOut = [&](Device& device) {
+        spawn(queue, device.auth.signOut());
+        ASSERT_TRUE(until([&] { return !device.store.currentUserId(); }));
+    };
+    signOut(*upgraded);
+    upgraded->counting.failInserts = false;
+    signIn(*upgraded, "ana@example.com");
+    EXPECT_EQ(upgraded->store.commands()(), std::vector{legacy});
+    EXPECT_TRUE(upgraded->preferences.boolean(CommandStore::kMigrationDoneKey));
+    EXPECT_FALSE(upgraded->preferences.data(CommandStore::kLegacyDefaultsKey));
+
+    // Another account on the same installation: the flag is the installation's, so nothing moves.
+    signOut(*upgraded);
+    upgraded->preferences.dataValues[CommandStore::kLegacyDefaultsKey] =
+        Json::array({{{"id", Uuid::random().string()},
+                      {"name", "Stale"},
+                      {"prompt", "p"},
+                      {"letter", "s"}}})
+            .dump();
+    const int writes = upgraded->counting.writes;
+    signIn(*upgraded, "ben@example.com");
+    EXPECT_TRUE(upgraded->store.commands()().empty());
+    EXPECT_EQ(upgraded->counting.writes, writes) << "nothing was uploaded to ben";
 }
 
 TEST_F(CommandSyncTest, ARefreshedTokenCostsNothingAndSignOutStopsFollowing) {
