@@ -215,7 +215,8 @@ int runDesktop(int argc, char** argv, const LaunchOptions& options,
                           core.didBecomeActive.emit();
                           menu.panelOpened();
                       },
-                      [&browser](const std::string& url) { browser.deliver(url); }});
+                      [&browser](const std::string& url) { browser.deliver(url); },
+                      [&core] { core.didBecomeActive.emit(); }});
     if (options.url) {
         kLog.notice("started with a sign-in answer but no sign-in is waiting for it — ignored");
     }

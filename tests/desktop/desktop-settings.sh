@@ -88,6 +88,30 @@ wait_for "[[ -n \$(window_named 'Talvo Settings') ]]"
 xdotool windowactivate --sync "$(window_named 'Talvo Settings')"
 shoot settings-shortcuts
 
+# It opened where the user looks: centred on the screen (1920×1080 here) and wholly on it.
+geometry=$(xwininfo -id "$(window_named 'Talvo Settings')")
+x=$(sed -n 's/.*Absolute upper-left X: *\(-*[0-9]*\)/\1/p' <<<"$geometry")
+y=$(sed -n 's/.*Absolute upper-left Y: *\(-*[0-9]*\)/\1/p' <<<"$geometry")
+width=$(sed -n 's/.*Width: *\([0-9]*\)/\1/p' <<<"$geometry")
+height=$(sed -n 's/.*Height: *\([0-9]*\)/\1/p' <<<"$geometry")
+((x >= 0 && y >= 0 && x + width <= 1920 && y + height <= 1080)) ||
+  fail "the settings window is not wholly on the screen: ${width}x$height at $x,$y"
+# Within a title bar's height of the centre, which the window manager's frame moves it by.
+((x + width / 2 - 960 <= 40 && 960 - x - width / 2 <= 40 &&
+  y + height / 2 - 540 <= 40 && 540 - y - height / 2 <= 40)) ||
+  fail "the settings window is not centred: ${width}x$height at $x,$y"
+
+# Coming back to a window of Talvo from another application counts as Talvo becoming active, so
+# that what the user changed meanwhile (a grant, a sign-in elsewhere) is read again.
+xmessage -title elsewhere "another application" &
+pids+=($!)
+wait_for "[[ -n \$(window_named elsewhere) ]]"
+xdotool windowactivate --sync "$(window_named elsewhere)"
+active=$(grep -c 'a window of Talvo became active' "$work/talvo.log" || true)
+xdotool windowactivate --sync "$(window_named 'Talvo Settings')"
+wait_for "(( \$(grep -c 'a window of Talvo became active' '$work/talvo.log') > $active ))"
+kill "${pids[-1]}"
+
 # "Add" is the first control after the tabs; the editor takes the name, the letter and the prompt.
 xdotool key Tab Tab Tab Tab space
 wait_for "grep -q 'shortcut editor opened' '$work/talvo.log'"

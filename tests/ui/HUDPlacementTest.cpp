@@ -65,5 +65,28 @@ TEST(HUDPlacementTest, CentresPanelsOfOtherSizes) {
               (Point{1920 + 1280 - 100, 1440 - 60 - 40}));
 }
 
+TEST(WindowPlacementTest, AWindowOpensCentredAndWhollyOnThePointersScreen) {
+    struct Case {
+        const char* what;
+        std::optional<Point> pointer;
+        Size window;
+        std::optional<Point> origin;
+    };
+    const Case cases[] = {
+        {"on the pointer's screen", Point{2000, 100}, {520, 480}, Point{1920 + 1020, 28 + 466}},
+        {"the primary without a pointer", std::nullopt, {520, 480}, Point{700, 284}},
+        {"off every screen: the primary", Point{-50, -50}, {520, 480}, Point{700, 284}},
+        {"taller than the usable area: its top shown", Point{10, 10}, {600, 1200}, Point{660, 0}},
+        {"wider than the screen: its left shown",
+         Point{2000, 100},
+         {3000, 400},
+         Point{1920, 28 + 506}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(windowOrigin({kLeft, kRight}, c.pointer, 0, c.window), c.origin) << c.what;
+    }
+    EXPECT_EQ(windowOrigin({}, Point{1, 1}, std::nullopt, {520, 480}), std::nullopt);
+}
+
 }  // namespace
 }  // namespace talvo::testing

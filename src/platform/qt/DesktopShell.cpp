@@ -14,8 +14,10 @@
 #include "platform/qt/MenuPanelBridge.h"
 #include "platform/qt/OnboardingBridge.h"
 #include "platform/qt/QmlModule.h"
+#include "platform/qt/QtScreens.h"
 #include "platform/qt/SettingsBridge.h"
 #include "runtime/Log.h"
+#include "ui/HUDPlacement.h"
 #include "ui/OnboardingModel.h"
 #include "ui/ShortcutsModel.h"
 
@@ -85,6 +87,15 @@ bool DesktopShell::start() {
             });
         }
     });
+
+    // Qt calls the application active while one of its windows has the keyboard focus.
+    QObject::connect(qApp, &QGuiApplication::applicationStateChanged, this,
+                     [this](Qt::ApplicationState state) {
+                         if (state == Qt::ApplicationActive && actions_.becameActive) {
+                             kLog.info("a window of Talvo became active");
+                             actions_.becameActive();
+                         }
+                     });
 
     if (!showTrayIcon()) {
         kLog.notice("no system tray here: open the panel with talvo --show-panel");
@@ -233,12 +244,8 @@ void DesktopShell::showOnboarding() {
         onboarding_->setMinimumSize(size);
         onboarding_->setMaximumSize(size);
         onboarding_->resize(size);
-        const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
-        onboarding_->setPosition(screen.center() - QPoint(size.width() / 2, size.height() / 2));
     }
-    onboarding_->show();
-    onboarding_->raise();
-    onboarding_->requestActivate();
+    present(*onboarding_);
 }
 
 void DesktopShell::showSettings() {
@@ -247,9 +254,21 @@ void DesktopShell::showSettings() {
         settings_->resize(static_cast<int>(SettingsWindowModel::kSize.width),
                           static_cast<int>(SettingsWindowModel::kSize.height));
     }
-    settings_->show();
-    settings_->raise();
-    settings_->requestActivate();
+    present(*settings_);
+}
+
+void DesktopShell::present(QQuickView& window) {
+    // Where the user is looking: on the pointer's screen, whole. A window already open stays where
+    // the user put it and comes to the front.
+    if (!window.isVisible()) {
+        const Size size{static_cast<double>(window.width()), static_cast<double>(window.height())};
+        if (const std::optional<Point> origin = windowOrigin(QtScreens(), size)) {
+            window.setPosition(static_cast<int>(origin->x), static_cast<int>(origin->y));
+        }
+    }
+    window.show();
+    window.raise();
+    window.requestActivate();
 }
 
 }  // namespace talvo

@@ -36,6 +36,9 @@ class DesktopShell final : public QObject {
         std::function<void()> panelOpened;
         // The desktop opened a "talvo:" URL with Talvo (a browser's sign-in answer).
         std::function<void(const std::string&)> urlOpened;
+        // One of Talvo's windows gained the keyboard focus, as when the user comes back from
+        // the desktop's settings.
+        std::function<void()> becameActive;
     };
 
     explicit DesktopShell(Actions actions);
@@ -84,6 +87,8 @@ class DesktopShell final : public QObject {
     // The engine every window shares, which serves the models and the appearance.
     QQmlEngine& engine();
     std::unique_ptr<QQuickView> makeWindow(const char* file, const char* title);
+    // Shows `window` in front with the keyboard focus, placed where the user looks if it opens.
+    void present(QQuickView& window);
 
     Actions actions_;
     std::unique_ptr<QtAppearance> appearance_;
