@@ -63,8 +63,7 @@ void AppController::registerObservers() {
 
     cancellables_.push_back(session_->state().observe(refresh));
     cancellables_.push_back(session_->state().observe(
-        [weakly = weakly(&AppController::finishRecordingThatFailedToStart)](
-            const RecordingState& state) {
+        [weakly = weakly(&AppController::finishFailedRecording)](const RecordingState& state) {
             if (state.kind() == RecordingState::Kind::error) {
                 weakly();
             }
@@ -186,7 +185,10 @@ Task<> AppController::noticeTimer(std::weak_ptr<AppController> weakSelf, double 
                                   bool AppController::*showing) {
     co_await sleepFor(seconds);
     if (auto self = weakSelf.lock()) {
-        self->hideHUD();
+        // A dictation still under way keeps the HUD for its own status.
+        if (self->runningDictations_.empty()) {
+            self->hideHUD();
+        }
         (*self).*showing = false;
         self->refreshHUDStatus();
     }
@@ -368,9 +370,29 @@ Task<> AppController::runDictation(std::weak_ptr<AppController> weakSelf, MainQu
     });
 }
 
-void AppController::finishRecordingThatFailedToStart() {
+void AppController::finishFailedRecording() {
     // No recording runs, so Escape must reach applications again.
     hotkey_->setDictationActive(false);
+    if (!std::exchange(recordingRequested_, false)) {
+        return;
+    }
+    // The microphone would not start, or went away: what was heard is a fragment, kept nowhere,
+    // and the user is told rather than left looking at "Listening…" until they let go.
+    kLog.error("recording failed: %{public}s", session_->state().get().message());
+    session_->stop();
+    usage_->report(Json{{"ts", iso8601UTC(wallClock_.now())},
+                        {"provider", backend_->id()},
+                        {"tool_use", toolUseModeForCurrentRecording.get()},
+                        {"success", false},
+                        {"error", "microphone_unavailable"}});
+    clearRoutes();
+    if (!showingMicrophoneNotice_) {
+        showingMicrophoneNotice_ = true;
+        hudStatus = HUDStatus::error(std::string(kMicrophoneFailedText));
+        hud().show();
+        spawn(queue_, noticeTimer(weak_from_this(), kMicrophoneNoticeSeconds,
+                                  &AppController::showingMicrophoneNotice_));
+    }
 }
 
 void AppController::publishTranscribing() {

@@ -69,6 +69,8 @@ class AppController : public std::enable_shared_from_this<AppController> {
     // A recording shorter than this was a slip of the keys, not speech: nothing is sent.
     static constexpr double kMinimumRecordingSeconds = 0.3;
     static constexpr double kMicrophoneNoticeSeconds = 3.0;
+    // The HUD's failure when the microphone would not start or was lost while recording.
+    static constexpr std::string_view kMicrophoneFailedText = "Microphone unavailable";
 
     // Creates the controller, registers its observers and computes `hudStatus` once.
     static std::shared_ptr<AppController> create(AppEnvironment environment,
@@ -151,7 +153,8 @@ class AppController : public std::enable_shared_from_this<AppController> {
     void expireRoute(RouteGrace::Route route);
     void clearRoutes();
     void runOnboardingCheck();
-    void finishRecordingThatFailedToStart();
+    // The recording failed to start or lost its microphone: ends it as a failure.
+    void finishFailedRecording();
     // Whether any dictation task is still running, published as `isTranscribing`.
     void publishTranscribing();
     // Runs `action` on the controller if it still exists.

@@ -227,20 +227,35 @@ TEST_F(AppControllerTest, AReleaseWithoutARecordingIsIgnoredWithItsLogLine) {
     EXPECT_TRUE(h.usage->outcomes().empty());
 }
 
-TEST_F(AppControllerTest, AFailedStartLeavesTheHUDToTheProviderAndIgnoresTheRelease) {
-    h.session->startError = "No input device";
-    h.press();
-    EXPECT_EQ(h.controller->hudStatus.get(), HUDStatus::listening()) << "the ready provider";
-    EXPECT_FALSE(h.hotkey->dictationActive()) << "Escape is not held back for nothing";
-    h.release();
-    EXPECT_EQ(h.count("endDictation: ignoring release — session not recording"), 1U);
-    EXPECT_TRUE(h.dictation->jobs.empty());
-    EXPECT_FALSE(h.hotkey->dictationActive());
-    EXPECT_EQ(h.session->stops, 1) << "the failed engine is released";
-    EXPECT_FALSE(h.hud->visible);
+TEST_F(AppControllerTest, AMicrophoneThatFailsToStartOrIsLostEndsTheRecordingAsAFailure) {
+    for (const bool lostWhileRecording : {false, true}) {
+        SCOPED_TRACE(lostWhileRecording ? "lost while recording" : "failed to start");
+        const int stops = h.session->stops;
+        const std::size_t outcomes = h.usage->outcomes().size();
+        h.session->startError = lostWhileRecording ? "" : "No input device";
+        h.press();
+        if (lostWhileRecording) {
+            ASSERT_TRUE(h.session->state().get().isRecording());
+            h.session->loseMicrophone("Audio capture ended: the device was removed");
+            h.queue.runUntilIdle();
+        }
+        EXPECT_EQ(h.controller->hudStatus.get(), HUDStatus::error("Microphone unavailable"));
+        EXPECT_TRUE(h.hud->visible);
+        EXPECT_FALSE(h.hotkey->dictationActive()) << "Escape is not held back for nothing";
+        EXPECT_EQ(h.session->stops, stops + 1) << "the failed microphone is released at once";
+        ASSERT_EQ(h.usage->outcomes().size(), outcomes + 1);
+        EXPECT_EQ(h.usage->outcomes().back()["success"], false);
+        EXPECT_EQ(h.usage->outcomes().back()["error"], "microphone_unavailable");
 
-    h.press();  // the same failure again is noticed again
-    EXPECT_FALSE(h.hotkey->dictationActive());
+        h.release();
+        EXPECT_TRUE(h.dictation->jobs.empty()) << "nothing is transcribed or pasted";
+        EXPECT_EQ(h.usage->outcomes().size(), outcomes + 1) << "reported once";
+        EXPECT_EQ(h.controller->hudStatus.get(), HUDStatus::error("Microphone unavailable"))
+            << "the failure stays on the HUD for a moment after the release";
+        h.advance(AppController::kMicrophoneNoticeSeconds);
+        EXPECT_FALSE(h.hud->visible);
+        EXPECT_EQ(h.controller->hudStatus.get(), HUDStatus::listening()) << "the ready provider";
+    }
 }
 
 TEST_F(AppControllerTest, AReleaseBeforeTheRecordingCameThroughStopsItAndGivesEscapeBack) {

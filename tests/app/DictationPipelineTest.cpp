@@ -308,8 +308,9 @@ TEST_F(DictationPipelineTest, ANewerPressThatLeavesNothingRunningDoesNotStrandTh
              h.press();
              h.release();
              h.session->startError.clear();
+             h.advance(AppController::kMicrophoneNoticeSeconds);  // its failure's notice
          },
-         1},
+         2},
     };
     h.backend->result = std::string("first");
     h.backend->delaySeconds = 2;

@@ -260,8 +260,10 @@ TEST_F(EndToEndTest, AFailedMicrophoneStartLeavesEscapeToTheApplications) {
     audio.startError = Error{"PulseAudio", 3, "Connection refused"};
     monitor.send(kKeyCodeFn, kModifierFn);
     queue.advance(GlobalHotkey::kHoldThresholdSeconds + 0.05);
-    ASSERT_TRUE(queue.runUntil(
-        [&] { return concrete.session->state()().kind() == RecordingState::Kind::error; }));
+    ASSERT_TRUE(queue.runUntil([&] {
+        return logs->contains("Controller", LogLevel::error,
+                              "recording failed: Audio start failed: Connection refused");
+    }));
     monitor.send(kKeyCodeFn, 0);
     queue.runUntilIdle();
     EXPECT_EQ(taps.deliver(KeyEventType::keyDown, 0, kKeyCodeEscape), TapVerdict::letThrough);

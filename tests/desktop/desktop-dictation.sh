@@ -35,6 +35,14 @@ shoot() {
   import -window "$1" "$shots/$2.png"
 }
 editor_text() { cat "$work/editor.txt"; }
+# The whole screen once it has settled (two looks in a row the same), so that a HUD that just
+# changed is shown as the user sees it, not half drawn or still cut to its previous shape.
+shoot_settled() {
+  import -window root "$work/look.png"
+  wait_for "import -window root '$work/look-again.png'; compare -metric AE '$work/look.png' \
+    '$work/look-again.png' null: 2>/dev/null || { mv '$work/look-again.png' '$work/look.png'; false; }"
+  mv "$work/look.png" "$1"
+}
 # The user's clipboard: three formats held by another application.
 formats=("text/plain=what I copied" "text/html=<b>what</b> I copied"
   "application/x-talvo-test=opaque")
@@ -224,6 +232,21 @@ wait_for "[[ \$(cat '$work/editor-keys.txt') == Escape ]]"
 (( $(count 'endDictation: collected') == collected )) || fail "a cancelled recording was sent"
 [[ $(editor_text) == "$before" ]] || fail "a cancelled dictation pasted: $(editor_text)"
 
+# The microphone unplugged while the user speaks: the HUD says so at once, nothing is sent or
+# pasted, and the next dictation (below) records from it again once it is back.
+lost=$(count 'recording failed')
+lose_microphone() {
+  pactl unload-module module-remap-source
+  wait_for "(( \$(count 'recording failed') > $lost ))"
+  shoot_settled "$shots/session-hud-microphone-lost.png"
+}
+dictate "" "$editor" lose_microphone
+(( $(count 'endDictation: collected') == collected )) || fail "a lost microphone's recording was sent"
+[[ $(editor_text) == "$before" ]] || fail "a lost microphone's dictation pasted: $(editor_text)"
+grep -q 'recording failed: Audio capture ended' "$work/talvo.log" || fail "no reason logged"
+pactl load-module module-remap-source source_name=vmic master=micfeed.monitor >/dev/null
+pactl set-default-source vmic
+
 # Control+Alt is part of other shortcuts: Control+Alt+Right switches the workspace (the window
 # manager's own binding), held while speech plays; a Control+Alt click-drag after the dictation
 # began; letters no shortcut binds. Each reaches its application and nothing is recorded or
@@ -273,7 +296,7 @@ wait "$server_pid" 2>/dev/null || true
 wait_for "(( \$(count 'transcribe failed') == $failed + 1 ))"
 dictate "" "$editor"
 wait_for "(( \$(count 'transcribe failed') == $failed + 2 ))"
-import -window root "$shots/session-hud-server-down.png"
+shoot_settled "$shots/session-hud-server-down.png"
 [[ $(editor_text) == "$before" ]] || fail "pasted without a server: $(editor_text)"
 "$server" --port "$port" --data-dir "$work/server" "${server_options[@]}" >>"$work/server.log" 2>&1 &
 server_pid=$!

@@ -40,6 +40,8 @@ class FakeRecordingSession final : public RecordingSession {
     }
     const Observable<RecordingState>& state() const override { return state_; }
     const Observable<float>& audioLevel() const override { return audioLevel_; }
+    // The microphone goes away in the middle of a recording.
+    void loseMicrophone(std::string message) { state_ = RecordingState::error(std::move(message)); }
 
     std::vector<float> nextSamples = std::vector<float>(16000, 0.1F);
     std::string startError;
