@@ -287,6 +287,18 @@ Rectangle {
                         textFormat: Text.PlainText
                         color: PanelModel.signIn.statusColor
                     }
+                    Item { Layout.fillWidth: true }
+                    Button {
+                        objectName: "cancelWebSignIn"
+                        text: PanelModel.texts.cancel
+                        visible: PanelModel.signIn.canCancelWebSignIn
+                        // The button goes with the wait: the keyboard goes back to the one that
+                        // started it.
+                        onClicked: {
+                            PanelModel.cancelWebSignIn()
+                            googleButton.forceActiveFocus()
+                        }
+                    }
                 }
                 Label {
                     objectName: "confirmation"
@@ -297,6 +309,7 @@ Rectangle {
                     Layout.fillWidth: true
                 }
                 Button {
+                    id: googleButton
                     objectName: "googleButton"
                     text: PanelModel.texts.google
                     enabled: PanelModel.signIn.googleEnabled

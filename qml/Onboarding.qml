@@ -70,6 +70,7 @@ Rectangle {
                     required property bool done
                     required property string kind
                     required property onboardingButton google
+                    required property string browserWait
                     required property onboardingButton signUp
                     required property onboardingButton signIn
                     required property string error
@@ -183,6 +184,13 @@ Rectangle {
                                     textFormat: Text.PlainText
                                     color: Theme.success
                                 }
+                            }
+                            Label {
+                                objectName: "onboardingBrowserWait"
+                                text: card.browserWait
+                                textFormat: Text.PlainText
+                                visible: text !== ""
+                                color: palette.placeholderText
                             }
                             ModelButton {
                                 objectName: "onboardingGoogle"

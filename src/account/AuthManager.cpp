@@ -22,7 +22,10 @@ void AuthManager::handleAuthEvent(const AuthStateChange& change) {
     kLog.info("auth event=%{public}s hasSession=%{bool,public}d", authChangeEventName(change.event),
               change.session.has_value());
     session_ = change.session;
-    if (status_().kind() == AuthStatus::Kind::pendingEmailConfirmation && !change.session) {
+    const AuthStatus::Kind kind = status_().kind();
+    if ((kind == AuthStatus::Kind::pendingEmailConfirmation ||
+         kind == AuthStatus::Kind::waitingForBrowser) &&
+        !change.session) {
         return;
     }
     status_ = change.session ? AuthStatus::signedIn() : AuthStatus::signedOut();
@@ -32,6 +35,18 @@ void AuthManager::restore() {
     status_ = session_() ? AuthStatus::signedIn() : AuthStatus::signedOut();
 }
 
+std::uint64_t AuthManager::begin() {
+    cancelWebSignIn();
+    lastError_ = std::nullopt;
+    return ++latest_;
+}
+
+void AuthManager::cancelWebSignIn() {
+    if (status_().kind() == AuthStatus::Kind::waitingForBrowser) {
+        service_.cancelWebSignIn();
+    }
+}
+
 void AuthManager::failed(const char* action, const Error& error) {
     kLog.error("%{public}s failed: %{public}s", action, error.description);
     lastError_ = error.description;
@@ -39,13 +54,16 @@ void AuthManager::failed(const char* action, const Error& error) {
 
 Task<> AuthManager::signIn(std::string email, std::string password) {
     const auto alive = owner_.token();
-    lastError_ = std::nullopt;
+    const std::uint64_t action = begin();
     status_ = AuthStatus::working();
     Expected<Session> result = co_await service_.signIn(std::move(email), std::move(password));
     if (alive.expired()) {
         co_return;
     }
     if (!result) {
+        if (action != latest_) {
+            co_return;
+        }
         failed("signIn", result.error());
         restore();
         co_return;
@@ -56,13 +74,16 @@ Task<> AuthManager::signIn(std::string email, std::string password) {
 
 Task<> AuthManager::signUp(std::string email, std::string password) {
     const auto alive = owner_.token();
-    lastError_ = std::nullopt;
+    const std::uint64_t action = begin();
     status_ = AuthStatus::working();
     Expected<std::optional<Session>> result = co_await service_.signUp(email, std::move(password));
     if (alive.expired()) {
         co_return;
     }
     if (!result) {
+        if (action != latest_) {
+            co_return;
+        }
         failed("signUp", result.error());
         restore();
         co_return;
@@ -73,13 +94,16 @@ Task<> AuthManager::signUp(std::string email, std::string password) {
 
 Task<> AuthManager::signInWithGoogle() {
     const auto alive = owner_.token();
-    lastError_ = std::nullopt;
-    status_ = AuthStatus::working();
+    const std::uint64_t action = begin();
+    status_ = AuthStatus::waitingForBrowser();
     Expected<Session> result = co_await service_.signInWithGoogle();
     if (alive.expired()) {
         co_return;
     }
     if (!result) {
+        if (action != latest_) {
+            co_return;  // an e-mail sign-in took over, and it has the status now
+        }
         const bool cancelled = result.error().domain == WebAuthSession::kErrorDomain &&
                                result.error().code == WebAuthSession::kCanceledLogin;
         if (!cancelled) {
@@ -109,7 +133,7 @@ Task<bool> AuthManager::resendConfirmation(std::string email) {
 
 Task<> AuthManager::signOut() {
     const auto alive = owner_.token();
-    lastError_ = std::nullopt;
+    begin();
     status_ = AuthStatus::working();
     Expected<Done> result = co_await service_.signOut();
     if (alive.expired()) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -9,7 +10,7 @@
 
 namespace talvo {
 
-// The one place where users sign in and out: wraps the hosted service's auth in five actions,
+// The one place where users sign in and out: wraps the hosted service's auth in six actions,
 // mirrors its session, and turns every outcome into a status and, on failure, a readable
 // `lastError`. No action fails towards its caller. Main thread only.
 class AuthManager final : public Account {
@@ -26,6 +27,8 @@ class AuthManager final : public Account {
     Task<> signIn(std::string email, std::string password);
     Task<> signUp(std::string email, std::string password);
     Task<> signInWithGoogle();
+    // Ends a web sign-in that waits for the browser, at once; starting another sign-in does too.
+    void cancelWebSignIn();
     // Whether the service accepted the request.
     Task<bool> resendConfirmation(std::string email);
     Task<> signOut() override;
@@ -34,12 +37,16 @@ class AuthManager final : public Account {
     void handleAuthEvent(const AuthStateChange& change);
     void restore();
     void failed(const char* action, const Error& error);
+    // Starts an action: ends a web sign-in still waiting, and returns the action's number. An
+    // action that is no longer the latest leaves the status to the one that is.
+    std::uint64_t begin();
 
     HostedAuth& service_;
     Observable<AuthStatus> status_{AuthStatus::unknown()};
     Observable<std::optional<Session>> session_{std::nullopt};
     Observable<std::optional<std::string>> lastError_{std::nullopt};
     Subscription listener_;
+    std::uint64_t latest_ = 0;
     WeakOwner owner_;
 };
 

@@ -51,6 +51,13 @@ Task<Expected<std::string>> BrowserAuthSession::authenticate(std::string url,
     co_return outcome;
 }
 
+void BrowserAuthSession::cancel() {
+    if (waiting_) {
+        kLog.info("browser sign-in cancelled");
+        end(Unexpected<Error>{cancelled("The sign-in was cancelled")});
+    }
+}
+
 bool BrowserAuthSession::deliver(const std::string& url) {
     // The URL is not logged: it may carry a sign-in code.
     if (!waiting_ || !hasScheme(url, waiting_->scheme)) {

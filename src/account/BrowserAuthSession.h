@@ -31,6 +31,8 @@ class BrowserAuthSession final : public WebAuthSession {
     Task<Expected<std::string>> authenticate(std::string url, std::string callbackScheme,
                                              std::string state) override;
 
+    void cancel() override;
+
     // A URL the desktop opened with this application; true when it ended a waiting sign-in.
     bool deliver(const std::string& url);
 

@@ -20,6 +20,9 @@ class HostedAuth : public SessionSource {
     // Google through the platform's web authentication; a user who closes it gets the
     // `WebAuthSession` cancellation error.
     virtual Task<Expected<Session>> signInWithGoogle() = 0;
+    // Ends a web sign-in still waiting for the browser; `signInWithGoogle` then fails as
+    // cancelled.
+    virtual void cancelWebSignIn() = 0;
     virtual Task<Expected<Done>> resendConfirmation(std::string email) = 0;
     // Ends this device's session only.
     virtual Task<Expected<Done>> signOut() = 0;

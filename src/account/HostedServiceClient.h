@@ -55,6 +55,7 @@ class HostedServiceClient final : public HostedAuth {
     Task<Expected<std::optional<Session>>> signUp(std::string email, std::string password) override;
     Task<Expected<Session>> signIn(std::string email, std::string password) override;
     Task<Expected<Session>> signInWithGoogle() override;
+    void cancelWebSignIn() override { webAuth_.cancel(); }
     Task<Expected<Done>> resendConfirmation(std::string email) override;
     Task<Expected<Done>> signOut() override;
 

@@ -20,12 +20,21 @@ struct Session {
 // Where the account stands.
 class AuthStatus {
   public:
-    enum class Kind { unknown = 1, signedOut, signedIn, working, pendingEmailConfirmation };
+    enum class Kind {
+        unknown = 1,
+        signedOut,
+        signedIn,
+        working,
+        pendingEmailConfirmation,
+        // A web sign-in is open in the browser; the user may give up on it there, unseen.
+        waitingForBrowser,
+    };
 
     static AuthStatus unknown() { return AuthStatus(Kind::unknown); }
     static AuthStatus signedOut() { return AuthStatus(Kind::signedOut); }
     static AuthStatus signedIn() { return AuthStatus(Kind::signedIn); }
     static AuthStatus working() { return AuthStatus(Kind::working); }
+    static AuthStatus waitingForBrowser() { return AuthStatus(Kind::waitingForBrowser); }
     static AuthStatus pendingEmailConfirmation(std::string email) {
         return AuthStatus(Kind::pendingEmailConfirmation, std::move(email));
     }

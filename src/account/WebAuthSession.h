@@ -20,6 +20,9 @@ class WebAuthSession {
     virtual ~WebAuthSession() = default;
     virtual Task<Expected<std::string>> authenticate(std::string url, std::string callbackScheme,
                                                      std::string state) = 0;
+    // Ends a sign-in still waiting, as if the user had closed it: `authenticate` fails with
+    // `kCanceledLogin`, and an answer for it that comes later is refused.
+    virtual void cancel() = 0;
 };
 
 }  // namespace talvo

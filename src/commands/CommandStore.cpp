@@ -69,6 +69,7 @@ Task<> CommandStore::handleAuthChange(AuthStatus status) {
     switch (status.kind()) {
         case AuthStatus::Kind::unknown:
         case AuthStatus::Kind::working:
+        case AuthStatus::Kind::waitingForBrowser:
             co_return;
         case AuthStatus::Kind::signedIn: {
             const std::optional<Session>& session = auth_.session()();

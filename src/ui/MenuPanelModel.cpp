@@ -134,6 +134,7 @@ MenuLayout menuLayout(const AuthStatus& status) {
         case AuthStatus::Kind::signedOut:
         case AuthStatus::Kind::working:
         case AuthStatus::Kind::pendingEmailConfirmation:
+        case AuthStatus::Kind::waitingForBrowser:
             break;
     }
     return MenuLayout::signIn;

@@ -33,6 +33,10 @@ OnboardingCard::Body accountBody(const OnboardingInputs& inputs, const Onboardin
     }
     OnboardingSignInForm form;
     form.google = {"Continue with Google", {Kind::signInWithGoogle}};
+    if (inputs.status.kind() == AuthStatus::Kind::waitingForBrowser) {
+        form.browserWait = std::string(SignInPanelText::kBrowserWait);
+        form.google = {std::string(SignInPanelText::kCancelLabel), {Kind::cancelWebSignIn}};
+    }
     if (inputs.status.kind() == AuthStatus::Kind::pendingEmailConfirmation) {
         const std::string& pending = inputs.status.email();
         // Member by member: GCC 12 at -O3 takes a nested brace list's defaulted strings for

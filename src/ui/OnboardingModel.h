@@ -97,6 +97,8 @@ struct OnboardingFields {
 struct OnboardingAction {
     enum class Kind {
         signInWithGoogle = 1,
+        // Ends the web sign-in that waits for the browser.
+        cancelWebSignIn,
         signUp,
         signIn,
         resendConfirmation,
@@ -149,7 +151,10 @@ struct OnboardingPendingConfirmation {
 
 // Card 1 without a session. The fields themselves are bound to `OnboardingFields`.
 struct OnboardingSignInForm {
+    // "Continue with Google", or "Cancel" while a web sign-in waits for the browser.
     OnboardingButton google;
+    // "Waiting for the browser…" above that button while it does.
+    std::optional<std::string> browserWait;
     std::optional<OnboardingPendingConfirmation> pending;
     OnboardingButton signUp;
     OnboardingButton signIn;

@@ -17,6 +17,9 @@ std::optional<SignInStatusLine> statusLine(const AuthStatus& status) {
             return SignInStatusLine{"Signed out", {PanelIcon::kSignedOut, Tint::secondary}};
         case AuthStatus::Kind::working:
             return SignInStatusLine{"Working…", {PanelIcon::kWorking, Tint::secondary}};
+        case AuthStatus::Kind::waitingForBrowser:
+            return SignInStatusLine{SignInPanelText::kBrowserWait,
+                                    {PanelIcon::kWorking, Tint::secondary}};
         case AuthStatus::Kind::pendingEmailConfirmation:
             return SignInStatusLine{"Check your inbox", {PanelIcon::kCheckInbox, Tint::orange}};
         case AuthStatus::Kind::unknown:
@@ -47,8 +50,10 @@ SignInPanelContent signInPanelContent(const AuthStatus& status,
                                ". Click it, then come back and Sign in below.";
     }
     content.canSubmit = canSubmitSignIn(status, form);
-    // Google needs nothing typed, and it stays a way out while an e-mail attempt hangs.
+    // Google needs nothing typed, and it stays a way out while an e-mail attempt hangs; while
+    // the browser has it, Cancel takes its place.
     content.googleEnabled = true;
+    content.canCancelWebSignIn = status.kind() == AuthStatus::Kind::waitingForBrowser;
     content.error = lastError;
     content.links = links;
     return content;

@@ -61,6 +61,8 @@ struct SignInPanelContent {
     // Both "Sign up" and "Sign in".
     bool canSubmit = false;
     bool googleEnabled = true;
+    // A web sign-in waits for the browser: "Cancel" ends it.
+    bool canCancelWebSignIn = false;
     // In red under the form.
     std::optional<std::string> error;
     SignInLinks links;
@@ -72,6 +74,8 @@ struct SignInPanelContent {
 struct SignInPanelText {
     static constexpr const char* kTitle = "Sign in to use Talvo";
     static constexpr const char* kGoogleLabel = "Continue with Google";
+    static constexpr const char* kBrowserWait = "Waiting for the browser…";
+    static constexpr const char* kCancelLabel = "Cancel";
     static constexpr const char* kOrLabel = "or";
     static constexpr const char* kEmailPlaceholder = "you@example.com";
     static constexpr const char* kPasswordPlaceholder = "password";

@@ -40,10 +40,37 @@ class ScriptedAuth final : public HostedAuth {
         co_await sleepFor(1);
         co_return signInResult;
     }
+    // The browser's answer after a second, or, with `browserWaits`, whenever the user gives it,
+    // if ever; a cancel ends the wait as the browser session does.
     Task<Expected<Session>> signInWithGoogle() override {
-        co_await sleepFor(1);
+        if (!browserWaits) {
+            co_await sleepFor(1);
+            co_return signInResult;
+        }
+        Expected<std::string> answer = co_await suspendUntil<Expected<std::string>>(
+            [this](Continuation<Expected<std::string>> next) { browser = next; });
+        browser.reset();
+        if (!answer) {
+            co_return Unexpected<Error>{answer.error()};
+        }
         co_return signInResult;
     }
+    void cancelWebSignIn() override {
+        ++cancels;
+        if (browser) {
+            browser->resume(fail(WebAuthSession::kErrorDomain, WebAuthSession::kCanceledLogin,
+                                 "The sign-in was cancelled"));
+        }
+    }
+    // Answers the web sign-in waiting, if one is.
+    void answerBrowser() {
+        if (browser) {
+            browser->resume(std::string("talvo://login-callback?code=1"));
+        }
+    }
+    bool browserWaits = false;
+    std::optional<Continuation<Expected<std::string>>> browser;
+    int cancels = 0;
     Task<Expected<Done>> resendConfirmation(std::string) override {
         co_await sleepFor(1);
         co_return doneResult;
@@ -56,13 +83,11 @@ class ScriptedAuth final : public HostedAuth {
 
 class AuthManagerTest : public ::testing::Test {
   protected:
-    // Starts `action`, checks that it shows `working` meanwhile, and lets it finish.
-    void run(Task<> action, bool working = true) {
+    // Starts `action`, checks what it shows meanwhile, and lets it finish.
+    void run(Task<> action, const AuthStatus& meanwhile = AuthStatus::working()) {
         spawn(queue, std::move(action));
         queue.runUntilIdle();
-        if (working) {
-            EXPECT_EQ(manager.status()(), AuthStatus::working());
-        }
+        EXPECT_EQ(manager.status()(), meanwhile);
         queue.advance(1);
     }
 
@@ -139,7 +164,10 @@ TEST_F(AuthManagerTest, ActionsFollowTheStatusTable) {
         service.changes.emit({AuthChangeEvent::initialSession, c.heldBefore});
         logs->clear();
         c.script();
-        run(c.action());
+        // A web sign-in waits on the browser, where the user may give up unseen.
+        run(c.action(), std::string_view(c.what).starts_with("Google")
+                            ? AuthStatus::waitingForBrowser()
+                            : AuthStatus::working());
         EXPECT_EQ(manager.status()(), c.expected);
         EXPECT_EQ(manager.lastError()(), c.lastError);
         if (c.logLine != nullptr) {
@@ -148,6 +176,44 @@ TEST_F(AuthManagerTest, ActionsFollowTheStatusTable) {
             EXPECT_TRUE(logs->messages("Auth").empty()) << logs->messages("Auth").front();
         }
     }
+}
+
+TEST_F(AuthManagerTest, AWebSignInWaitsUntilCancelledOrOvertakenByAnEmailSignIn) {
+    service.browserWaits = true;
+    service.changes.emit({AuthChangeEvent::initialSession, std::nullopt});
+
+    // Cancelled: signed out again at once, with no error to show.
+    spawn(queue, manager.signInWithGoogle());
+    queue.runUntilIdle();
+    ASSERT_EQ(manager.status()(), AuthStatus::waitingForBrowser());
+    service.changes.emit({AuthChangeEvent::signedOut, std::nullopt});
+    EXPECT_EQ(manager.status()(), AuthStatus::waitingForBrowser()) << "no session is no answer";
+    manager.cancelWebSignIn();
+    queue.runUntilIdle();
+    EXPECT_EQ(manager.status()(), AuthStatus::signedOut());
+    EXPECT_EQ(manager.lastError()(), std::nullopt);
+    EXPECT_EQ(service.cancels, 1);
+    manager.cancelWebSignIn();
+    EXPECT_EQ(service.cancels, 1) << "nothing waits any more";
+
+    // Overtaken: the e-mail sign-in ends the wait and keeps its own status to the end.
+    spawn(queue, manager.signInWithGoogle());
+    queue.runUntilIdle();
+    spawn(queue, manager.signIn("ana@example.com", "pw"));
+    queue.runUntilIdle();
+    EXPECT_EQ(service.cancels, 2);
+    EXPECT_EQ(manager.status()(), AuthStatus::working()) << "the cancelled wait changes nothing";
+    queue.advance(1);
+    EXPECT_EQ(manager.status()(), AuthStatus::signedIn());
+    EXPECT_EQ(manager.lastError()(), std::nullopt);
+
+    // Answered: signed in.
+    service.changes.emit({AuthChangeEvent::signedOut, std::nullopt});
+    spawn(queue, manager.signInWithGoogle());
+    queue.runUntilIdle();
+    service.answerBrowser();
+    queue.runUntilIdle();
+    EXPECT_EQ(manager.status()(), AuthStatus::signedIn());
 }
 
 TEST_F(AuthManagerTest, PendingConfirmationOutlastsEventsWithoutASessionAndFailedResends) {

@@ -20,13 +20,15 @@ class OpenedURLs final : public Workspace {
 class BrowserAuthSessionTest : public ::testing::Test {
   protected:
     // Starts a sign-in whose outcome lands in `slot`.
-    TaskHandle signIn(std::optional<Expected<std::string>>& slot) {
+    TaskHandle signIn(std::optional<Expected<std::string>>& slot, std::string state = "s") {
         auto run = [](BrowserAuthSession& browser, std::optional<Expected<std::string>>& out,
-                      std::string url) -> Task<> {
-            Task<Expected<std::string>> signingIn = browser.authenticate(url, "talvo", "s");
+                      std::string url, std::string state) -> Task<> {
+            Task<Expected<std::string>> signingIn =
+                browser.authenticate(url, "talvo", std::move(state));
             out.emplace(co_await signingIn);
         };
-        TaskHandle handle = spawn(queue, run(session, slot, "http://127.0.0.1:8787/authorize"));
+        TaskHandle handle =
+            spawn(queue, run(session, slot, "http://127.0.0.1:8787/authorize", std::move(state)));
         queue.runUntilIdle();
         return handle;
     }
@@ -96,6 +98,27 @@ TEST_F(BrowserAuthSessionTest, ACancelledSignInLeavesNothingWaiting) {
     EXPECT_FALSE(session.deliver("talvo://login-callback?code=1"));
     queue.advance(BrowserAuthSession::kTimeLimitSeconds);
     queue.runUntilIdle();
+}
+
+TEST_F(BrowserAuthSessionTest, CancelEndsTheWaitAtOnceAndRefusesItsLateAnswer) {
+    std::optional<Expected<std::string>> cancelled;
+    signIn(cancelled, "first");
+    session.cancel();
+    queue.runUntilIdle();
+    ASSERT_TRUE(cancelled && !*cancelled);
+    EXPECT_EQ(cancelled->error().domain, WebAuthSession::kErrorDomain);
+    EXPECT_EQ(cancelled->error().code, WebAuthSession::kCanceledLogin);
+    EXPECT_FALSE(session.deliver("talvo://login-callback?code=1&state=first"));
+
+    // The user tries again; the first page's answer comes late and is refused by its state.
+    std::optional<Expected<std::string>> again;
+    signIn(again, "second");
+    EXPECT_FALSE(session.deliver("talvo://login-callback?code=1&state=first"));
+    queue.runUntilIdle();
+    EXPECT_FALSE(again);
+    EXPECT_TRUE(session.deliver("talvo://login-callback?code=2&state=second"));
+    queue.runUntilIdle();
+    ASSERT_TRUE(again && *again);
 }
 
 }  // namespace

@@ -26,6 +26,7 @@ class ConsentPageBrowser final : public WebAuthSession {
     std::optional<std::string> forgedState;
     std::string opened;
 
+    void cancel() override {}
     Task<Expected<std::string>> authenticate(std::string url, std::string scheme,
                                              std::string) override {
         opened = url;

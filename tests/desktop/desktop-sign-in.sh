@@ -40,7 +40,7 @@ pactl unload-module "$(pactl list short modules | awk '/source_name=vmic/ {print
 mkdir -p "$work/bin"
 ln -s "$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/consent-browser.sh" "$work/bin/xdg-open"
 export PATH=$work/bin:$PATH CONSENT_LOG=$work/browser.txt CONSENT_EMAIL=grace@example.com \
-  TALVO=$talvo
+  TALVO=$talvo CONSENT_ABANDON=$work/abandoned.txt
 TALVO_BACKEND_URL=$url TALVO_HOSTED_SERVICE_URL=$url "$talvo" >"$work/talvo.log" 2>&1 &
 pids+=($!)
 export TALVO_PID=$!
@@ -92,8 +92,29 @@ wait_for "[[ \$(grep -c 'auth event=signedIn hasSession=true' '$work/talvo.log')
 # page's answer comes back through a second launch and signs the new account in.
 xdotool key Tab space
 wait_for "[[ \$(grep -c 'auth event=signedOut hasSession=false' '$work/talvo.log') == 2 ]]"
+
+# Abandoned in the browser: the panel says it waits, with a Cancel that ends the wait at once;
+# the abandoned page's answer, arriving after all, changes nothing.
+touch "$CONSENT_ABANDON"
 open_panel
 xdotool key shift+Tab space
+wait_for "[[ \$(grep -c '^answered' '$work/browser.txt') == 1 && -s '$CONSENT_ABANDON' ]]"
+wait_for "a11y shows Talvo 'Waiting for the browser…'"
+shoot panel-waiting-for-browser
+read -r x y < <(a11y where Talvo Cancel) || fail "no Cancel while the browser is waited on"
+xdotool mousemove "$x" "$y" click 1
+wait_for "grep -q 'browser sign-in cancelled' '$work/talvo.log'"
+wait_for "a11y shows Talvo 'Signed out'"
+"$talvo" "$(cat "$CONSENT_ABANDON")" >"$work/late.log" 2>&1 || fail "the late answer's launch"
+wait_for "grep -q 'a sign-in answer arrived with no sign-in waiting for it' '$work/talvo.log'"
+[[ $(grep -c 'auth event=signedIn hasSession=true' "$work/talvo.log") == 2 ]] ||
+  fail "the cancelled sign-in's answer signed in"
+a11y shows Talvo 'Signed out' || fail "the late answer changed the panel"
+rm "$CONSENT_ABANDON"
+
+# Again, from the Google button, which has the keyboard after the cancel.
+open_panel
+xdotool key space
 wait_for "grep -q '^answered talvo://login-callback?.*code=' '$work/browser.txt'"
 wait_for "[[ -s '$work/browser.txt.launch' ]]"
 pids+=("$(cat "$work/browser.txt.launch")")

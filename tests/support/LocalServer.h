@@ -84,6 +84,7 @@ class NoBrowser final : public WebAuthSession {
     Task<Expected<std::string>> authenticate(std::string, std::string, std::string) override {
         co_return fail(kErrorDomain, kCanceledLogin, "no browser");
     }
+    void cancel() override {}
 };
 
 }  // namespace talvo::testing

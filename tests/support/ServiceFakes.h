@@ -47,6 +47,7 @@ class RecordingAuth final : public HostedAuth {
         calls.push_back("signInWithGoogle");
         co_return Session{"token", Uuid{}, std::nullopt};
     }
+    void cancelWebSignIn() override { calls.push_back("cancelWebSignIn"); }
     Task<Expected<Done>> resendConfirmation(std::string email) override {
         calls.push_back("resendConfirmation " + email);
         co_return Done{};

@@ -294,6 +294,18 @@ TEST(OnboardingModelTest, TheFormOffersGoogleAlwaysAndShowsTheLastError) {
     }
 }
 
+TEST(OnboardingModelTest, AWebSignInLeftInTheBrowserCanBeCancelledOrOvertaken) {
+    const OnboardingSignInForm form = formOf(onboardingContent(
+        {.status = AuthStatus::waitingForBrowser()}, {"ana@example.com", "secret"}, {}));
+    EXPECT_EQ(form.browserWait, "Waiting for the browser…");
+    EXPECT_EQ(form.google, (OnboardingButton{"Cancel", {Kind::cancelWebSignIn}}));
+    EXPECT_TRUE(form.signIn.enabled) << "an e-mail sign-in ends the wait";
+
+    const OnboardingSignInForm idle =
+        formOf(onboardingContent({.status = AuthStatus::signedOut()}, {}, {}));
+    EXPECT_EQ(idle.browserWait, std::nullopt);
+}
+
 TEST(OnboardingModelTest, SignUpAndSignInNeedAnEmailAndSixCharactersWhileNothingRuns) {
     const AuthStatus signedOut = AuthStatus::signedOut();
     struct Case {

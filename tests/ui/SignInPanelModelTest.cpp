@@ -31,6 +31,9 @@ TEST(SignInPanelModelTest, TheFormMaySendANonBlankAddressAndSixCharactersWhileId
         {"an address among spaces", AuthStatus::signedOut(), "  ana@example.com\n", "secret", true},
         {"an action running", AuthStatus::working(), "ana@example.com", "secret", false},
         {"confirmation pending", kPending, "ana@example.com", "secret", true},
+        // An e-mail sign-in ends a web sign-in the user left in the browser.
+        {"the browser waited on", AuthStatus::waitingForBrowser(), "ana@example.com", "secret",
+         true},
         // Characters, not bytes: five two-byte letters are still five.
         {"five accented letters", AuthStatus::signedOut(), "ana@example.com", "ééééé", false},
         {"six accented letters", AuthStatus::signedOut(), "ana@example.com", "éééééé", true},
@@ -62,6 +65,9 @@ TEST(SignInPanelModelTest, TheStatusLineAndConfirmationFollowTheAccount) {
          SignInStatusLine{"Signed out", {PanelIcon::kSignedOut, Tint::secondary}}, none},
         {AuthStatus::working(),
          SignInStatusLine{"Working…", {PanelIcon::kWorking, Tint::secondary}}, none},
+        {AuthStatus::waitingForBrowser(),
+         SignInStatusLine{"Waiting for the browser…", {PanelIcon::kWorking, Tint::secondary}},
+         none},
         {kPending, SignInStatusLine{"Check your inbox", {PanelIcon::kCheckInbox, Tint::orange}},
          "We sent a confirmation link to ana@example.com. Click it, then come back and Sign in "
          "below."},
@@ -73,6 +79,9 @@ TEST(SignInPanelModelTest, TheStatusLineAndConfirmationFollowTheAccount) {
         const SignInPanelContent content = signInPanelContent(c.status, std::nullopt, {});
         EXPECT_EQ(content.statusLine, c.line) << static_cast<int>(c.status.kind());
         EXPECT_EQ(content.confirmation, c.confirmation) << static_cast<int>(c.status.kind());
+        EXPECT_EQ(content.canCancelWebSignIn,
+                  c.status.kind() == AuthStatus::Kind::waitingForBrowser)
+            << static_cast<int>(c.status.kind());
     }
 }
 

@@ -50,6 +50,8 @@ class HeadlessSystem final : public AudioEngineFactory,
     // No browser can hand a callback back here.
     Task<Expected<std::string>> authenticate(std::string url, std::string callbackScheme,
                                              std::string state) override;
+    // Its sign-ins fail at once: none waits to be cancelled.
+    void cancel() override {}
     // No clipboard or keyboard to reach: the item list is unavailable and nothing is posted.
     std::optional<std::size_t> itemCount() override { return std::nullopt; }
     std::vector<std::string> types(std::size_t) override { return {}; }

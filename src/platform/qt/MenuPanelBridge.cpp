@@ -148,6 +148,7 @@ SignInFormView MenuPanelBridge::signIn() const {
     SignInFormView view;
     view.canSubmit = content.canSubmit;
     view.googleEnabled = content.googleEnabled;
+    view.canCancelWebSignIn = content.canCancelWebSignIn;
     view.email = QString::fromStdString(signIn_.form().email);
     view.password = QString::fromStdString(signIn_.form().password);
     view.termsURL = QString::fromStdString(content.links.terms);
@@ -166,6 +167,7 @@ MenuPanelTexts MenuPanelBridge::texts() const {
     MenuPanelTexts texts;
     texts.signInTitle = SignInPanelText::kTitle;
     texts.google = SignInPanelText::kGoogleLabel;
+    texts.cancel = SignInPanelText::kCancelLabel;
     texts.orText = SignInPanelText::kOrLabel;
     texts.emailPlaceholder = SignInPanelText::kEmailPlaceholder;
     texts.passwordPlaceholder = SignInPanelText::kPasswordPlaceholder;
@@ -260,6 +262,11 @@ void MenuPanelBridge::submit(const QString& button) {
 
 void MenuPanelBridge::continueWithGoogle() {
     run(SignInPanelModel::continueWithGoogle());
+}
+
+void MenuPanelBridge::cancelWebSignIn() {
+    kLog.info("sign-in panel: cancel the web sign-in");
+    auth_.cancelWebSignIn();
 }
 
 void MenuPanelBridge::run(const SignInAction& action) {

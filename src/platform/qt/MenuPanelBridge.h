@@ -34,6 +34,7 @@ struct MenuPanelTexts {
     QML_VALUE_TYPE(menuPanelTexts)
     Q_PROPERTY(QString signInTitle MEMBER signInTitle)
     Q_PROPERTY(QString google MEMBER google)
+    Q_PROPERTY(QString cancel MEMBER cancel)
     Q_PROPERTY(QString orText MEMBER orText)
     Q_PROPERTY(QString emailPlaceholder MEMBER emailPlaceholder)
     Q_PROPERTY(QString passwordPlaceholder MEMBER passwordPlaceholder)
@@ -52,6 +53,7 @@ struct MenuPanelTexts {
   public:
     QString signInTitle;
     QString google;
+    QString cancel;
     QString orText;
     QString emailPlaceholder;
     QString passwordPlaceholder;
@@ -74,6 +76,7 @@ struct SignInFormView {
     QML_VALUE_TYPE(signInForm)
     Q_PROPERTY(bool canSubmit MEMBER canSubmit)
     Q_PROPERTY(bool googleEnabled MEMBER googleEnabled)
+    Q_PROPERTY(bool canCancelWebSignIn MEMBER canCancelWebSignIn)
     Q_PROPERTY(QString email MEMBER email)
     Q_PROPERTY(QString password MEMBER password)
     Q_PROPERTY(QString termsURL MEMBER termsURL)
@@ -87,6 +90,7 @@ struct SignInFormView {
   public:
     bool canSubmit = false;
     bool googleEnabled = false;
+    bool canCancelWebSignIn = false;
     QString email;
     QString password;
     QString termsURL;
@@ -156,6 +160,7 @@ class MenuPanelBridge : public QObject {
     // "signUp" or "signIn".
     Q_INVOKABLE void submit(const QString& button);
     Q_INVOKABLE void continueWithGoogle();
+    Q_INVOKABLE void cancelWebSignIn();
     Q_INVOKABLE void openLink(const QString& url);
 
     // The panel opened: the grants are read again and a missing hotkey listener tried again.

@@ -32,7 +32,7 @@ const QList<QByteArray> kCardRoles{
     "step",    "stepLabel",   "badgeText", "badgeColor",   "borderColor", "title",
     "caption", "done",        "kind",      "google",       "signUp",      "signIn",
     "error",   "pendingNote", "resend",    "resendNotice", "account",     "signOut",
-    "button",  "note",        "gestures",  "finish"};
+    "button",  "note",        "gestures",  "finish",       "browserWait"};
 
 const char* kindName(const OnboardingCard& card) {
     if (std::holds_alternative<OnboardingSignInForm>(card.body)) {
@@ -137,6 +137,7 @@ void OnboardingBridge::refresh() {
             QString::fromStdString(permission != nullptr ? permission->note.value_or("") : ""),
             sentences,
             gestures != nullptr ? button(gestures->finish) : button(std::nullopt),
+            QString::fromStdString(form != nullptr ? form->browserWait.value_or("") : ""),
         });
     }
     // The grants are read again every second: only what changed is redrawn.
@@ -182,6 +183,9 @@ void OnboardingBridge::perform(const OnboardingAction& action) {
     switch (action.kind) {
         case Kind::signInWithGoogle:
             spawn(queue, performSignIn(auth_, SignInPanelModel::continueWithGoogle()));
+            break;
+        case Kind::cancelWebSignIn:
+            auth_.cancelWebSignIn();
             break;
         case Kind::signUp:
             spawn(queue, performSignIn(
