@@ -47,9 +47,14 @@ std::vector<std::string> servicesOfLocalServer(const ServiceConfiguration& confi
     return origins;
 }
 
-Task<> startLocalServerIfNeeded(ConnectionPool& pool, UserServices& services,
-                                ServiceConfiguration configuration, LocalServerUnit unit) {
-    for (const std::string& origin : servicesOfLocalServer(configuration, unit)) {
+Task<> startLocalServerIfNeeded(UserServices& services, ServiceConfiguration configuration,
+                                LocalServerUnit unit) {
+    const std::vector<std::string> origins = servicesOfLocalServer(configuration, unit);
+    if (origins.empty()) {
+        co_return;
+    }
+    ConnectionPool pool;
+    for (const std::string& origin : origins) {
         HttpRequest probe{.url = origin + "/", .timeoutSeconds = kProbeTimeoutSeconds};
         const HttpResult answer = co_await pool.send(std::move(probe));
         if (answer.response) {

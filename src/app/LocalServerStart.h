@@ -28,8 +28,9 @@ std::vector<std::string> servicesOfLocalServer(const ServiceConfiguration& confi
 // answers there, starts the server's unit through the user's service manager, if it is
 // installed, and says so in the log. Nothing is started when the server answers, when Talvo
 // uses other servers, or when the port answers with something that is not refusing
-// connections (it is taken, and starting the unit would not help).
-Task<> startLocalServerIfNeeded(ConnectionPool& pool, UserServices& services,
-                                ServiceConfiguration configuration, LocalServerUnit unit = {});
+// connections (it is taken, and starting the unit would not help). The probe's connection and
+// its thread last only as long as the task.
+Task<> startLocalServerIfNeeded(UserServices& services, ServiceConfiguration configuration,
+                                LocalServerUnit unit = {});
 
 }  // namespace talvo

@@ -106,10 +106,9 @@ int runDesktop(int argc, char** argv, const LaunchOptions& options,
     kLog.notice("Talvo starting on the desktop");
     // The local server, when Talvo uses it and nothing answers there, started as the user
     // service its package installs; first, so that it is up by the time the session is read.
-    ConnectionPool localServerProbe;
     SystemdUserServices userServices;
     TaskHandle localServerStart =
-        spawn(queue, startLocalServerIfNeeded(localServerProbe, userServices, configuration));
+        spawn(queue, startLocalServerIfNeeded(userServices, configuration));
     // The devices' adapters are made after Qt's X connection, whose error handlers they take over.
     X11ModifierMonitor modifiers;
     X11KeyTapFactory keyTaps;

@@ -80,7 +80,6 @@ TEST(LocalServerStartTest, OnlyPlainLoopbackURLsOnTheUnitsPortAreTheLocalServer)
 
 struct StartRun {
     ManualMainQueue queue;
-    ConnectionPool pool;
     FakeUserServices services;
     std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
     std::shared_ptr<LogSink> previous = setLogSink(sink);
@@ -91,7 +90,7 @@ struct StartRun {
         ServiceConfiguration configuration;
         configuration.backendURL = "http://127.0.0.1:" + port;
         configuration.hostedServiceURL = configuration.backendURL;
-        TaskHandle task = spawn(queue, startLocalServerIfNeeded(pool, services, configuration,
+        TaskHandle task = spawn(queue, startLocalServerIfNeeded(services, configuration,
                                                                 {"talvo-server.service", port}));
         ASSERT_TRUE(queue.runUntil([&] { return task.isDone(); }, 10));
     }
