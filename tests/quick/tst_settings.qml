@@ -56,4 +56,20 @@ TestCase {
         compare(Find.all(view, "editButton")[0].Accessible.name, "Edit Polite")
         compare(Find.all(view, "deleteButton")[0].Accessible.name, "Delete Polite")
     }
+
+    function test_aRefusedLetterIsExplainedInsideTheSheet() {
+        World.signInToSettings(true)
+        const view = createTemporaryObject(settings, this)
+        findChild(view, "addShortcut").clicked()
+        const save = findChild(view, "editorSave")
+        tryVerify(() => save.visible)
+        compare(SettingsModel.setLetter("\u00E9"), "")
+        const notice = findChild(view, "editorLetterNotice")
+        tryVerify(() => notice.visible)
+        compare(notice.text, "\u201C\u00E9\u201D can\u2019t be a shortcut key. Use a letter from a to z or a digit.")
+        const sheet = findChild(view, "shortcutEditor")
+        const bottom = save.mapToItem(sheet.contentItem, 0, save.height).y
+        verify(bottom <= sheet.contentItem.height, "Save stays inside the sheet: " + bottom)
+        SettingsModel.cancelEditor()
+    }
 }
