@@ -210,6 +210,8 @@ wait_for "[[ -n \$(window_named Talvo) ]]"
 wait_for "drawn_dark Talvo"
 shoot_window Talvo panel-signed-in-dark
 if [[ -n $(window_named 'Welcome to Talvo') ]]; then
+  # Both windows open centred: the onboarding comes to the front to be seen whole.
+  xdotool windowactivate --sync "$(window_named 'Welcome to Talvo')"
   shoot_window 'Welcome to Talvo' onboarding-dark
 fi
 
