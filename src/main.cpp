@@ -37,9 +37,16 @@ int main(int argc, char** argv) {
     const Expected<ServiceConfiguration> configuration = prepareProcess(environment);
     std::string why;
     const bool desktop = mayShowWindows(environment, options->headless, why);
-    if (!desktop && options->showPanel) {
-        std::cerr << "talvo: --show-panel needs a display (" << why << ")\n";
+    if (!desktop && (options->showPanel || options->holdCommand)) {
+        std::cerr << "talvo: "
+                  << (options->showPanel ? "--show-panel"
+                                         : holdCommandOption(*options->holdCommand))
+                  << " needs a display (" << why << ")\n";
         return 2;
+    }
+    // Carried out by the running instance, whatever the configuration: no need to read it.
+    if (options->holdCommand) {
+        return handHoldCommand(argc, argv, *options->holdCommand);
     }
     if (!configuration) {
         kLog.error("cannot start: %{public}s", configuration.error().description);

@@ -1,5 +1,7 @@
 #include "app/CommandLine.h"
 
+#include <utility>
+
 namespace talvo {
 
 namespace {
@@ -11,7 +13,32 @@ bool isSet(const std::map<std::string, std::string>& environment, const std::str
     return found != environment.end() && !found->second.empty();
 }
 
+constexpr std::pair<HoldCommand, std::string_view> kHoldCommandOptions[] = {
+    {HoldCommand::start, "--hold-start"},
+    {HoldCommand::end, "--hold-end"},
+    {HoldCommand::toggle, "--toggle"},
+    {HoldCommand::cancel, "--cancel"},
+};
+
 }  // namespace
+
+std::string_view holdCommandOption(HoldCommand command) {
+    for (const auto& [each, option] : kHoldCommandOptions) {
+        if (each == command) {
+            return option;
+        }
+    }
+    return {};
+}
+
+std::optional<HoldCommand> holdCommandFromOption(std::string_view option) {
+    for (const auto& [command, each] : kHoldCommandOptions) {
+        if (each == option) {
+            return command;
+        }
+    }
+    return std::nullopt;
+}
 
 Expected<LaunchOptions> parseCommandLine(const std::vector<std::string>& arguments) {
     LaunchOptions options;
@@ -29,6 +56,14 @@ Expected<LaunchOptions> parseCommandLine(const std::vector<std::string>& argumen
             options.showPanel = true;
         } else if (argument == "--headless") {
             options.headless = true;
+        } else if (const std::optional<HoldCommand> command = holdCommandFromOption(argument)) {
+            // Two different ones would leave the hold to the order they arrive in.
+            if (options.holdCommand && *options.holdCommand != *command) {
+                return fail("CommandLine", kUsageError,
+                            "give only one of --hold-start, --hold-end, --toggle and --cancel; "
+                            "see talvo --help");
+            }
+            options.holdCommand = command;
         } else if (argument.rfind("talvo:", 0) == 0 && !options.url) {
             options.url = argument;
         } else if (argument.size() > 1 && argument.front() == '-') {
@@ -57,7 +92,13 @@ std::string helpText() {
            "      --version     print the version and exit\n"
            "      --show-panel  open the menu panel (in the running instance, if there is one)\n"
            "      --headless    run without the window system\n"
+           "      --hold-start  start dictating in the running instance, as holding the chord\n"
+           "      --hold-end    finish that dictation, as letting the chord go\n"
+           "      --toggle      start dictating, or finish the dictation a toggle started\n"
+           "      --cancel      cancel the dictation under way\n"
            "  talvo://...       a sign-in answer from the browser, for the running instance\n"
+           "The hold options are for desktops where Talvo cannot see the chord: bind them to keys\n"
+           "in the desktop's keyboard settings.\n"
            "\n"
            "Environment:\n"
            "  TALVO_BACKEND_URL         the backend's URL\n"

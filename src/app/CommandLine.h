@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "input/Hotkey.h"
 #include "runtime/Error.h"
 
 namespace talvo {
@@ -20,6 +21,9 @@ struct LaunchOptions {
     bool headless = false;
     // A "talvo:" URL the desktop opened with Talvo: the browser ending a sign-in.
     std::optional<std::string> url;
+    // A hold for the running instance to carry out (`--hold-start`, `--toggle`, ...): such a
+    // launch only hands it over and never starts Talvo.
+    std::optional<HoldCommand> holdCommand;
 };
 
 // Reads the arguments after the program's name. One "talvo:" URL may be given, as the desktop's
@@ -27,6 +31,10 @@ struct LaunchOptions {
 // (code 2, the exit status for a usage error) that names it. Empty arguments are skipped: a
 // launcher expanding a desktop file's "%u" with no URL may pass one.
 Expected<LaunchOptions> parseCommandLine(const std::vector<std::string>& arguments);
+
+// The option that asks for `command`, and the command an option asks for (none for any other).
+std::string_view holdCommandOption(HoldCommand command);
+std::optional<HoldCommand> holdCommandFromOption(std::string_view option);
 
 // The text `--help` prints, ending in a newline.
 std::string helpText();

@@ -24,17 +24,19 @@ AppComponents makeAppComponents(MainQueue& queue, const Clock& wallClock,
     components.auth = std::move(auth);
     components.llm = std::make_unique<LLMClient>(services.account, services.configuration);
     components.updaterController = platform.makeUpdater();
-    components.hotkey =
+    auto hotkey =
         std::make_unique<GlobalHotkey>(queue, wallClock,
                                        GlobalHotkey::Ports{platform.modifiers, platform.keyTaps,
                                                            platform.accessibility, platform.words});
+    GlobalHotkey* const globalHotkey = hotkey.get();
+    components.hotkey = std::move(hotkey);
     if (ConcreteComponents* concrete = services.concrete) {
         concrete->session = components.session.get();
         concrete->transcription = components.backend.get();
         concrete->auth = authManager;
         concrete->permissions = permissionStatus;
         concrete->updater = components.updaterController.get();
-        concrete->hotkey = components.hotkey.get();
+        concrete->hotkey = globalHotkey;
     }
     components.onboardingWindow = platform.makeOnboarding();
     // The bundle may be a temporary; what the factory needs later is captured itself.

@@ -38,6 +38,7 @@ struct PlatformAdapters {
 
 class AuthManager;
 class CommandStore;
+class GlobalHotkey;
 
 // The components as the composition root reaches them, by their concrete types where the windows
 // need those. The controller owns them; the root keeps these beside it, so that nothing casts an
@@ -48,7 +49,7 @@ struct ConcreteComponents {
     AuthManager* auth = nullptr;
     PermissionStatus* permissions = nullptr;
     Updater* updater = nullptr;
-    Hotkey* hotkey = nullptr;
+    GlobalHotkey* hotkey = nullptr;
     // Made when the controller first asks for the commands.
     CommandStore* commandStore = nullptr;
 };

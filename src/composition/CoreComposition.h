@@ -45,6 +45,7 @@ class CoreComposition {
     AuthManager& auth() { return *concrete_.auth; }
     PermissionStatus& permissions() { return *concrete_.permissions; }
     Updater& updater() { return *concrete_.updater; }
+    GlobalHotkey& hotkey() { return *concrete_.hotkey; }
     // Made by whichever asks first, this or the controller, which owns it either way.
     CommandStore& commandStore();
     Signal<> didBecomeActive;

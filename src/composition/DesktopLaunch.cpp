@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QIcon>
 #include <filesystem>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 #include "commands/CommandStore.h"
 #include "composition/CoreComposition.h"
 #include "composition/Launch.h"
+#include "input/GlobalHotkey.h"
 #include "platform/linux/DesktopPermissions.h"
 #include "platform/linux/LogFile.h"
 #include "platform/linux/PulseAudioEngine.h"
@@ -215,7 +217,8 @@ int runDesktop(int argc, char** argv, const LaunchOptions& options,
                           menu.panelOpened();
                       },
                       [&browser](const std::string& url) { browser.deliver(url); },
-                      [&core] { core.didBecomeActive.emit(); }});
+                      [&core] { core.didBecomeActive.emit(); },
+                      [&core](HoldCommand command) { core.hotkey().carryOut(command); }});
     if (options.url) {
         kLog.notice("started with a sign-in answer but no sign-in is waiting for it — ignored");
     }
@@ -228,6 +231,19 @@ int runDesktop(int argc, char** argv, const LaunchOptions& options,
     termination.release();
     kLog.notice("Talvo stopped");
     return status;
+}
+
+int handHoldCommand(int argc, char** argv, HoldCommand command) {
+    // Only the local socket is needed: no window system, so the hand-over is quick.
+    QCoreApplication qt(argc, argv);
+    const QString option =
+        QString::fromUtf8(holdCommandOption(command).data(),
+                          static_cast<qsizetype>(holdCommandOption(command).size()));
+    if (DesktopShell::handToRunningInstance({option})) {
+        return EXIT_SUCCESS;
+    }
+    std::cerr << "talvo: Talvo is not running here; start it first\n";
+    return EXIT_FAILURE;
 }
 
 }  // namespace talvo

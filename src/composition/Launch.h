@@ -14,4 +14,9 @@ int runHeadless(const Environment& environment, const ServiceConfiguration& conf
 int runDesktop(int argc, char** argv, const LaunchOptions& options, const Environment& environment,
                const ServiceConfiguration& configuration);
 
+// Hands a hold command to the running instance; the exit status: 1, with a line on standard
+// error, when no instance answers (the command never starts one: a dictation started by a
+// key the user let go long ago would surprise them).
+int handHoldCommand(int argc, char** argv, HoldCommand command);
+
 }  // namespace talvo

@@ -126,7 +126,8 @@ void GlobalHotkey::otherInputPressed(const ModifierEvent& event) {
             return;
         }
     }
-    if (!pendingChord_ && !activeChord_) {
+    // A commanded hold is the desktop shortcut's doing, whose keys are pressed with it.
+    if ((!pendingChord_ && !activeChord_) || activeChord_ == BaseChord::commanded) {
         return;
     }
     const char* what = event.kind == InputKind::buttonPress ? "a pointer button" : "another key";
@@ -156,6 +157,10 @@ bool GlobalHotkey::isHeld(BaseChord chord) const {
 }
 
 void GlobalHotkey::evaluateChords(double timestamp) {
+    // Keys neither end a commanded hold nor start a chord beside it.
+    if (activeChord_ == BaseChord::commanded) {
+        return;
+    }
     if (interruptedChord_) {
         // The shortcut it was part of ends when the chord is let go; a new chord starts only
         // with the next modifier change after that.
@@ -262,6 +267,65 @@ void GlobalHotkey::shiftChanged(bool held) {
             callbacks_.onToolUseDeactivated();
         }
     }
+}
+
+bool GlobalHotkey::carryOut(HoldCommand command) {
+    const bool commandedHeld = activeChord_ == BaseChord::commanded;
+    switch (command) {
+        case HoldCommand::start:
+            return beginCommandedHold();
+        case HoldCommand::end:
+            if (!commandedHeld) {
+                kLog.info("hold-end command with no commanded hold — ignored");
+                return false;
+            }
+            kLog.info("commanded hold ended");
+            releaseActiveChord(wallClock_.now());
+            return true;
+        case HoldCommand::toggle:
+            if (commandedHeld && dictationActive()) {
+                kLog.info("commanded hold toggled off");
+                releaseActiveChord(wallClock_.now());
+                return true;
+            }
+            // A hold whose dictation already ended (cancelled, failed) is spent: start anew.
+            activeChord_ = commandedHeld ? std::nullopt : activeChord_;
+            pressFired_ = commandedHeld ? false : pressFired_;
+            return beginCommandedHold();
+        case HoldCommand::cancel: {
+            if (commandedHeld) {
+                activeChord_.reset();
+                pressFired_ = false;
+            }
+            if (!dictationActive()) {
+                kLog.info("cancel command with no dictation under way");
+                return commandedHeld;
+            }
+            kLog.info("cancel command — cancelling active dictation");
+            if (callbacks_.onCancelKey) {
+                callbacks_.onCancelKey();
+            }
+            return true;
+        }
+    }
+    return false;
+}
+
+bool GlobalHotkey::beginCommandedHold() {
+    if (activeChord_ || pendingChord_) {
+        kLog.info("hold command while the chord is held — ignored");
+        return false;
+    }
+    kLog.info("commanded hold began");
+    activeChord_ = BaseChord::commanded;
+    pressFired_ = true;
+    if (callbacks_.onChordDown) {
+        callbacks_.onChordDown();
+    }
+    if (callbacks_.onPress) {
+        callbacks_.onPress(wallClock_.now());
+    }
+    return true;
 }
 
 void GlobalHotkey::checkAccessibility() {

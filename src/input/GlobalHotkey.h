@@ -25,7 +25,8 @@ class GlobalHotkey final : public Hotkey {
     static constexpr double kHoldThresholdSeconds = 0.15;
     static constexpr double kAccessibilityPollSeconds = 1.0;
 
-    enum class BaseChord { fn = 1, ctrlOpt };
+    // `commanded`: a hold asked for by a command, not keys (see `carryOut`).
+    enum class BaseChord { fn = 1, ctrlOpt, commanded };
 
     struct Ports {
         ModifierMonitor& modifierMonitor;
@@ -49,6 +50,13 @@ class GlobalHotkey final : public Hotkey {
     void setDictationActive(bool active) override;
     bool dictationActive() const override;
 
+    // Carries out a hold asked for by a command, as a desktop shortcut runs `talvo --toggle`
+    // where Talvo cannot see the keys. Such a hold is engaged at once, with no threshold (the
+    // command is deliberate), and ends only by command or cancel: the keys the desktop's
+    // shortcut uses neither end nor interrupt it. Returns false when there was nothing to do:
+    // starting while a chord is engaged, ending or cancelling with no commanded hold or dictation.
+    bool carryOut(HoldCommand command);
+
     // The key tap's callback.
     TapVerdict handleKeyEvent(KeyEventType type, std::uint64_t flags, KeyCode keyCode);
 
@@ -65,6 +73,7 @@ class GlobalHotkey final : public Hotkey {
     void holdElapsed(BaseChord chord);
     void releaseActiveChord(double timestamp);
     void shiftChanged(bool held);
+    bool beginCommandedHold();
     void checkAccessibility();
     void accessibilityRevoked();
     void createKeyTap();

@@ -7,6 +7,11 @@
 
 namespace talvo {
 
+// What a command asks of the hold, for desktops where Talvo cannot see the chord's keys: the
+// desktop's own shortcuts run `talvo --hold-start` on press and `--hold-end` on release, or
+// `--toggle` where they run on press only.
+enum class HoldCommand { start = 1, end, toggle, cancel };
+
 // The listener's callbacks, each invoked on the main thread; an empty one is skipped.
 struct HotkeyCallbacks {
     // A chord went down: the press follows at the hold threshold unless it is let go first.

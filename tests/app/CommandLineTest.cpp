@@ -41,6 +41,16 @@ TEST(CommandLineTest, ReadsEachOptionAndRefusesAnythingElse) {
          ""},
         {{kCallback, kCallback}, std::nullopt, "unexpected argument \"" + kCallback + "\""},
         {{"talvox://a"}, std::nullopt, "unexpected argument \"talvox://a\""},
+        {{"--hold-start"}, LaunchOptions{Action::run, false, false, {}, HoldCommand::start}, ""},
+        {{"--hold-end"}, LaunchOptions{Action::run, false, false, {}, HoldCommand::end}, ""},
+        {{"--toggle", "--toggle"},
+         LaunchOptions{Action::run, false, false, {}, HoldCommand::toggle},
+         ""},
+        {{"--cancel"}, LaunchOptions{Action::run, false, false, {}, HoldCommand::cancel}, ""},
+        {{"--hold-start", "--hold-end"},
+         std::nullopt,
+         "give only one of --hold-start, --hold-end, --toggle and --cancel"},
+        {{"--toggle=1"}, std::nullopt, "unknown option \"--toggle=1\""},
     };
     for (const Case& c : cases) {
         std::string shown = "talvo";
@@ -54,6 +64,7 @@ TEST(CommandLineTest, ReadsEachOptionAndRefusesAnythingElse) {
             EXPECT_EQ(parsed->showPanel, c.expected->showPanel) << shown;
             EXPECT_EQ(parsed->headless, c.expected->headless) << shown;
             EXPECT_EQ(parsed->url, c.expected->url) << shown;
+            EXPECT_EQ(parsed->holdCommand, c.expected->holdCommand) << shown;
         } else {
             EXPECT_EQ(parsed.error().code, 2) << shown;
             EXPECT_EQ(parsed.error().description, c.errorNames + "; see talvo --help");
@@ -64,9 +75,9 @@ TEST(CommandLineTest, ReadsEachOptionAndRefusesAnythingElse) {
 TEST(CommandLineTest, HelpNamesEveryOptionTheEnvironmentAndTheLog) {
     const std::string help = helpText();
     for (const char* expected :
-         {"--help", "-h,", "--version", "--show-panel", "--headless", "TALVO_BACKEND_URL",
-          "TALVO_HOSTED_SERVICE_URL", "TALVO_PUBLISHABLE_KEY", "TALVO_LOG_LEVEL",
-          "$XDG_STATE_HOME/talvo/talvo.log"}) {
+         {"--help", "-h,", "--version", "--show-panel", "--headless", "--hold-start", "--hold-end",
+          "--toggle", "--cancel", "TALVO_BACKEND_URL", "TALVO_HOSTED_SERVICE_URL",
+          "TALVO_PUBLISHABLE_KEY", "TALVO_LOG_LEVEL", "$XDG_STATE_HOME/talvo/talvo.log"}) {
         EXPECT_NE(help.find(expected), std::string::npos) << expected;
     }
     EXPECT_EQ(help.back(), '\n');

@@ -84,6 +84,11 @@ server_options=(--confirm-email 1 --assist-url "http://127.0.0.1:$(cat "$work/mo
   --assist-model scripted)
 start_server "$server" "${server_options[@]}"
 
+# A hold command with no Talvo running says so and starts nothing.
+if "$talvo" --toggle 2>"$work/toggle.err"; then fail "--toggle with no Talvo running succeeded"; fi
+grep -q 'Talvo is not running here; start it first' "$work/toggle.err" ||
+  fail "--toggle with no Talvo running: $(cat "$work/toggle.err")"
+
 TALVO_LOG_LEVEL=debug TALVO_BACKEND_URL=$url TALVO_HOSTED_SERVICE_URL=$url \
   "$talvo" >"$work/talvo.log" 2>&1 &
 pids+=($!)
@@ -142,6 +147,27 @@ print(sum(1 for (event,) in rows
 PY
 }
 wait_for "(( \$(outcomes) == 1 ))"
+
+# As a desktop's own shortcut that runs a command on press only drives it: --toggle starts, the
+# next --toggle finishes and pastes; --cancel drops a toggled dictation with nothing pasted.
+before=$(editor_text)
+focus "$editor"
+begun=$(count 'beginDictation: hud_show')
+"$talvo" --toggle || fail "--toggle"
+wait_for "(( \$(count 'beginDictation: hud_show') > $begun ))"
+paplay --device=micfeed "$work/speech.wav"
+"$talvo" --toggle || fail "--toggle"
+wait_for "[[ \$(editor_text) == '$before$sentence' ]]"
+wait_for clipboard_is_the_users
+cancelled=$(count 'dictation cancelled by user')
+collected=$(count 'endDictation: collected')
+begun=$(count 'beginDictation: hud_show')
+"$talvo" --toggle || fail "--toggle"
+wait_for "(( \$(count 'beginDictation: hud_show') > $begun ))"
+"$talvo" --cancel || fail "--cancel"
+wait_for "(( \$(count 'dictation cancelled by user') > $cancelled ))"
+(( $(count 'endDictation: collected') == collected )) || fail "a cancelled toggle was transcribed"
+[[ $(editor_text) == "$before$sentence" ]] || fail "a cancelled toggle pasted: $(editor_text)"
 
 # Into the terminal.
 dictate "" "$terminal"

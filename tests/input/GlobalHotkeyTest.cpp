@@ -314,6 +314,75 @@ TEST_F(GlobalHotkeyTest, TheTapIsToldWhichLettersToClaimIncludingThoseBoundBefor
     EXPECT_EQ(taps.current->claimed, (std::set<KeyCode>{kKeyK, kKey5}));
 }
 
+// --- Holds asked for by command -----------------------------------------------------------------
+
+TEST_F(GlobalHotkeyTest, CommandedHoldsPressAtOnceAndEndOnlyByCommand) {
+    countChordEdges();
+    ASSERT_TRUE(hotkey.install());
+    advance(1.0);
+    // Start and end, as a desktop shortcut run on press and on release: keys meanwhile, even the
+    // chord's own and a click, neither end nor interrupt it.
+    EXPECT_TRUE(hotkey.carryOut(HoldCommand::start));
+    EXPECT_FALSE(hotkey.carryOut(HoldCommand::start)) << "already held";
+    control(true);
+    option(true);
+    advance(0.5);
+    monitor.send(kKeyCodeUnknown, flags, InputKind::keyPress);
+    monitor.send(0, flags, InputKind::buttonPress);
+    queue.runUntilIdle();
+    control(false);
+    option(false);
+    EXPECT_EQ(hotkey.activeChord(), GlobalHotkey::BaseChord::commanded);
+    EXPECT_TRUE(hotkey.carryOut(HoldCommand::end));
+    EXPECT_FALSE(hotkey.carryOut(HoldCommand::end)) << "nothing left to end";
+    EXPECT_EQ(chordDowns, 1);
+    EXPECT_EQ(events, (std::vector<std::string>{"press@1000", "release@1500"}));
+
+    // A keyboard chord under way refuses a commanded start, and is not ended by a commanded end.
+    events.clear();
+    fn(true);
+    advance(0.2);
+    EXPECT_FALSE(hotkey.carryOut(HoldCommand::start));
+    EXPECT_FALSE(hotkey.carryOut(HoldCommand::end));
+    fn(false);
+    EXPECT_EQ(events, (std::vector<std::string>{"press@1650", "release@1700"}));
+}
+
+TEST_F(GlobalHotkeyTest, ToggleStartsAndFinishesAndCancelEndsTheDictation) {
+    ASSERT_TRUE(hotkey.install());
+    EXPECT_TRUE(hotkey.carryOut(HoldCommand::toggle));
+    hotkey.setDictationActive(true);  // as the controller does when the recording starts
+    advance(2.0);
+    EXPECT_TRUE(hotkey.carryOut(HoldCommand::toggle));
+    hotkey.setDictationActive(false);
+    EXPECT_EQ(events, (std::vector<std::string>{"press@0", "release@2000"}));
+
+    // Cancelled while toggled on: the hold is spent, so the next toggle starts a new one.
+    events.clear();
+    EXPECT_TRUE(hotkey.carryOut(HoldCommand::toggle));
+    hotkey.setDictationActive(true);
+    EXPECT_TRUE(hotkey.carryOut(HoldCommand::cancel));
+    hotkey.setDictationActive(false);
+    EXPECT_FALSE(hotkey.activeChord());
+    EXPECT_TRUE(hotkey.carryOut(HoldCommand::toggle));
+    EXPECT_EQ(events, (std::vector<std::string>{"press@2000", "cancel", "press@2000"}));
+
+    // A dictation that ended without the hold (it failed): the toggle starts anew, not a release.
+    events.clear();
+    EXPECT_TRUE(hotkey.carryOut(HoldCommand::toggle));
+    EXPECT_EQ(events, (std::vector<std::string>{"press@2000"}));
+
+    // Cancel with nothing under way does nothing; a keyboard dictation it cancels.
+    events.clear();
+    hotkey.carryOut(HoldCommand::cancel);
+    EXPECT_FALSE(hotkey.carryOut(HoldCommand::cancel));
+    fn(true);
+    advance(0.3);
+    hotkey.setDictationActive(true);
+    EXPECT_TRUE(hotkey.carryOut(HoldCommand::cancel));
+    EXPECT_EQ(events, (std::vector<std::string>{"press@2150", "cancel"}));
+}
+
 // --- Installation and trust ----------------------------------------------------------------------
 
 TEST_F(GlobalHotkeyTest, InstallingTwiceLeavesOneMonitorOneTapAndOnePoll) {

@@ -11,6 +11,7 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 
+#include "app/CommandLine.h"
 #include "platform/qt/MenuPanelBridge.h"
 #include "platform/qt/OnboardingBridge.h"
 #include "platform/qt/QmlModule.h"
@@ -128,19 +129,26 @@ bool DesktopShell::showTrayIcon() {
 
 void DesktopShell::received(const QStringList& arguments) {
     kLog.info("another launch handed over %ld argument(s)", arguments.size());
-    // A URL is the browser ending a sign-in, not the user looking for Talvo.
-    bool url = false;
+    // A URL is the browser ending a sign-in and a hold command a desktop shortcut, neither the
+    // user looking for Talvo.
+    bool handled = false;
     for (const QString& argument : arguments) {
         if (argument.startsWith("talvo:")) {
-            url = true;
+            handled = true;
             if (actions_.urlOpened) {
                 actions_.urlOpened(argument.toStdString());
+            }
+        } else if (const std::optional<HoldCommand> command =
+                       holdCommandFromOption(argument.toStdString())) {
+            handled = true;
+            if (actions_.holdCommanded) {
+                actions_.holdCommanded(*command);
             }
         }
     }
     // Otherwise a second launch, with or without --show-panel, means the user is looking for
     // Talvo.
-    if (!url) {
+    if (!handled) {
         showPanel();
     }
 }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "input/Hotkey.h"
 #include "platform/qt/QtAppearance.h"
 #include "ui/OnboardingPresenter.h"
 
@@ -39,6 +40,8 @@ class DesktopShell final : public QObject {
         // One of Talvo's windows gained the keyboard focus, as when the user comes back from
         // the desktop's settings.
         std::function<void()> becameActive;
+        // Another launch asked for a hold: `talvo --toggle` and the like.
+        std::function<void(HoldCommand)> holdCommanded;
     };
 
     explicit DesktopShell(Actions actions);
