@@ -35,6 +35,9 @@ int main(int argc, char** argv) {
 
     const Environment environment = environmentVariables();
     const Expected<ServiceConfiguration> configuration = prepareProcess(environment);
+    if (options->compositorConfig) {
+        return printCompositorConfig(argc, argv, *options->compositorConfig);
+    }
     std::string why;
     const bool desktop = mayShowWindows(environment, options->headless, why);
     if (!desktop && (options->showPanel || options->holdCommand)) {

@@ -1,5 +1,7 @@
 #include "app/CommandLine.h"
 
+#include <algorithm>
+#include <iterator>
 #include <utility>
 
 namespace talvo {
@@ -44,8 +46,25 @@ Expected<LaunchOptions> parseCommandLine(const std::vector<std::string>& argumen
     LaunchOptions options;
     bool help = false;
     bool version = false;
-    for (const std::string& argument : arguments) {
+    for (auto next = arguments.begin(); next != arguments.end(); ++next) {
+        const std::string& argument = *next;
         if (argument.empty()) {
+            continue;
+        }
+        if (argument == "--compositor-config" || argument.starts_with("--compositor-config=")) {
+            std::string name;
+            if (argument.size() > std::string_view("--compositor-config").size()) {
+                name = argument.substr(argument.find('=') + 1);
+            } else if (std::next(next) != arguments.end()) {
+                name = *++next;
+            }
+            if (std::find(std::begin(kConfigurableCompositors), std::end(kConfigurableCompositors),
+                          name) == std::end(kConfigurableCompositors)) {
+                return fail("CommandLine", kUsageError,
+                            "--compositor-config takes the compositor's name: sway; see talvo "
+                            "--help");
+            }
+            options.compositorConfig = name;
             continue;
         }
         if (argument == "--help" || argument == "-h") {
@@ -96,6 +115,8 @@ std::string helpText() {
            "      --hold-end    finish that dictation, as letting the chord go\n"
            "      --toggle      start dictating, or finish the dictation a toggle started\n"
            "      --cancel      cancel the dictation under way\n"
+           "      --compositor-config sway\n"
+           "                    print the key bindings to add to sway's configuration\n"
            "  talvo://...       a sign-in answer from the browser, for the running instance\n"
            "The hold options are for desktops where Talvo cannot see the chord: bind them to keys\n"
            "in the desktop's keyboard settings.\n"

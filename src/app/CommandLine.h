@@ -24,6 +24,8 @@ struct LaunchOptions {
     // A hold for the running instance to carry out (`--hold-start`, `--toggle`, ...): such a
     // launch only hands it over and never starts Talvo.
     std::optional<HoldCommand> holdCommand;
+    // Print the bindings to add to this compositor's configuration ("sway") and end.
+    std::optional<std::string> compositorConfig;
 };
 
 // Reads the arguments after the program's name. One "talvo:" URL may be given, as the desktop's
@@ -31,6 +33,9 @@ struct LaunchOptions {
 // (code 2, the exit status for a usage error) that names it. Empty arguments are skipped: a
 // launcher expanding a desktop file's "%u" with no URL may pass one.
 Expected<LaunchOptions> parseCommandLine(const std::vector<std::string>& arguments);
+
+// The compositors whose configuration `--compositor-config` prints.
+inline constexpr std::string_view kConfigurableCompositors[] = {"sway"};
 
 // The option that asks for `command`, and the command an option asks for (none for any other).
 std::string_view holdCommandOption(HoldCommand command);

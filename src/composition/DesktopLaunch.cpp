@@ -16,6 +16,7 @@
 #include "composition/CoreComposition.h"
 #include "composition/Launch.h"
 #include "input/GlobalHotkey.h"
+#include "input/SwayBindings.h"
 #include "platform/linux/DesktopPermissions.h"
 #include "platform/linux/LogFile.h"
 #include "platform/linux/PulseAudioEngine.h"
@@ -30,6 +31,7 @@
 #include "platform/qt/QtWorkspace.h"
 #include "platform/qt/SettingsBridge.h"
 #include "platform/qt/SystemdUserServices.h"
+#include "platform/wayland/SwayInput.h"
 #include "platform/x11/X11ClipboardReader.h"
 #include "platform/x11/X11KeyTap.h"
 #include "platform/x11/X11KeystrokePoster.h"
@@ -73,6 +75,22 @@ PasteGesturePolicy pasteGesturesFrom(Preferences& preferences) {
     return PasteGesturePolicy(std::move(*classes));
 }
 
+// The listener of sway's bindings, in a sway session whose IPC answers; none elsewhere.
+std::unique_ptr<SwayInput> swayInputFor(const std::map<std::string, std::string>& environment) {
+    const auto socket = environment.find("SWAYSOCK");
+    const auto wayland = environment.find("WAYLAND_DISPLAY");
+    if (socket == environment.end() || socket->second.empty() || wayland == environment.end() ||
+        wayland->second.empty()) {
+        return nullptr;
+    }
+    auto sway = std::make_unique<SwayInput>(socket->second);
+    if (!sway->listening()) {
+        kLog.error("sway's IPC does not answer: the chord is heard in XWayland's windows only");
+        return nullptr;
+    }
+    return sway;
+}
+
 }  // namespace
 
 int runDesktop(int argc, char** argv, const LaunchOptions& options,
@@ -114,6 +132,10 @@ int runDesktop(int argc, char** argv, const LaunchOptions& options,
     // The devices' adapters are made after Qt's X connection, whose error handlers they take over.
     X11ModifierMonitor modifiers;
     X11KeyTapFactory keyTaps;
+    // On sway the chord comes from the compositor's bindings: X11 sees only XWayland's windows.
+    const std::unique_ptr<SwayInput> sway = swayInputFor(environment);
+    ModifierMonitor& chordKeys = sway ? static_cast<ModifierMonitor&>(*sway) : modifiers;
+    KeyEventTapFactory& letterKeys = sway ? static_cast<KeyEventTapFactory&>(*sway) : keyTaps;
     X11KeystrokePoster keystrokes;
     // Another application's clipboard is read on a thread of its own, so that an owner that
     // never answers holds up neither the HUD nor the clipboard this process serves.
@@ -123,7 +145,7 @@ int runDesktop(int argc, char** argv, const LaunchOptions& options,
     SystemMonotonicClock monotonic;
     DesktopPermissions permissions(
         {probeMicrophone, [&keystrokes] { return keystrokes.hasXTest(); },
-         [&modifiers] { return modifiers.rawEventsAvailable(); }},
+         [&modifiers, &sway] { return sway ? sway->listening() : modifiers.rawEventsAvailable(); }},
         environment, monotonic, &queue);
     QtWorkspace workspace;
     QtAlerts alerts;
@@ -147,8 +169,8 @@ int runDesktop(int argc, char** argv, const LaunchOptions& options,
                                                 : std::optional(configuration.updateFeedURL);
     core.start(PlatformAdapters{
         .audio = microphone,
-        .modifiers = modifiers,
-        .keyTaps = keyTaps,
+        .modifiers = chordKeys,
+        .keyTaps = letterKeys,
         .accessibility = permissions,
         .permissions = permissions,
         .workspace = workspace,
@@ -218,7 +240,10 @@ int runDesktop(int argc, char** argv, const LaunchOptions& options,
                       },
                       [&browser](const std::string& url) { browser.deliver(url); },
                       [&core] { core.didBecomeActive.emit(); },
-                      [&core](HoldCommand command) { core.hotkey().carryOut(command); }});
+                      [&core](HoldCommand command) { core.hotkey().carryOut(command); },
+                      [&core](const std::string&) {
+                          return swayBindingsConfig(core.commandStore().boundKeyCodes());
+                      }});
     if (options.url) {
         kLog.notice("started with a sign-in answer but no sign-in is waiting for it — ignored");
     }
@@ -231,6 +256,19 @@ int runDesktop(int argc, char** argv, const LaunchOptions& options,
     termination.release();
     kLog.notice("Talvo stopped");
     return status;
+}
+
+int printCompositorConfig(int argc, char** argv, const std::string& compositor) {
+    QCoreApplication qt(argc, argv);
+    if (const std::optional<QString> answer = DesktopShell::askRunningInstance(
+            {QString::fromStdString("--compositor-config=" + compositor)})) {
+        std::cout << answer->toStdString();
+        return EXIT_SUCCESS;
+    }
+    std::cout << "# Talvo is not running, so the lines of your shortcut letters are missing:\n"
+                 "# run this again while it runs.\n"
+              << swayBindingsConfig({});
+    return EXIT_SUCCESS;
 }
 
 int handHoldCommand(int argc, char** argv, HoldCommand command) {

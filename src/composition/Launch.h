@@ -19,4 +19,8 @@ int runDesktop(int argc, char** argv, const LaunchOptions& options, const Enviro
 // key the user let go long ago would surprise them).
 int handHoldCommand(int argc, char** argv, HoldCommand command);
 
+// Prints the bindings to add to `compositor`'s configuration, with the letters the running
+// instance has bound to shortcuts (none when no instance runs, which the text says).
+int printCompositorConfig(int argc, char** argv, const std::string& compositor);
+
 }  // namespace talvo

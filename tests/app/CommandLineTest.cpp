@@ -51,6 +51,21 @@ TEST(CommandLineTest, ReadsEachOptionAndRefusesAnythingElse) {
          std::nullopt,
          "give only one of --hold-start, --hold-end, --toggle and --cancel"},
         {{"--toggle=1"}, std::nullopt, "unknown option \"--toggle=1\""},
+        {{"--compositor-config", "sway"},
+         LaunchOptions{Action::run, false, false, {}, {}, "sway"},
+         ""},
+        {{"--compositor-config=sway"},
+         LaunchOptions{Action::run, false, false, {}, {}, "sway"},
+         ""},
+        {{"--compositor-config"},
+         std::nullopt,
+         "--compositor-config takes the compositor's name: sway"},
+        {{"--compositor-config", "hyprland"},
+         std::nullopt,
+         "--compositor-config takes the compositor's name: sway"},
+        {{"--compositor-config=", "sway"},
+         std::nullopt,
+         "--compositor-config takes the compositor's name: sway"},
     };
     for (const Case& c : cases) {
         std::string shown = "talvo";
@@ -65,6 +80,7 @@ TEST(CommandLineTest, ReadsEachOptionAndRefusesAnythingElse) {
             EXPECT_EQ(parsed->headless, c.expected->headless) << shown;
             EXPECT_EQ(parsed->url, c.expected->url) << shown;
             EXPECT_EQ(parsed->holdCommand, c.expected->holdCommand) << shown;
+            EXPECT_EQ(parsed->compositorConfig, c.expected->compositorConfig) << shown;
         } else {
             EXPECT_EQ(parsed.error().code, 2) << shown;
             EXPECT_EQ(parsed.error().description, c.errorNames + "; see talvo --help");

@@ -58,6 +58,25 @@ bool DesktopShell::handToRunningInstance(const QStringList& arguments) {
     return true;
 }
 
+std::optional<QString> DesktopShell::askRunningInstance(const QStringList& arguments) {
+    QLocalSocket socket;
+    socket.connectToServer(instanceName());
+    if (!socket.waitForConnected(kHandOffMs)) {
+        return std::nullopt;
+    }
+    socket.write(arguments.join('\n').toUtf8() + '\0');
+    // The answer ends when the instance closes the connection.
+    QByteArray answer;
+    while (socket.waitForReadyRead(kHandOffMs)) {
+        answer += socket.readAll();
+    }
+    answer += socket.readAll();
+    if (answer.isEmpty()) {
+        return std::nullopt;
+    }
+    return QString::fromUtf8(answer);
+}
+
 bool DesktopShell::start() {
     // Asked before listening: Qt moves a restricted socket into place over any existing one, so
     // listening first would take over from a running instance.
@@ -84,7 +103,12 @@ bool DesktopShell::start() {
                 }
                 bytes = socket->readAll();
                 bytes.truncate(bytes.indexOf('\0'));
-                received(QString::fromUtf8(bytes).split('\n', Qt::SkipEmptyParts));
+                const QByteArray answer =
+                    received(QString::fromUtf8(bytes).split('\n', Qt::SkipEmptyParts));
+                if (!answer.isEmpty()) {
+                    socket->write(answer);
+                    socket->disconnectFromServer();
+                }
             });
         }
     });
@@ -127,12 +151,21 @@ bool DesktopShell::showTrayIcon() {
     return true;
 }
 
-void DesktopShell::received(const QStringList& arguments) {
+QByteArray DesktopShell::received(const QStringList& arguments) {
     kLog.info("another launch handed over %ld argument(s)", arguments.size());
     // A URL is the browser ending a sign-in and a hold command a desktop shortcut, neither the
     // user looking for Talvo.
     bool handled = false;
+    QByteArray answer;
     for (const QString& argument : arguments) {
+        if (argument.startsWith("--compositor-config=")) {
+            handled = true;
+            if (actions_.compositorConfig) {
+                answer += QByteArray::fromStdString(
+                    actions_.compositorConfig(argument.section('=', 1).toStdString()));
+            }
+            continue;
+        }
         if (argument.startsWith("talvo:")) {
             handled = true;
             if (actions_.urlOpened) {
@@ -151,6 +184,7 @@ void DesktopShell::received(const QStringList& arguments) {
     if (!handled) {
         showPanel();
     }
+    return answer;
 }
 
 QtAppearance& DesktopShell::appearance() {

@@ -42,6 +42,8 @@ class DesktopShell final : public QObject {
         std::function<void()> becameActive;
         // Another launch asked for a hold: `talvo --toggle` and the like.
         std::function<void(HoldCommand)> holdCommanded;
+        // Another launch asked for the bindings to add to a compositor's configuration.
+        std::function<std::string(const std::string& compositor)> compositorConfig;
     };
 
     explicit DesktopShell(Actions actions);
@@ -61,6 +63,9 @@ class DesktopShell final : public QObject {
     bool start();
     // Sends `arguments` to the running instance; false when none answers.
     static bool handToRunningInstance(const QStringList& arguments);
+    // Sends `arguments` to the running instance and waits for its answer; none when no instance
+    // answers.
+    static std::optional<QString> askRunningInstance(const QStringList& arguments);
     // The local socket's name, one per user and display.
     static QString instanceName();
 
@@ -86,7 +91,8 @@ class DesktopShell final : public QObject {
     static constexpr int kTrayWatchInterval = 1000;  // ms
     // Puts the item in the tray if there is one now.
     bool showTrayIcon();
-    void received(const QStringList& arguments);
+    // What the launch that handed them over is answered, if anything.
+    QByteArray received(const QStringList& arguments);
     // The engine every window shares, which serves the models and the appearance.
     QQmlEngine& engine();
     std::unique_ptr<QQuickView> makeWindow(const char* file, const char* title);

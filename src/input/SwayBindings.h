@@ -1,0 +1,47 @@
+#pragma once
+
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "input/KeyCodes.h"
+
+namespace talvo {
+
+// On sway, and the compositors that share its IPC, Talvo cannot see keys: the compositor's own
+// bindings run "nop talvo-…" commands, whose binding events Talvo reads. These are the bindings
+// the user adds to their configuration, and what each event says.
+
+// The binding mode Talvo switches to while a dictation runs, where Escape is its own.
+inline constexpr std::string_view kSwayDictationMode = "talvo";
+
+// One binding event, as its command says.
+struct SwayBinding {
+    enum class Kind {
+        chordDown = 1,
+        // The chord went down with Shift already held.
+        chordDownShifted,
+        chordUp,
+        shiftDown,
+        shiftUp,
+        letterDown,
+        letterUp,
+        escape,
+        // Any binding not Talvo's: like another key on X11, it makes the chord another shortcut.
+        foreign,
+    };
+    Kind kind = Kind::foreign;
+    // The letter or digit, for the letter kinds.
+    KeyCode keyCode = kKeyCodeUnknown;
+
+    bool operator==(const SwayBinding&) const = default;
+};
+
+// Reads a binding event's command ("nop talvo-press", "nop talvo-key e", ...).
+SwayBinding swayBindingFromCommand(std::string_view command);
+
+// The lines to add to sway's configuration for the chord, Shift with it, the given letters and
+// digits (those bound to commands), and Escape in the dictation mode. Ends in a newline.
+std::string swayBindingsConfig(const std::set<KeyCode>& letters);
+
+}  // namespace talvo

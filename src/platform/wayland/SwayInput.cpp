@@ -1,0 +1,142 @@
+#include "platform/wayland/SwayInput.h"
+
+#include "input/SwayBindings.h"
+#include "runtime/Log.h"
+
+namespace talvo {
+
+namespace {
+
+constexpr Logger kLog("Sway");
+
+}  // namespace
+
+// The tap's life only gates delivery: the bindings themselves live in the compositor.
+class SwayKeyTap final : public KeyEventTap {
+  public:
+    explicit SwayKeyTap(SwayInput& input) : input_(input) {}
+    ~SwayKeyTap() override { remove(); }
+    void enable() override { setEnabled(true); }
+    void disable() override { setEnabled(false); }
+    void remove() override {
+        std::lock_guard lock(input_.lock_);
+        input_.tapEnabled_ = false;
+        input_.tapHandler_ = nullptr;
+    }
+    void setDictationActive(bool active) override { input_.setDictationMode(active); }
+
+  private:
+    void setEnabled(bool enabled) {
+        std::lock_guard lock(input_.lock_);
+        input_.tapEnabled_ = enabled;
+    }
+    SwayInput& input_;
+};
+
+SwayInput::SwayInput(const std::string& socketPath) : ipc_(socketPath) {
+    listening_ = ipc_.subscribeToBindings(
+        [this](const std::string& command) { bindingFired(command); });
+    if (listening_) {
+        kLog.notice("listening to sway's binding events");
+    }
+}
+
+SwayInput::~SwayInput() = default;
+
+std::optional<ModifierMonitor::Token> SwayInput::add(ModifierMonitor::Handler handler) {
+    if (!listening_) {
+        return std::nullopt;
+    }
+    std::lock_guard lock(lock_);
+    const Token token = nextToken_++;
+    handlers_.emplace(token, std::move(handler));
+    return token;
+}
+
+void SwayInput::remove(Token token) {
+    std::lock_guard lock(lock_);
+    handlers_.erase(token);
+}
+
+std::unique_ptr<KeyEventTap> SwayInput::create(KeyEventTapFactory::Handler handler) {
+    if (!listening_) {
+        return nullptr;
+    }
+    std::lock_guard lock(lock_);
+    tapHandler_ = std::move(handler);
+    return std::make_unique<SwayKeyTap>(*this);
+}
+
+void SwayInput::setDictationMode(bool on) {
+    ipc_.runCommand(on ? "mode \"" + std::string(kSwayDictationMode) + "\"" : "mode default");
+}
+
+void SwayInput::bindingFired(const std::string& command) {
+    using Kind = SwayBinding::Kind;
+    const SwayBinding binding = swayBindingFromCommand(command);
+    if (binding.kind != Kind::foreign && !bindingsSeen_.exchange(true)) {
+        kLog.notice("Talvo's sway bindings are in place");
+    }
+    switch (binding.kind) {
+        case Kind::chordDownShifted:
+            flags_ |= kModifierShift;
+            sendModifier(kKeyCodeShiftLeft, flags_, InputKind::modifier);
+            [[fallthrough]];
+        case Kind::chordDown:
+            flags_ |= kModifierControl;
+            sendModifier(kKeyCodeControlLeft, flags_, InputKind::modifier);
+            flags_ |= kModifierOption;
+            sendModifier(kKeyCodeOptionLeft, flags_, InputKind::modifier);
+            break;
+        case Kind::chordUp:
+            // Shift, if held, is let go as well: no binding reports it after the chord.
+            flags_ &= ~kModifierOption;
+            sendModifier(kKeyCodeOptionLeft, flags_, InputKind::modifier);
+            flags_ &= ~kModifierControl;
+            sendModifier(kKeyCodeControlLeft, flags_, InputKind::modifier);
+            if ((flags_ & kModifierShift) != 0) {
+                flags_ &= ~kModifierShift;
+                sendModifier(kKeyCodeShiftLeft, flags_, InputKind::modifier);
+            }
+            break;
+        case Kind::shiftDown:
+            flags_ |= kModifierShift;
+            sendModifier(kKeyCodeShiftLeft, flags_, InputKind::modifier);
+            break;
+        case Kind::shiftUp:
+            flags_ &= ~kModifierShift;
+            sendModifier(kKeyCodeShiftLeft, flags_, InputKind::modifier);
+            break;
+        case Kind::letterDown:
+            sendModifier(binding.keyCode, flags_, InputKind::keyPress);
+            sendKey(KeyEventType::keyDown, binding.keyCode);
+            break;
+        case Kind::letterUp:
+            sendKey(KeyEventType::keyUp, binding.keyCode);
+            break;
+        case Kind::escape:
+            sendModifier(kKeyCodeEscape, flags_, InputKind::keyPress);
+            sendKey(KeyEventType::keyDown, kKeyCodeEscape);
+            sendKey(KeyEventType::keyUp, kKeyCodeEscape);
+            break;
+        case Kind::foreign:
+            sendModifier(kKeyCodeUnknown, flags_, InputKind::keyPress);
+            break;
+    }
+}
+
+void SwayInput::sendModifier(KeyCode keyCode, std::uint64_t flags, InputKind kind) {
+    std::lock_guard lock(lock_);
+    for (const auto& [token, handler] : handlers_) {
+        handler(ModifierEvent{keyCode, flags, kind});
+    }
+}
+
+void SwayInput::sendKey(KeyEventType type, KeyCode keyCode) {
+    std::lock_guard lock(lock_);
+    if (tapEnabled_ && tapHandler_) {
+        tapHandler_(type, flags_, keyCode);
+    }
+}
+
+}  // namespace talvo

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "input/HotkeyPorts.h"
+#include "platform/wayland/SwayIPC.h"
+
+namespace talvo {
+
+class SwayKeyTap;
+
+// The chord, its letters and Escape on sway, where Talvo sees no keys: the compositor's bindings
+// (see `swayBindingsConfig`) fire binding events, reported here as the modifier changes and key
+// presses they stand for. Any other binding is reported as another key, as on X11. While a
+// dictation runs the compositor is switched into Talvo's mode, where Escape is bound.
+class SwayInput final : public ModifierMonitor, public KeyEventTapFactory {
+  public:
+    // Listens on the IPC socket at `socketPath`; see `listening`.
+    explicit SwayInput(const std::string& socketPath);
+    ~SwayInput() override;
+    SwayInput(const SwayInput&) = delete;
+    SwayInput& operator=(const SwayInput&) = delete;
+
+    bool listening() const { return listening_; }
+    // Whether one of Talvo's bindings has fired since start: they are in the configuration.
+    bool bindingsSeen() const { return bindingsSeen_; }
+
+    // Handlers run on the IPC reader's thread.
+    std::optional<Token> add(ModifierMonitor::Handler handler) override;
+    void remove(Token token) override;
+    std::unique_ptr<KeyEventTap> create(KeyEventTapFactory::Handler handler) override;
+
+    // Switches the compositor into Talvo's mode, or back to its default one.
+    void setDictationMode(bool on);
+
+  private:
+    friend class SwayKeyTap;
+    void bindingFired(const std::string& command);
+    void sendModifier(KeyCode keyCode, std::uint64_t flags, InputKind kind);
+    void sendKey(KeyEventType type, KeyCode keyCode);
+
+    bool listening_ = false;
+    std::atomic<bool> bindingsSeen_ = false;
+    std::mutex lock_;
+    std::map<Token, ModifierMonitor::Handler> handlers_;
+    Token nextToken_ = 1;
+    KeyEventTapFactory::Handler tapHandler_;
+    bool tapEnabled_ = false;
+    // The modifiers the bindings say are down (reader thread only).
+    std::uint64_t flags_ = 0;
+    // Last: its reader thread, which uses everything above, stops first.
+    SwayIPC ipc_;
+};
+
+}  // namespace talvo

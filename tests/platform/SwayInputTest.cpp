@@ -1,0 +1,263 @@
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "input/GlobalHotkey.h"
+#include "platform/wayland/SwayInput.h"
+#include "runtime/Log.h"
+#include "runtime/ManualMainQueue.h"
+#include "support/InputFakes.h"
+
+namespace talvo::testing {
+namespace {
+
+// A stand-in for sway's IPC socket: answers commands and subscriptions, records the commands and
+// sends binding events to the subscribers.
+class FakeSway {
+  public:
+    explicit FakeSway(std::filesystem::path path) : path_(std::move(path)) {
+        listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path_.c_str(), sizeof(address.sun_path) - 1);
+        EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+        EXPECT_EQ(::listen(listener_, 8), 0);
+        acceptor_ = std::thread([this] { acceptConnections(); });
+    }
+    ~FakeSway() {
+        ::shutdown(listener_, SHUT_RDWR);
+        acceptor_.join();
+        std::vector<int> connections;
+        {
+            std::lock_guard lock(lock_);
+            connections = connections_;
+        }
+        for (const int fd : connections) {
+            ::shutdown(fd, SHUT_RDWR);
+        }
+        for (std::thread& serving : serving_) {
+            serving.join();
+        }
+        for (const int fd : connections) {
+            ::close(fd);
+        }
+        ::close(listener_);
+    }
+
+    void fire(const std::string& command) {
+        const std::string event = R"({"change":"run","binding":{"command":")" + command +
+                                  R"(","input_type":"keyboard"}})";
+        std::lock_guard lock(lock_);
+        for (const int fd : subscribers_) {
+            write(fd, 0x80000005, event);
+        }
+    }
+    // Sends a message that is not the protocol's to the subscribers.
+    void garble() {
+        std::lock_guard lock(lock_);
+        for (const int fd : subscribers_) {
+            (void)!::send(fd, "not-i3-ipc-at-all", 17, MSG_NOSIGNAL);
+        }
+    }
+    std::vector<std::string> commands() {
+        std::lock_guard lock(lock_);
+        return commands_;
+    }
+    bool waitForCommands(std::size_t count) {
+        std::unique_lock lock(lock_);
+        return changed_.wait_for(lock, std::chrono::seconds(10),
+                                 [&] { return commands_.size() >= count; });
+    }
+
+  private:
+    static void write(int fd, std::uint32_t type, const std::string& payload) {
+        std::string message = "i3-ipc";
+        const auto length = static_cast<std::uint32_t>(payload.size());
+        message.append(reinterpret_cast<const char*>(&length), 4);
+        message.append(reinterpret_cast<const char*>(&type), 4);
+        message += payload;
+        (void)!::send(fd, message.data(), message.size(), MSG_NOSIGNAL);
+    }
+    static bool read(int fd, char* data, std::size_t size) {
+        while (size > 0) {
+            const ssize_t got = ::recv(fd, data, size, 0);
+            if (got <= 0) {
+                return false;
+            }
+            data += got;
+            size -= static_cast<std::size_t>(got);
+        }
+        return true;
+    }
+    void acceptConnections() {
+        while (true) {
+            const int fd = ::accept(listener_, nullptr, nullptr);
+            if (fd < 0) {
+                return;
+            }
+            std::lock_guard lock(lock_);
+            connections_.push_back(fd);
+            serving_.emplace_back([this, fd] { serve(fd); });
+        }
+    }
+    void serve(int fd) {
+        char header[14];
+        while (read(fd, header, sizeof(header))) {
+            std::uint32_t length = 0;
+            std::uint32_t type = 0;
+            std::memcpy(&length, header + 6, 4);
+            std::memcpy(&type, header + 10, 4);
+            std::string payload(length, '\0');
+            if (!read(fd, payload.data(), length)) {
+                return;
+            }
+            std::lock_guard lock(lock_);
+            if (type == 2) {
+                subscribers_.push_back(fd);
+                write(fd, 2, R"({"success":true})");
+            } else if (type == 0) {
+                commands_.push_back(payload);
+                write(fd, 0, R"([{"success":true}])");
+                changed_.notify_all();
+            }
+        }
+    }
+
+    std::filesystem::path path_;
+    int listener_ = -1;
+    std::thread acceptor_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::vector<int> connections_;
+    std::vector<int> subscribers_;
+    std::vector<std::thread> serving_;
+    std::vector<std::string> commands_;
+};
+
+std::filesystem::path socketPath() {
+    // Short: a socket's path has room for 107 bytes.
+    return std::filesystem::path(::testing::TempDir()) /
+           ("sway-" + std::to_string(::getpid()) + ".sock");
+}
+
+class SwayInputTest : public ::testing::Test {
+  protected:
+    SwayInputTest() {
+        hotkey.setCallbacks({
+            .onPress = [this](double) { events.push_back("press"); },
+            .onRelease = [this](double) { events.push_back("release"); },
+            .onChordInterrupted = [this] { events.push_back("interrupted"); },
+            .onToolUseActivated = [this] { events.push_back("shift+"); },
+            .onToolUseDeactivated = [this] { events.push_back("shift-"); },
+            .onCustomCommandActivated =
+                [this](KeyCode code) {
+                    events.push_back("letter+" +
+                                     std::string(1, static_cast<char>(*characterForKeyCode(code))));
+                },
+            .onCustomCommandDeactivated = [this] { events.push_back("letter-"); },
+            .onCancelKey = [this] { events.push_back("cancel"); },
+        });
+    }
+    ~SwayInputTest() override { std::filesystem::remove(socketPath()); }
+
+    // Fires a binding and waits until the hotkey has made `count` callbacks in all.
+    void fire(const std::string& command, std::size_t count) {
+        sway.fire(command);
+        ASSERT_TRUE(queue.runUntil([&] { return events.size() >= count; })) << command;
+    }
+    // Fires the chord's press and holds it past the threshold.
+    void press(const std::string& command = "nop talvo-press") {
+        const std::size_t before = events.size();
+        sway.fire(command);
+        ASSERT_TRUE(queue.runUntil([&] { return hotkey.pendingChord().has_value(); }));
+        queue.advance(0.2);
+        ASSERT_GT(events.size(), before);
+    }
+
+    FakeSway sway{socketPath()};
+    ManualMainQueue queue;
+    QueueClock wallClock{queue, 1.8e9};
+    SwayInput input{socketPath().string()};
+    FakeTrust trust;
+    GlobalHotkey hotkey{queue, wallClock, {input, input, trust}};
+    std::vector<std::string> events;
+};
+
+TEST_F(SwayInputTest, TheBindingsDriveTheChordItsLettersAndEscapeAndTheModeFollowsTheDictation) {
+    ASSERT_TRUE(input.listening());
+    ASSERT_TRUE(hotkey.install());
+    EXPECT_FALSE(input.bindingsSeen());
+    hotkey.setActiveLetters({*keyCodeForCharacter(U'e')});
+    const std::size_t commands = sway.commands().size();
+
+    press();
+    EXPECT_TRUE(input.bindingsSeen());
+    hotkey.setDictationActive(true);  // as the controller does when recording starts
+    ASSERT_TRUE(sway.waitForCommands(commands + 1));
+    EXPECT_EQ(sway.commands().back(), "mode \"talvo\"");
+    fire("nop talvo-shift-press", 2);
+    fire("nop talvo-shift-release", 3);
+    fire("nop talvo-key e", 4);
+    fire("nop talvo-key-release e", 5);
+    fire("nop talvo-escape", 6);
+    fire("nop talvo-release", 7);
+    hotkey.setDictationActive(false);
+    ASSERT_TRUE(sway.waitForCommands(commands + 2));
+    EXPECT_EQ(sway.commands().back(), "mode default");
+    EXPECT_EQ(events, (std::vector<std::string>{"press", "shift+", "shift-", "letter+e", "letter-",
+                                                "cancel", "release"}));
+}
+
+TEST_F(SwayInputTest, AnotherBindingInterruptsAndAChordWithShiftLetsGoOfShiftWithIt) {
+    ASSERT_TRUE(hotkey.install());
+    press();
+    fire("exec foot", 2);
+    sway.fire("nop talvo-release");
+    EXPECT_EQ(events, (std::vector<std::string>{"press", "interrupted"}));
+
+    // Pressed with Shift already down: the assistant; its release ends Shift too, so the next
+    // chord is a plain one.
+    events.clear();
+    press("nop talvo-press shift");
+    fire("nop talvo-release", 3);
+    press();
+    fire("nop talvo-release", 5);
+    EXPECT_EQ(events,
+              (std::vector<std::string>{"press", "shift+", "release", "press", "release"}));
+}
+
+TEST(SwayInputAloneTest, NoSocketOrAGarbledOneListensToNothingAndNeverCrashes) {
+    SwayInput nowhere((std::filesystem::path(::testing::TempDir()) / "no-sway.sock").string());
+    EXPECT_FALSE(nowhere.listening());
+    EXPECT_FALSE(nowhere.add([](const ModifierEvent&) {}));
+    EXPECT_EQ(nowhere.create([](KeyEventType, std::uint64_t, KeyCode) {
+        return TapVerdict::letThrough;
+    }),
+              nullptr);
+
+    ScopedLogCapture logs;
+    {
+        FakeSway sway(socketPath());
+        SwayInput input(socketPath().string());
+        ASSERT_TRUE(input.listening());
+        sway.garble();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (logs->count("Sway", "the binding events ended") == 0 &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_EQ(logs->count("Sway", "the binding events ended"), 1U);
+    }
+    std::filesystem::remove(socketPath());
+}
+
+}  // namespace
+}  // namespace talvo::testing
