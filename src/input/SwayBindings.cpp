@@ -30,10 +30,8 @@ std::string letterLines(const std::set<KeyCode>& letters) {
             continue;
         }
         const std::string key(1, static_cast<char>(*character));
-        lines += "bindsym --no-repeat Control+Alt+" + key +
-                 " nop talvo-key " + key + "\n";
-        lines += "bindsym --release Control+Alt+" + key +
-                 " nop talvo-key-release " + key + "\n";
+        lines += "bindsym --no-repeat Control+Alt+" + key + " nop talvo-key " + key + "\n";
+        lines += "bindsym --release Control+Alt+" + key + " nop talvo-key-release " + key + "\n";
     }
     return lines;
 }
@@ -103,8 +101,9 @@ std::string swayBindingsConfig(const std::set<KeyCode>& letters) {
     const std::string bindings = std::string(kChordLines) + letterLines(letters);
     std::string config =
         "# Talvo: hold Control+Alt to dictate, with Shift for the assistant and a letter for a\n"
-        "# shortcut. While a dictation runs Talvo switches to the mode below, where Escape\n"
-        "# cancels it.\n";
+        "# shortcut. sway tells of no release after another key, so with Shift or a letter the\n"
+        "# dictation ends at the first key let go. While a dictation runs Talvo switches to the\n"
+        "# mode below, where Escape cancels it.\n";
     config += bindings;
     config += "mode \"" + std::string(kSwayDictationMode) + "\" {\n";
     config += indented(bindings, "    ");

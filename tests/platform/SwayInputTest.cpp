@@ -198,22 +198,43 @@ TEST_F(SwayInputTest, TheBindingsDriveTheChordItsLettersAndEscapeAndTheModeFollo
     hotkey.setActiveLetters({*keyCodeForCharacter(U'e')});
     const std::size_t commands = sway.commands().size();
 
+    // The plain hold, with the mode switched while the dictation runs.
     press();
     EXPECT_TRUE(input.bindingsSeen());
     hotkey.setDictationActive(true);  // as the controller does when recording starts
     ASSERT_TRUE(sway.waitForCommands(commands + 1));
     EXPECT_EQ(sway.commands().back(), "mode \"talvo\"");
-    fire("nop talvo-shift-press", 2);
-    fire("nop talvo-shift-release", 3);
-    fire("nop talvo-key e", 4);
-    fire("nop talvo-key-release e", 5);
-    fire("nop talvo-escape", 6);
-    fire("nop talvo-release", 7);
+    fire("nop talvo-release", 2);
     hotkey.setDictationActive(false);
     ASSERT_TRUE(sway.waitForCommands(commands + 2));
     EXPECT_EQ(sway.commands().back(), "mode default");
-    EXPECT_EQ(events, (std::vector<std::string>{"press", "shift+", "shift-", "letter+e", "letter-",
-                                                "cancel", "release"}));
+    EXPECT_EQ(events, (std::vector<std::string>{"press", "release"}));
+
+    // After a letter, Shift or Escape sway reports no release of the chord: the first key let
+    // go after them (their own release binding) ends the hold, with the route they chose.
+    const struct {
+        std::vector<std::string> bindings;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {{"nop talvo-key e", "nop talvo-key-release e"},
+         {"press", "letter+e", "letter-", "release"}},
+        {{"nop talvo-shift-press", "nop talvo-shift-release"}, {"press", "shift+", "release"}},
+        {{"nop talvo-escape"}, {"press", "cancel", "release"}},
+    };
+    for (const auto& c : cases) {
+        events.clear();
+        press();
+        hotkey.setDictationActive(true);
+        for (const std::string& binding : c.bindings) {
+            sway.fire(binding);
+        }
+        ASSERT_TRUE(queue.runUntil([&] { return events.size() >= c.expected.size(); }))
+            << c.bindings.front();
+        queue.runUntilIdle();
+        hotkey.setDictationActive(false);
+        EXPECT_EQ(events, c.expected) << c.bindings.front();
+        EXPECT_FALSE(hotkey.activeChord()) << c.bindings.front();
+    }
 }
 
 TEST_F(SwayInputTest, AnotherBindingInterruptsAndAChordWithShiftLetsGoOfShiftWithIt) {
@@ -229,19 +250,19 @@ TEST_F(SwayInputTest, AnotherBindingInterruptsAndAChordWithShiftLetsGoOfShiftWit
     press("nop talvo-press shift");
     fire("nop talvo-release", 3);
     press();
-    fire("nop talvo-release", 5);
-    EXPECT_EQ(events,
-              (std::vector<std::string>{"press", "shift+", "release", "press", "release"}));
+    // A press while held: the release went unreported, so that hold ends and a new one begins.
+    press();
+    EXPECT_EQ(events, (std::vector<std::string>{"press", "shift+", "release", "press", "release",
+                                                "press"}));
 }
 
 TEST(SwayInputAloneTest, NoSocketOrAGarbledOneListensToNothingAndNeverCrashes) {
     SwayInput nowhere((std::filesystem::path(::testing::TempDir()) / "no-sway.sock").string());
     EXPECT_FALSE(nowhere.listening());
     EXPECT_FALSE(nowhere.add([](const ModifierEvent&) {}));
-    EXPECT_EQ(nowhere.create([](KeyEventType, std::uint64_t, KeyCode) {
-        return TapVerdict::letThrough;
-    }),
-              nullptr);
+    EXPECT_EQ(
+        nowhere.create([](KeyEventType, std::uint64_t, KeyCode) { return TapVerdict::letThrough; }),
+        nullptr);
 
     ScopedLogCapture logs;
     {

@@ -34,8 +34,8 @@ class SwayKeyTap final : public KeyEventTap {
 };
 
 SwayInput::SwayInput(const std::string& socketPath) : ipc_(socketPath) {
-    listening_ = ipc_.subscribeToBindings(
-        [this](const std::string& command) { bindingFired(command); });
+    listening_ =
+        ipc_.subscribeToBindings([this](const std::string& command) { bindingFired(command); });
     if (listening_) {
         kLog.notice("listening to sway's binding events");
     }
@@ -77,51 +77,69 @@ void SwayInput::bindingFired(const std::string& command) {
     if (binding.kind != Kind::foreign && !bindingsSeen_.exchange(true)) {
         kLog.notice("Talvo's sway bindings are in place");
     }
+    const bool chordHeld = (flags_ & (kModifierControl | kModifierOption)) != 0;
     switch (binding.kind) {
-        case Kind::chordDownShifted:
-            flags_ |= kModifierShift;
-            sendModifier(kKeyCodeShiftLeft, flags_, InputKind::modifier);
-            [[fallthrough]];
         case Kind::chordDown:
+        case Kind::chordDownShifted:
+            // Held already: its release went unreported, so the last hold ends here.
+            if (chordHeld) {
+                chordLetGo();
+            }
+            if (binding.kind == Kind::chordDownShifted) {
+                flags_ |= kModifierShift;
+                sendModifier(kKeyCodeShiftLeft, flags_, InputKind::modifier);
+            }
             flags_ |= kModifierControl;
             sendModifier(kKeyCodeControlLeft, flags_, InputKind::modifier);
             flags_ |= kModifierOption;
             sendModifier(kKeyCodeOptionLeft, flags_, InputKind::modifier);
             break;
         case Kind::chordUp:
-            // Shift, if held, is let go as well: no binding reports it after the chord.
-            flags_ &= ~kModifierOption;
-            sendModifier(kKeyCodeOptionLeft, flags_, InputKind::modifier);
-            flags_ &= ~kModifierControl;
-            sendModifier(kKeyCodeControlLeft, flags_, InputKind::modifier);
-            if ((flags_ & kModifierShift) != 0) {
-                flags_ &= ~kModifierShift;
-                sendModifier(kKeyCodeShiftLeft, flags_, InputKind::modifier);
-            }
+            chordLetGo();
             break;
         case Kind::shiftDown:
             flags_ |= kModifierShift;
             sendModifier(kKeyCodeShiftLeft, flags_, InputKind::modifier);
             break;
+        // sway fires a release binding at the first key let go after its press, and none for
+        // the chord after another key went down: this is the hold ending.
         case Kind::shiftUp:
-            flags_ &= ~kModifierShift;
-            sendModifier(kKeyCodeShiftLeft, flags_, InputKind::modifier);
+            chordLetGo();
             break;
         case Kind::letterDown:
             sendModifier(binding.keyCode, flags_, InputKind::keyPress);
             sendKey(KeyEventType::keyDown, binding.keyCode);
             break;
         case Kind::letterUp:
+            // The letter first, as when it is let go before the chord's keys.
             sendKey(KeyEventType::keyUp, binding.keyCode);
+            if (chordHeld) {
+                chordLetGo();
+            }
             break;
         case Kind::escape:
             sendModifier(kKeyCodeEscape, flags_, InputKind::keyPress);
             sendKey(KeyEventType::keyDown, kKeyCodeEscape);
             sendKey(KeyEventType::keyUp, kKeyCodeEscape);
+            if (chordHeld) {
+                chordLetGo();
+            }
             break;
         case Kind::foreign:
             sendModifier(kKeyCodeUnknown, flags_, InputKind::keyPress);
             break;
+    }
+}
+
+void SwayInput::chordLetGo() {
+    // Shift goes last, so that a hold with it ends as the assistant's.
+    flags_ &= ~kModifierOption;
+    sendModifier(kKeyCodeOptionLeft, flags_, InputKind::modifier);
+    flags_ &= ~kModifierControl;
+    sendModifier(kKeyCodeControlLeft, flags_, InputKind::modifier);
+    if ((flags_ & kModifierShift) != 0) {
+        flags_ &= ~kModifierShift;
+        sendModifier(kKeyCodeShiftLeft, flags_, InputKind::modifier);
     }
 }
 

@@ -17,6 +17,8 @@ class SwayKeyTap;
 // (see `swayBindingsConfig`) fire binding events, reported here as the modifier changes and key
 // presses they stand for. Any other binding is reported as another key, as on X11. While a
 // dictation runs the compositor is switched into Talvo's mode, where Escape is bound.
+// sway reports no release of the chord once another key went down with it: there, the first key
+// let go after a letter, Shift or Escape ends the hold.
 class SwayInput final : public ModifierMonitor, public KeyEventTapFactory {
   public:
     // Listens on the IPC socket at `socketPath`; see `listening`.
@@ -40,6 +42,8 @@ class SwayInput final : public ModifierMonitor, public KeyEventTapFactory {
   private:
     friend class SwayKeyTap;
     void bindingFired(const std::string& command);
+    // Reports the chord's keys, and Shift, let go.
+    void chordLetGo();
     void sendModifier(KeyCode keyCode, std::uint64_t flags, InputKind kind);
     void sendKey(KeyEventType type, KeyCode keyCode);
 
