@@ -32,6 +32,7 @@
 #include "platform/qt/SettingsBridge.h"
 #include "platform/qt/SystemdUserServices.h"
 #include "platform/wayland/SwayInput.h"
+#include "platform/wayland/WaylandKeystrokePoster.h"
 #include "platform/x11/X11ClipboardReader.h"
 #include "platform/x11/X11KeyTap.h"
 #include "platform/x11/X11KeystrokePoster.h"
@@ -91,6 +92,24 @@ std::unique_ptr<SwayInput> swayInputFor(const std::map<std::string, std::string>
     return sway;
 }
 
+// The virtual keyboard, on sway, whose IPC tells which window has the focus; none elsewhere.
+std::unique_ptr<WaylandKeystrokePoster> waylandKeystrokesFor(
+    const std::map<std::string, std::string>& environment, SwayInput* sway) {
+    const auto wayland = environment.find("WAYLAND_DISPLAY");
+    if (sway == nullptr || wayland == environment.end() || wayland->second.empty()) {
+        return nullptr;
+    }
+    auto poster =
+        std::make_unique<WaylandKeystrokePoster>([sway]() -> std::optional<FocusedWindow> {
+            return sway != nullptr ? sway->focusedWindow() : std::nullopt;
+        });
+    if (!poster->available()) {
+        kLog.error("no virtual keyboard here: the paste reaches XWayland's windows only");
+        return nullptr;
+    }
+    return poster;
+}
+
 }  // namespace
 
 int runDesktop(int argc, char** argv, const LaunchOptions& options,
@@ -136,7 +155,13 @@ int runDesktop(int argc, char** argv, const LaunchOptions& options,
     const std::unique_ptr<SwayInput> sway = swayInputFor(environment);
     ModifierMonitor& chordKeys = sway ? static_cast<ModifierMonitor&>(*sway) : modifiers;
     KeyEventTapFactory& letterKeys = sway ? static_cast<KeyEventTapFactory&>(*sway) : keyTaps;
-    X11KeystrokePoster keystrokes;
+    X11KeystrokePoster x11Keystrokes;
+    // On sway the paste comes from a virtual keyboard: XTest's keys reach XWayland's windows only
+    // while the compositor's own keyboard is in use.
+    std::unique_ptr<WaylandKeystrokePoster> waylandKeystrokes =
+        waylandKeystrokesFor(environment, sway.get());
+    KeystrokePoster& keystrokes =
+        waylandKeystrokes ? static_cast<KeystrokePoster&>(*waylandKeystrokes) : x11Keystrokes;
     // Another application's clipboard is read on a thread of its own, so that an owner that
     // never answers holds up neither the HUD nor the clipboard this process serves.
     auto clipboardReader = std::make_shared<X11ClipboardReader>();
@@ -144,7 +169,10 @@ int runDesktop(int argc, char** argv, const LaunchOptions& options,
     PulseAudioEngineFactory microphone;
     SystemMonotonicClock monotonic;
     DesktopPermissions permissions(
-        {probeMicrophone, [&keystrokes] { return keystrokes.hasXTest(); },
+        {probeMicrophone,
+         [&x11Keystrokes, &waylandKeystrokes] {
+             return waylandKeystrokes ? waylandKeystrokes->available() : x11Keystrokes.hasXTest();
+         },
          [&modifiers, &sway] { return sway ? sway->listening() : modifiers.rawEventsAvailable(); }},
         environment, monotonic, &queue);
     QtWorkspace workspace;

@@ -20,7 +20,8 @@ constexpr std::string_view kChordLines =
     "bindsym --release Shift+Control+Alt_L nop talvo-release\n"
     "bindsym --release Shift+Alt+Control_L nop talvo-release\n"
     "bindsym --no-repeat Control+Alt+Shift_L nop talvo-shift-press\n"
-    "bindsym --release Control+Alt+Shift_L nop talvo-shift-release\n";
+    "bindsym --release Control+Alt+Shift_L nop talvo-shift-release\n"
+    "bindsym Control+Alt+Escape nop talvo-escape\n";
 
 std::string letterLines(const std::set<KeyCode>& letters) {
     std::string lines;
@@ -101,14 +102,13 @@ std::string swayBindingsConfig(const std::set<KeyCode>& letters) {
     const std::string bindings = std::string(kChordLines) + letterLines(letters);
     std::string config =
         "# Talvo: hold Control+Alt to dictate, with Shift for the assistant and a letter for a\n"
-        "# shortcut. sway tells of no release after another key, so with Shift or a letter the\n"
-        "# dictation ends at the first key let go. While a dictation runs Talvo switches to the\n"
-        "# mode below, where Escape cancels it.\n";
+        "# shortcut, Escape with it to cancel. sway tells of no release after another key, so\n"
+        "# with Shift or a letter the dictation ends at the first key let go. While the words are\n"
+        "# transcribed Talvo switches to the mode below, where Escape alone cancels.\n";
     config += bindings;
     config += "mode \"" + std::string(kSwayDictationMode) + "\" {\n";
     config += indented(bindings, "    ");
     config += "    bindsym Escape nop talvo-escape\n";
-    config += "    bindsym Control+Alt+Escape nop talvo-escape\n";
     config += "}\n";
     return config;
 }

@@ -12,7 +12,8 @@ namespace talvo {
 // bindings run "nop talvo-…" commands, whose binding events Talvo reads. These are the bindings
 // the user adds to their configuration, and what each event says.
 
-// The binding mode Talvo switches to while a dictation runs, where Escape is its own.
+// The binding mode Talvo switches to while a dictation it no longer hears the chord of runs
+// (being transcribed), where Escape alone is its own.
 inline constexpr std::string_view kSwayDictationMode = "talvo";
 
 // One binding event, as its command says.
@@ -40,8 +41,9 @@ struct SwayBinding {
 // Reads a binding event's command ("nop talvo-press", "nop talvo-key e", ...).
 SwayBinding swayBindingFromCommand(std::string_view command);
 
-// The lines to add to sway's configuration for the chord, Shift with it, the given letters and
-// digits (those bound to commands), and Escape in the dictation mode. Ends in a newline.
+// The lines to add to sway's configuration for the chord, Shift, Escape and the given letters
+// and digits (those bound to commands) with it, and Escape alone in the dictation mode. Ends in
+// a newline.
 std::string swayBindingsConfig(const std::set<KeyCode>& letters);
 
 }  // namespace talvo

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Dictation on sway, as its user sets it up: the bindings `talvo --compositor-config sway` prints
 # go into the compositor's configuration, and the chord held on the compositor's keyboard is heard
-# over its IPC. Talvo runs on XWayland and the words land in an XWayland editor; the HUD never
-# takes the focus. Another shortcut on the chord drops the dictation and Escape cancels one.
+# over its IPC. Talvo runs on XWayland; the paste comes from its virtual keyboard, and the words
+# land in an XWayland editor; the HUD never takes the focus. A native Wayland window is refused.
+# Another shortcut on the chord drops the dictation and Escape cancels one.
 # Usage: desktop-sway.sh <talvo> <talvo-server> <folder for screenshots>
 set -euo pipefail
 talvo=$1
@@ -75,6 +76,25 @@ grim "$shots/sway-hud-listening.png"
 wait "$holding"
 wait_for "[[ \$(editor_text) == '$sentence' ]]"
 [[ $(focused) == target-editor ]] || fail "the focus moved: $(focused)"
+
+# A native Wayland editor cannot read the clipboard Talvo writes through XWayland: nothing is
+# pasted into it (not the user's older clipboard either) and the words are not claimed pasted.
+wl-copy "what I copied"
+begun=$(count 'beginDictation: hud_show')
+QT_QPA_PLATFORM=wayland "$tests/talvo_text_target" "$work/native.txt" "$work/native-keys.txt" 0 \
+  native-editor >"$work/native.log" 2>&1 &
+pids+=($!)
+wait_for "[[ \$(focused) == native-editor ]]"
+chord "-s $hold_ms" &
+holding=$!
+wait_for "(( \$(count 'beginDictation: hud_show') > $begun ))"
+paplay --device=micfeed "$work/speech.wav"
+wait "$holding"
+wait_for "grep -q 'is a Wayland one, which cannot read the clipboard' '$work/talvo.log'"
+wait_for "grep -q 'paste: posted=false' '$work/talvo.log'"
+[[ -z $(cat "$work/native.txt" 2>/dev/null) ]] || fail "pasted into Wayland: $(cat "$work/native.txt")"
+swaymsg '[title="^target-editor$"] focus' >/dev/null
+wait_for "[[ \$(focused) == target-editor ]]"
 
 # The user's Control+Alt+T while dictating: the chord was that shortcut's, nothing is pasted.
 before=$(editor_text)

@@ -42,7 +42,7 @@ TEST(SwayBindingsTest, ReadsTalvosCommandsAndCallsAnythingElseForeign) {
     }
 }
 
-TEST(SwayBindingsTest, TheConfigurationBindsTheBoundLettersAndEscapeOnlyInTheMode) {
+TEST(SwayBindingsTest, TheConfigurationBindsTheBoundLettersAndEscapeAloneOnlyInTheMode) {
     const std::string config = swayBindingsConfig({kKeyE, kKey5});
     std::istringstream lines(config);
     std::string line;
@@ -74,7 +74,9 @@ TEST(SwayBindingsTest, TheConfigurationBindsTheBoundLettersAndEscapeOnlyInTheMod
         EXPECT_EQ(commands.count({inMode, "nop talvo-key e"}), 1U);
         EXPECT_EQ(commands.count({inMode, "nop talvo-key-release 5"}), 1U);
     }
-    EXPECT_EQ(commands.count({0, "nop talvo-escape"}), 0U) << "Escape is the user's outside";
+    // Escape alone is the user's outside the mode.
+    EXPECT_NE(config.find("\nbindsym Control+Alt+Escape nop talvo-escape\n"), std::string::npos);
+    EXPECT_EQ(config.find("\nbindsym Escape"), std::string::npos);
     EXPECT_EQ(commands.count({1, "nop talvo-escape"}), 2U);
     EXPECT_EQ(config.find("Control+Alt+a "), std::string::npos) << "an unbound letter";
     EXPECT_EQ(config.back(), '\n');

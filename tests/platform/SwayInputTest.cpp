@@ -67,6 +67,9 @@ class FakeSway {
             (void)!::send(fd, "not-i3-ipc-at-all", 17, MSG_NOSIGNAL);
         }
     }
+    // The binding mode it says it is in.
+    std::string mode = "default";
+
     std::vector<std::string> commands() {
         std::lock_guard lock(lock_);
         return commands_;
@@ -127,6 +130,10 @@ class FakeSway {
                 commands_.push_back(payload);
                 write(fd, 0, R"([{"success":true}])");
                 changed_.notify_all();
+            } else if (type == 12) {
+                write(fd, 12, R"({"name":")" + mode + R"("})");
+            } else {
+                write(fd, type, "{}");
             }
         }
     }
@@ -198,16 +205,18 @@ TEST_F(SwayInputTest, TheBindingsDriveTheChordItsLettersAndEscapeAndTheModeFollo
     hotkey.setActiveLetters({*keyCodeForCharacter(U'e')});
     const std::size_t commands = sway.commands().size();
 
-    // The plain hold, with the mode switched while the dictation runs.
+    // The plain hold. Talvo's mode, where Escape alone is bound, comes only once the chord is
+    // let go with the dictation still running: while it is held the user's bindings stay.
     press();
     EXPECT_TRUE(input.bindingsSeen());
     hotkey.setDictationActive(true);  // as the controller does when recording starts
+    fire("nop talvo-release", 2);
     ASSERT_TRUE(sway.waitForCommands(commands + 1));
     EXPECT_EQ(sway.commands().back(), "mode \"talvo\"");
-    fire("nop talvo-release", 2);
     hotkey.setDictationActive(false);
     ASSERT_TRUE(sway.waitForCommands(commands + 2));
     EXPECT_EQ(sway.commands().back(), "mode default");
+    EXPECT_EQ(sway.commands().size(), commands + 2);
     EXPECT_EQ(events, (std::vector<std::string>{"press", "release"}));
 
     // After a letter, Shift or Escape sway reports no release of the chord: the first key let
@@ -266,16 +275,27 @@ TEST(SwayInputAloneTest, NoSocketOrAGarbledOneListensToNothingAndNeverCrashes) {
 
     ScopedLogCapture logs;
     {
+        // A Talvo that ended in its mode: the next one leaves it.
+        FakeSway sway(socketPath());
+        sway.mode = "talvo";
+        {
+            SwayInput input(socketPath().string());
+            EXPECT_EQ(sway.commands(), std::vector<std::string>{"mode default"});
+        }
+        std::filesystem::remove(socketPath());
+    }
+    {
+        const std::size_t ended = logs->count("Sway", "the binding events ended");
         FakeSway sway(socketPath());
         SwayInput input(socketPath().string());
         ASSERT_TRUE(input.listening());
         sway.garble();
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (logs->count("Sway", "the binding events ended") == 0 &&
+        while (logs->count("Sway", "the binding events ended") == ended &&
                std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        EXPECT_EQ(logs->count("Sway", "the binding events ended"), 1U);
+        EXPECT_EQ(logs->count("Sway", "the binding events ended"), ended + 1);
     }
     std::filesystem::remove(socketPath());
 }

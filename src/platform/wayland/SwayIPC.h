@@ -3,11 +3,10 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <thread>
-
-#include <nlohmann/json.hpp>
 
 namespace talvo {
 
@@ -19,6 +18,7 @@ class SwayIPC {
     static constexpr std::uint32_t kRunCommand = 0;
     static constexpr std::uint32_t kSubscribe = 2;
     static constexpr std::uint32_t kGetTree = 4;
+    static constexpr std::uint32_t kGetBindingState = 12;
     static constexpr std::uint32_t kBindingEvent = 0x80000005;
 
     // Connects to the socket at `path`; see `connected`.

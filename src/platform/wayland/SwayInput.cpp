@@ -1,5 +1,7 @@
 #include "platform/wayland/SwayInput.h"
 
+#include <vector>
+
 #include "input/SwayBindings.h"
 #include "runtime/Log.h"
 
@@ -23,7 +25,7 @@ class SwayKeyTap final : public KeyEventTap {
         input_.tapEnabled_ = false;
         input_.tapHandler_ = nullptr;
     }
-    void setDictationActive(bool active) override { input_.setDictationMode(active); }
+    void setDictationActive(bool active) override { input_.setDictationActive(active); }
 
   private:
     void setEnabled(bool enabled) {
@@ -38,6 +40,13 @@ SwayInput::SwayInput(const std::string& socketPath) : ipc_(socketPath) {
         ipc_.subscribeToBindings([this](const std::string& command) { bindingFired(command); });
     if (listening_) {
         kLog.notice("listening to sway's binding events");
+        // A Talvo that ended during a dictation may have left the compositor in its mode.
+        const std::optional<nlohmann::json> state = ipc_.request(SwayIPC::kGetBindingState, "");
+        if (state && state->is_object() &&
+            state->value("name", std::string()) == kSwayDictationMode) {
+            inMode_ = true;
+            updateMode();
+        }
     }
 }
 
@@ -67,8 +76,57 @@ std::unique_ptr<KeyEventTap> SwayInput::create(KeyEventTapFactory::Handler handl
     return std::make_unique<SwayKeyTap>(*this);
 }
 
-void SwayInput::setDictationMode(bool on) {
-    ipc_.runCommand(on ? "mode \"" + std::string(kSwayDictationMode) + "\"" : "mode default");
+void SwayInput::setDictationActive(bool active) {
+    dictationActive_ = active;
+    updateMode();
+}
+
+void SwayInput::updateMode() {
+    std::lock_guard lock(modeLock_);
+    const bool wanted = dictationActive_ && !chordHeld_;
+    if (wanted == inMode_) {
+        return;
+    }
+    inMode_ = wanted;
+    ipc_.runCommand(wanted ? "mode \"" + std::string(kSwayDictationMode) + "\"" : "mode default");
+}
+
+std::optional<FocusedWindow> SwayInput::focusedWindow() {
+    const std::optional<nlohmann::json> tree = ipc_.request(SwayIPC::kGetTree, "");
+    if (!tree) {
+        return std::nullopt;
+    }
+    // Depth first through tiled and floating windows, for the one node that has the focus.
+    std::vector<const nlohmann::json*> nodes{&*tree};
+    while (!nodes.empty()) {
+        const nlohmann::json& node = *nodes.back();
+        nodes.pop_back();
+        if (!node.is_object()) {
+            continue;
+        }
+        if (node.value("focused", false)) {
+            const bool xwayland = node.value("shell", std::string()) == "xwayland";
+            if (node.contains("app_id") && node["app_id"].is_string()) {
+                const std::string appID = node["app_id"].get<std::string>();
+                return FocusedWindow{{appID, appID}, xwayland};
+            }
+            const nlohmann::json properties = node.value("window_properties", nlohmann::json());
+            if (properties.is_object()) {
+                return FocusedWindow{{properties.value("instance", std::string()),
+                                      properties.value("class", std::string())},
+                                     xwayland};
+            }
+            return std::nullopt;
+        }
+        for (const char* children : {"nodes", "floating_nodes"}) {
+            if (node.contains(children) && node[children].is_array()) {
+                for (const nlohmann::json& child : node[children]) {
+                    nodes.push_back(&child);
+                }
+            }
+        }
+    }
+    return std::nullopt;
 }
 
 void SwayInput::bindingFired(const std::string& command) {
@@ -93,6 +151,8 @@ void SwayInput::bindingFired(const std::string& command) {
             sendModifier(kKeyCodeControlLeft, flags_, InputKind::modifier);
             flags_ |= kModifierOption;
             sendModifier(kKeyCodeOptionLeft, flags_, InputKind::modifier);
+            chordHeld_ = true;
+            updateMode();
             break;
         case Kind::chordUp:
             chordLetGo();
@@ -141,6 +201,8 @@ void SwayInput::chordLetGo() {
         flags_ &= ~kModifierShift;
         sendModifier(kKeyCodeShiftLeft, flags_, InputKind::modifier);
     }
+    chordHeld_ = false;
+    updateMode();
 }
 
 void SwayInput::sendModifier(KeyCode keyCode, std::uint64_t flags, InputKind kind) {

@@ -8,6 +8,7 @@
 
 #include "input/HotkeyPorts.h"
 #include "platform/wayland/SwayIPC.h"
+#include "platform/wayland/WaylandKeystrokePoster.h"
 
 namespace talvo {
 
@@ -16,7 +17,9 @@ class SwayKeyTap;
 // The chord, its letters and Escape on sway, where Talvo sees no keys: the compositor's bindings
 // (see `swayBindingsConfig`) fire binding events, reported here as the modifier changes and key
 // presses they stand for. Any other binding is reported as another key, as on X11. While a
-// dictation runs the compositor is switched into Talvo's mode, where Escape is bound.
+// dictation runs with the chord let go (being transcribed), the compositor is switched into
+// Talvo's mode, where Escape alone is bound; while the chord is held the user's own bindings
+// stay in force.
 // sway reports no release of the chord once another key went down with it: there, the first key
 // let go after a letter, Shift or Escape ends the hold.
 class SwayInput final : public ModifierMonitor, public KeyEventTapFactory {
@@ -36,14 +39,20 @@ class SwayInput final : public ModifierMonitor, public KeyEventTapFactory {
     void remove(Token token) override;
     std::unique_ptr<KeyEventTap> create(KeyEventTapFactory::Handler handler) override;
 
-    // Switches the compositor into Talvo's mode, or back to its default one.
-    void setDictationMode(bool on);
+    // Whether a dictation runs: the compositor's mode follows it and the chord.
+    void setDictationActive(bool active);
+    // The focused window: its application ID (its class, for XWayland's windows) and whether it
+    // is an XWayland one; none when no window has the focus.
+    std::optional<FocusedWindow> focusedWindow();
 
   private:
     friend class SwayKeyTap;
     void bindingFired(const std::string& command);
     // Reports the chord's keys, and Shift, let go.
     void chordLetGo();
+    // Switches the compositor into Talvo's mode while a dictation runs with the chord let go,
+    // and back to the default one otherwise; any thread.
+    void updateMode();
     void sendModifier(KeyCode keyCode, std::uint64_t flags, InputKind kind);
     void sendKey(KeyEventType type, KeyCode keyCode);
 
@@ -56,6 +65,10 @@ class SwayInput final : public ModifierMonitor, public KeyEventTapFactory {
     bool tapEnabled_ = false;
     // The modifiers the bindings say are down (reader thread only).
     std::uint64_t flags_ = 0;
+    std::atomic<bool> dictationActive_ = false;
+    std::atomic<bool> chordHeld_ = false;
+    std::mutex modeLock_;
+    bool inMode_ = false;
     // Last: its reader thread, which uses everything above, stops first.
     SwayIPC ipc_;
 };

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+#include "shell/KeystrokePoster.h"
+
+struct wl_display;
+struct wl_registry;
+struct wl_seat;
+struct zwp_virtual_keyboard_manager_v1;
+struct zwp_virtual_keyboard_v1;
+
+namespace talvo {
+
+// The window that has the keyboard focus, as a compositor's IPC tells it.
+struct FocusedWindow {
+    WindowClass windowClass;
+    // A window of an X11 application, through XWayland.
+    bool xwayland = false;
+};
+
+// Types the paste keystroke into the focused window of a wlroots compositor, through a virtual
+// keyboard of Talvo's own (the virtual-keyboard protocol). The keyboard has a keymap of its own,
+// so the user's layout never changes which key is sent, and modifiers of its own, so keys the
+// user still holds on theirs never join the keystroke. The core's Command flag is Control here.
+// Talvo's clipboard lives on XWayland, which hands it to Wayland's windows only while one of its
+// own has the focus: into a Wayland window no keystroke is posted, as it would paste whatever the
+// Wayland clipboard held before. Main thread only.
+class WaylandKeystrokePoster final : public KeystrokePoster {
+  public:
+    // `focused` tells the focused window, as the compositor's IPC knows it.
+    explicit WaylandKeystrokePoster(std::function<std::optional<FocusedWindow>()> focused = nullptr);
+    ~WaylandKeystrokePoster() override;
+    WaylandKeystrokePoster(const WaylandKeystrokePoster&) = delete;
+    WaylandKeystrokePoster& operator=(const WaylandKeystrokePoster&) = delete;
+
+    // V and Insert only, with Control, Shift or both; false, with nothing posted, for any other
+    // key, where the compositor offers no virtual keyboard, or into a Wayland window.
+    bool postKeystroke(KeyCode keyCode, std::uint64_t flags) override;
+    std::optional<WindowClass> focusedWindowClass() override;
+
+    // Whether the compositor offers virtual keyboards.
+    bool available();
+
+  private:
+    bool connect();
+    void disconnect();
+
+    std::function<std::optional<FocusedWindow>()> focused_;
+    wl_display* display_ = nullptr;
+    wl_registry* registry_ = nullptr;
+    wl_seat* seat_ = nullptr;
+    zwp_virtual_keyboard_manager_v1* manager_ = nullptr;
+    zwp_virtual_keyboard_v1* keyboard_ = nullptr;
+    bool unavailableLogged_ = false;
+
+    friend struct WaylandRegistryListener;
+};
+
+}  // namespace talvo
