@@ -68,7 +68,10 @@ class FakeSway {
         }
     }
     // The binding mode it says it is in.
-    std::string mode = "default";
+    void setMode(std::string mode) {
+        std::lock_guard lock(lock_);
+        mode_ = std::move(mode);
+    }
 
     std::vector<std::string> commands() {
         std::lock_guard lock(lock_);
@@ -131,7 +134,7 @@ class FakeSway {
                 write(fd, 0, R"([{"success":true}])");
                 changed_.notify_all();
             } else if (type == 12) {
-                write(fd, 12, R"({"name":")" + mode + R"("})");
+                write(fd, 12, R"({"name":")" + mode_ + R"("})");
             } else {
                 write(fd, type, "{}");
             }
@@ -147,6 +150,7 @@ class FakeSway {
     std::vector<int> subscribers_;
     std::vector<std::thread> serving_;
     std::vector<std::string> commands_;
+    std::string mode_ = "default";
 };
 
 std::filesystem::path socketPath() {
@@ -277,7 +281,7 @@ TEST(SwayInputAloneTest, NoSocketOrAGarbledOneListensToNothingAndNeverCrashes) {
     {
         // A Talvo that ended in its mode: the next one leaves it.
         FakeSway sway(socketPath());
-        sway.mode = "talvo";
+        sway.setMode("talvo");
         {
             SwayInput input(socketPath().string());
             EXPECT_EQ(sway.commands(), std::vector<std::string>{"mode default"});

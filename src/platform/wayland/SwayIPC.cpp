@@ -1,6 +1,7 @@
 #include "platform/wayland/SwayIPC.h"
 
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@ constexpr char kMagic[] = {'i', '3', '-', 'i', 'p', 'c'};
 constexpr std::size_t kHeaderSize = sizeof(kMagic) + 2 * sizeof(std::uint32_t);
 // Far beyond any reply Talvo asks for (a tree of hundreds of windows is a few hundred KB).
 constexpr std::uint32_t kLargestMessage = 64U << 20U;
+constexpr long kRequestTimeoutSeconds = 2;
 
 int connectTo(const std::string& path) {
     sockaddr_un address{};
@@ -79,8 +81,7 @@ bool send(int fd, std::uint32_t type, const std::string& payload) {
 // One message: its type and payload; none at the end of the connection or on a malformed one.
 std::optional<std::pair<std::uint32_t, std::string>> receive(int fd) {
     char header[kHeaderSize];
-    if (!readAll(fd, header, sizeof(header)) ||
-        std::memcmp(header, kMagic, sizeof(kMagic)) != 0) {
+    if (!readAll(fd, header, sizeof(header)) || std::memcmp(header, kMagic, sizeof(kMagic)) != 0) {
         return std::nullopt;
     }
     std::uint32_t length = 0;
@@ -102,7 +103,12 @@ std::optional<std::pair<std::uint32_t, std::string>> receive(int fd) {
 SwayIPC::SwayIPC(std::string path) : path_(std::move(path)), requests_(connectTo(path_)) {
     if (requests_ < 0) {
         kLog.error("no sway IPC at %{public}s: %{public}s", path_, std::strerror(errno));
+        return;
     }
+    // Requests come from the main thread: a compositor that stops answering must not hold it.
+    const timeval limit{kRequestTimeoutSeconds, 0};
+    ::setsockopt(requests_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+    ::setsockopt(requests_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
 }
 
 SwayIPC::~SwayIPC() {
@@ -127,6 +133,9 @@ std::optional<nlohmann::json> SwayIPC::request(std::uint32_t type, const std::st
     }
     const auto reply = receive(requests_);
     if (!reply || reply->first != type) {
+        // A late reply would answer the next request: this connection is done.
+        kLog.error("sway did not answer a request in time; no more requests are sent");
+        ::shutdown(requests_, SHUT_RDWR);
         return std::nullopt;
     }
     nlohmann::json json = nlohmann::json::parse(reply->second, nullptr, false);

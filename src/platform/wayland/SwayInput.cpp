@@ -44,7 +44,10 @@ SwayInput::SwayInput(const std::string& socketPath) : ipc_(socketPath) {
         const std::optional<nlohmann::json> state = ipc_.request(SwayIPC::kGetBindingState, "");
         if (state && state->is_object() &&
             state->value("name", std::string()) == kSwayDictationMode) {
-            inMode_ = true;
+            {
+                std::lock_guard lock(modeLock_);
+                inMode_ = true;
+            }
             updateMode();
         }
     }
