@@ -59,6 +59,12 @@ wait_for "grep -q 'listening to sway.s binding events' '$work/talvo.log'"
 wait_for "grep -q 'hotkey listeners installed' '$work/talvo.log'"
 wait_for "grep -q 'auth event=initialSession hasSession=true' '$work/talvo.log'"
 
+# Asked again while Talvo runs, it answers itself (with the letters bound to shortcuts).
+"$talvo" --compositor-config sway >"$work/bindings-running.conf" || fail "--compositor-config"
+grep -q 'bindsym --release Control+Alt_L nop talvo-release' "$work/bindings-running.conf" &&
+  ! grep -q 'not running' "$work/bindings-running.conf" ||
+  fail "the running instance's bindings: $(cat "$work/bindings-running.conf")"
+
 QT_QPA_PLATFORM=xcb "$tests/talvo_text_target" "$work/editor.txt" "$work/editor-keys.txt" \
   >"$work/editor.log" 2>&1 &
 pids+=($!)
