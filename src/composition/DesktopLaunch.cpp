@@ -32,6 +32,7 @@
 #include "platform/qt/SettingsBridge.h"
 #include "platform/qt/SystemdUserServices.h"
 #include "platform/wayland/SwayInput.h"
+#include "platform/wayland/WaylandClipboard.h"
 #include "platform/wayland/WaylandKeystrokePoster.h"
 #include "platform/x11/X11ClipboardReader.h"
 #include "platform/x11/X11KeyTap.h"
@@ -165,7 +166,19 @@ int runDesktop(int argc, char** argv, const LaunchOptions& options,
     // Another application's clipboard is read on a thread of its own, so that an owner that
     // never answers holds up neither the HUD nor the clipboard this process serves.
     auto clipboardReader = std::make_shared<X11ClipboardReader>();
-    QtClipboard clipboard([clipboardReader] { return clipboardReader->read(); });
+    QtClipboard x11Clipboard([clipboardReader] { return clipboardReader->read(); });
+    // On sway the clipboard is the compositor's own, reached without focus; XWayland's reaches
+    // Wayland's windows only while one of its own has the focus.
+    std::unique_ptr<WaylandClipboard> waylandClipboard;
+    if (waylandKeystrokes) {
+        waylandClipboard = std::make_unique<WaylandClipboard>(queue);
+        if (!waylandClipboard->available()) {
+            waylandClipboard.reset();
+        }
+        waylandKeystrokes->setClipboardOnWayland(waylandClipboard != nullptr);
+    }
+    Clipboard& clipboard =
+        waylandClipboard ? static_cast<Clipboard&>(*waylandClipboard) : x11Clipboard;
     PulseAudioEngineFactory microphone;
     SystemMonotonicClock monotonic;
     DesktopPermissions permissions(

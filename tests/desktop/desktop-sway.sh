@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Dictation on sway, as its user sets it up: the bindings `talvo --compositor-config sway` prints
 # go into the compositor's configuration, and the chord held on the compositor's keyboard is heard
-# over its IPC. Talvo runs on XWayland; the paste comes from its virtual keyboard, and the words
-# land in an XWayland editor; the HUD never takes the focus. A native Wayland window is refused.
+# over its IPC. Talvo runs on XWayland; the paste comes from its virtual keyboard and the
+# clipboard is the compositor's own, through data control. The words land in an XWayland editor, a
+# native Wayland one and foot, the user's clipboard is back afterwards, and the HUD never takes
+# the focus.
 # Another shortcut on the chord drops the dictation and Escape cancels one.
 # Usage: desktop-sway.sh <talvo> <talvo-server> <folder for screenshots>
 set -euo pipefail
@@ -58,6 +60,8 @@ pids+=($!)
 wait_for "grep -q 'listening to sway.s binding events' '$work/talvo.log'"
 wait_for "grep -q 'hotkey listeners installed' '$work/talvo.log'"
 wait_for "grep -q 'auth event=initialSession hasSession=true' '$work/talvo.log'"
+grep -q 'the Wayland clipboard is in reach' "$work/talvo.log" || fail "no data control"
+grep -q 'virtual keyboard ready' "$work/talvo.log" || fail "no virtual keyboard"
 
 # Asked again while Talvo runs, it answers itself (with the letters bound to shortcuts).
 "$talvo" --compositor-config sway >"$work/bindings-running.conf" || fail "--compositor-config"
@@ -83,22 +87,41 @@ wait "$holding"
 wait_for "[[ \$(editor_text) == '$sentence' ]]"
 [[ $(focused) == target-editor ]] || fail "the focus moved: $(focused)"
 
-# A native Wayland editor cannot read the clipboard Talvo writes through XWayland: nothing is
-# pasted into it (not the user's older clipboard either) and the words are not claimed pasted.
-wl-copy "what I copied"
-begun=$(count 'beginDictation: hud_show')
+# A native Wayland Qt editor and foot, a terminal that pastes with Control+Shift+V: the words
+# land in each, and the user's clipboard, four formats held by another Wayland application, is
+# back byte for byte afterwards.
+formats=("text/plain=what I copied" "text/html=<b>what</b> I copied" "image/x-talvo=PNG?"
+  "application/x-talvo-test=opaque")
+"$tests/talvo_wayland_clipboard_owner" "${formats[@]}" >"$work/owner.log" 2>&1 &
+pids+=($!)
+wait_for "grep -qs ready '$work/owner.log'"
+clipboard_is_the_users() {
+  local pair
+  for pair in "${formats[@]}"; do
+    [[ $(timeout 5 wl-paste -n -t "${pair%%=*}" 2>/dev/null) == "${pair#*=}" ]] || return 1
+  done
+}
+clipboard_is_the_users || fail "the user's clipboard was not set up"
+dictate_into() {
+  local title=$1 file=$2
+  wait_for "[[ \$(focused) == '$title' ]]"
+  begun=$(count 'beginDictation: hud_show')
+  chord "-s $hold_ms" &
+  holding=$!
+  wait_for "(( \$(count 'beginDictation: hud_show') > $begun ))"
+  paplay --device=micfeed "$work/speech.wav"
+  wait "$holding"
+  wait_for "[[ \$(cat '$file' 2>/dev/null) == '$sentence' ]]"
+  wait_for clipboard_is_the_users
+}
 QT_QPA_PLATFORM=wayland "$tests/talvo_text_target" "$work/native.txt" "$work/native-keys.txt" 0 \
   native-editor >"$work/native.log" 2>&1 &
 pids+=($!)
-wait_for "[[ \$(focused) == native-editor ]]"
-chord "-s $hold_ms" &
-holding=$!
-wait_for "(( \$(count 'beginDictation: hud_show') > $begun ))"
-paplay --device=micfeed "$work/speech.wav"
-wait "$holding"
-wait_for "grep -q 'is a Wayland one, which cannot read the clipboard' '$work/talvo.log'"
-wait_for "grep -q 'paste: posted=false' '$work/talvo.log'"
-[[ -z $(cat "$work/native.txt" 2>/dev/null) ]] || fail "pasted into Wayland: $(cat "$work/native.txt")"
+dictate_into native-editor "$work/native.txt"
+foot -T target-terminal sh -c "stty -echo -icanon min 1 time 0; cat > '$work/terminal.txt'" \
+  >"$work/foot.log" 2>&1 &
+pids+=($!)
+dictate_into target-terminal "$work/terminal.txt"
 swaymsg '[title="^target-editor$"] focus' >/dev/null
 wait_for "[[ \$(focused) == target-editor ]]"
 

@@ -51,8 +51,8 @@ std::uint32_t milliseconds() {
 }  // namespace
 
 struct WaylandRegistryListener {
-    static void global(void* data, wl_registry* registry, std::uint32_t name,
-                       const char* interface, std::uint32_t) {
+    static void global(void* data, wl_registry* registry, std::uint32_t name, const char* interface,
+                       std::uint32_t) {
         auto* poster = static_cast<WaylandKeystrokePoster*>(data);
         if (std::strcmp(interface, wl_seat_interface.name) == 0 && poster->seat_ == nullptr) {
             poster->seat_ =
@@ -125,8 +125,8 @@ bool WaylandKeystrokePoster::connect() {
     keyboard_ = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(manager_, seat_);
     const int fd = memfd_create("talvo-keymap", MFD_CLOEXEC);
     const std::size_t size = kKeymap.size() + 1;  // the compositor reads a C string
-    if (fd < 0 || ::write(fd, kKeymap.data(), kKeymap.size()) !=
-                      static_cast<ssize_t>(kKeymap.size()) ||
+    if (fd < 0 ||
+        ::write(fd, kKeymap.data(), kKeymap.size()) != static_cast<ssize_t>(kKeymap.size()) ||
         ::write(fd, "", 1) != 1) {
         kLog.error("the keymap could not be written: %{public}s", std::strerror(errno));
         if (fd >= 0) {
@@ -167,12 +167,13 @@ bool WaylandKeystrokePoster::postKeystroke(KeyCode keyCode, std::uint64_t flags)
         kLog.error("the virtual keyboard has no Alt: keystroke not posted");
         return false;
     }
-    if (focused_) {
+    if (focused_ && !clipboardOnWayland_) {
         const std::optional<FocusedWindow> window = focused_();
         if (window && !window->xwayland) {
-            kLog.error("the focused window (%{public}s) is a Wayland one, which cannot read the "
-                       "clipboard Talvo writes through XWayland: keystroke not posted",
-                       window->windowClass.className);
+            kLog.error(
+                "the focused window (%{public}s) is a Wayland one, which cannot read the "
+                "clipboard Talvo writes through XWayland: keystroke not posted",
+                window->windowClass.className);
             return false;
         }
     }

@@ -25,13 +25,14 @@ struct FocusedWindow {
 // keyboard of Talvo's own (the virtual-keyboard protocol). The keyboard has a keymap of its own,
 // so the user's layout never changes which key is sent, and modifiers of its own, so keys the
 // user still holds on theirs never join the keystroke. The core's Command flag is Control here.
-// Talvo's clipboard lives on XWayland, which hands it to Wayland's windows only while one of its
-// own has the focus: into a Wayland window no keystroke is posted, as it would paste whatever the
+// While Talvo's clipboard is XWayland's, which hands it to Wayland's windows only while one of its
+// own has the focus, no keystroke is posted into a Wayland window: it would paste whatever the
 // Wayland clipboard held before. Main thread only.
 class WaylandKeystrokePoster final : public KeystrokePoster {
   public:
     // `focused` tells the focused window, as the compositor's IPC knows it.
-    explicit WaylandKeystrokePoster(std::function<std::optional<FocusedWindow>()> focused = nullptr);
+    explicit WaylandKeystrokePoster(
+        std::function<std::optional<FocusedWindow>()> focused = nullptr);
     ~WaylandKeystrokePoster() override;
     WaylandKeystrokePoster(const WaylandKeystrokePoster&) = delete;
     WaylandKeystrokePoster& operator=(const WaylandKeystrokePoster&) = delete;
@@ -43,6 +44,8 @@ class WaylandKeystrokePoster final : public KeystrokePoster {
 
     // Whether the compositor offers virtual keyboards.
     bool available();
+    // Whether Talvo writes the compositor's own clipboard, which Wayland's windows read.
+    void setClipboardOnWayland(bool onWayland) { clipboardOnWayland_ = onWayland; }
 
   private:
     bool connect();
@@ -55,6 +58,7 @@ class WaylandKeystrokePoster final : public KeystrokePoster {
     zwp_virtual_keyboard_manager_v1* manager_ = nullptr;
     zwp_virtual_keyboard_v1* keyboard_ = nullptr;
     bool unavailableLogged_ = false;
+    bool clipboardOnWayland_ = false;
 
     friend struct WaylandRegistryListener;
 };
