@@ -32,18 +32,29 @@ ClipboardItem textFormats(const std::string& text) {
     return formats;
 }
 
-// Writes all of `bytes` to `fd`, which the reading application may close early.
+// Writes `bytes` to `fd` for a reading application, which may close its end early or stop
+// reading: after `kWriteTimeoutMs` without progress it is given up, so that one stalled reader
+// never holds the clipboard's thread.
+constexpr int kWriteTimeoutMs = 2000;
 void writeAll(int fd, const std::string& bytes) {
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (written > 0) {
+            done += static_cast<std::size_t>(written);
+            continue;
+        }
         if (written < 0 && errno == EINTR) {
             continue;
         }
-        if (written <= 0) {
-            return;
+        pollfd writable{fd, POLLOUT, 0};
+        if (written < 0 && errno == EAGAIN && ::poll(&writable, 1, kWriteTimeoutMs) > 0 &&
+            (writable.revents & POLLOUT) != 0) {
+            continue;
         }
-        done += static_cast<std::size_t>(written);
+        kLog.error("a reader of the clipboard stopped reading: its copy is cut short");
+        return;
     }
 }
 
@@ -58,8 +69,8 @@ struct WaylandClipboard::Source {
 };
 
 struct WaylandClipboard::Listeners {
-    static void global(void* data, wl_registry* registry, std::uint32_t name,
-                       const char* interface, std::uint32_t version) {
+    static void global(void* data, wl_registry* registry, std::uint32_t name, const char* interface,
+                       std::uint32_t version) {
         auto* self = static_cast<WaylandClipboard*>(data);
         if (std::strcmp(interface, wl_seat_interface.name) == 0 && self->seat_ == nullptr) {
             self->seat_ =
@@ -121,8 +132,9 @@ struct WaylandClipboard::Listeners {
     static void send(void* data, zwlr_data_control_source_v1*, const char* type, int fd) {
         auto* source = static_cast<Source*>(data);
         const ClipboardItem& formats = source->offered->formats;
-        const auto found = std::find_if(formats.begin(), formats.end(),
-                                        [type](const auto& format) { return format.first == type; });
+        const auto found = std::find_if(formats.begin(), formats.end(), [type](const auto& format) {
+            return format.first == type;
+        });
         if (found != formats.end()) {
             writeAll(fd, found->second);
         }
