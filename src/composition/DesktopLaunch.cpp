@@ -117,6 +117,16 @@ int runDesktop(int argc, char** argv, const LaunchOptions& options,
                const std::map<std::string, std::string>& environment,
                const ServiceConfiguration& configuration) {
     TerminationWaiter termination;
+    // In a Wayland session Talvo's windows go through XWayland, unless the user chose otherwise:
+    // there the HUD floats above the focused window without taking the focus (a Wayland window
+    // would be tiled and focused), and the X11 adapters have the connection they need.
+    const auto set = [&environment](const char* name) {
+        const auto found = environment.find(name);
+        return found != environment.end() && !found->second.empty();
+    };
+    if (set("WAYLAND_DISPLAY") && set("DISPLAY") && !set("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "xcb");
+    }
     QApplication qt(argc, argv);
     QApplication::setApplicationName("Talvo");
     QApplication::setApplicationVersion(TALVO_VERSION);

@@ -54,7 +54,8 @@ grep -q 'bindsym --release Control+Alt_L nop talvo-release' "$SWAY_BINDINGS" ||
   fail "the bindings: $(cat "$SWAY_BINDINGS")"
 swaymsg reload >/dev/null || fail "sway did not take the bindings"
 
-QT_QPA_PLATFORM=xcb TALVO_LOG_LEVEL=debug TALVO_BACKEND_URL=$url TALVO_HOSTED_SERVICE_URL=$url \
+# As a user starts it: Qt's platform left to Talvo.
+env -u QT_QPA_PLATFORM TALVO_LOG_LEVEL=debug TALVO_BACKEND_URL=$url TALVO_HOSTED_SERVICE_URL=$url \
   "$talvo" >"$work/talvo.log" 2>&1 &
 pids+=($!)
 wait_for "grep -q 'listening to sway.s binding events' '$work/talvo.log'"
