@@ -69,21 +69,6 @@ struct WaylandClipboard::Source {
 };
 
 struct WaylandClipboard::Listeners {
-    static void global(void* data, wl_registry* registry, std::uint32_t name, const char* interface,
-                       std::uint32_t version) {
-        auto* self = static_cast<WaylandClipboard*>(data);
-        if (std::strcmp(interface, wl_seat_interface.name) == 0 && self->seat_ == nullptr) {
-            self->seat_ =
-                static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
-        } else if (std::strcmp(interface, zwlr_data_control_manager_v1_interface.name) == 0) {
-            self->managerVersion_ = std::min<std::uint32_t>(version, 2);
-            self->manager_ = static_cast<zwlr_data_control_manager_v1*>(wl_registry_bind(
-                registry, name, &zwlr_data_control_manager_v1_interface, self->managerVersion_));
-        }
-    }
-    static void globalRemove(void*, wl_registry*, std::uint32_t) {}
-    static constexpr wl_registry_listener kRegistry{global, globalRemove};
-
     static void offerType(void* data, zwlr_data_control_offer_v1* offer, const char* type) {
         auto* self = static_cast<WaylandClipboard*>(data);
         std::lock_guard lock(self->lock_);
@@ -161,20 +146,18 @@ struct WaylandClipboard::Listeners {
     static constexpr zwlr_data_control_source_v1_listener kSource{send, cancelled};
 };
 
-WaylandClipboard::WaylandClipboard(MainQueue& queue) : queue_(queue) {
-    display_ = wl_display_connect(nullptr);
-    if (display_ == nullptr) {
-        kLog.error("no Wayland compositor to connect to");
+WaylandClipboard::WaylandClipboard(MainQueue& queue)
+    : queue_(queue),
+      connection_(zwlr_data_control_manager_v1_interface, 2),
+      display_(connection_.display()) {
+    if (!connection_.ready()) {
+        kLog.error(connection_.connected()
+                       ? "the compositor offers no data control: the clipboard is XWayland's"
+                       : "no Wayland compositor to connect to");
         return;
     }
-    registry_ = wl_display_get_registry(display_);
-    wl_registry_add_listener(registry_, &Listeners::kRegistry, this);
-    wl_display_roundtrip(display_);
-    if (seat_ == nullptr || manager_ == nullptr) {
-        kLog.error("the compositor offers no data control: the clipboard is XWayland's");
-        return;
-    }
-    device_ = zwlr_data_control_manager_v1_get_data_device(manager_, seat_);
+    device_ = zwlr_data_control_manager_v1_get_data_device(
+        connection_.global<zwlr_data_control_manager_v1>(), connection_.seat());
     zwlr_data_control_device_v1_add_listener(device_, &Listeners::kDevice, this);
     // The current selection is announced at once.
     wl_display_roundtrip(display_);
@@ -185,7 +168,7 @@ WaylandClipboard::WaylandClipboard(MainQueue& queue) : queue_(queue) {
         return;
     }
     thread_ = std::thread([this] { run(); });
-    kLog.info("the Wayland clipboard is in reach (data control v%u)", managerVersion_);
+    kLog.info("the Wayland clipboard is in reach (data control v%u)", connection_.version());
 }
 
 WaylandClipboard::~WaylandClipboard() {
@@ -207,18 +190,6 @@ WaylandClipboard::~WaylandClipboard() {
     }
     if (device_ != nullptr) {
         zwlr_data_control_device_v1_destroy(device_);
-    }
-    if (manager_ != nullptr) {
-        zwlr_data_control_manager_v1_destroy(manager_);
-    }
-    if (seat_ != nullptr) {
-        wl_seat_destroy(seat_);
-    }
-    if (registry_ != nullptr) {
-        wl_registry_destroy(registry_);
-    }
-    if (display_ != nullptr) {
-        wl_display_disconnect(display_);
     }
 }
 
@@ -351,14 +322,15 @@ void WaylandClipboard::offer(ClipboardItem formats, bool transient, bool alsoPri
     {
         std::lock_guard lock(lock_);
         for (const bool primary : {false, true}) {
-            if (primary && (!alsoPrimary || managerVersion_ < 2)) {
+            if (primary && (!alsoPrimary || connection_.version() < 2)) {
                 continue;
             }
             auto source = std::make_unique<Source>();
             source->owner = this;
             source->offered = offered;
             source->primary = primary;
-            source->source = zwlr_data_control_manager_v1_create_data_source(manager_);
+            source->source = zwlr_data_control_manager_v1_create_data_source(
+                connection_.global<zwlr_data_control_manager_v1>());
             zwlr_data_control_source_v1_add_listener(source->source, &Listeners::kSource,
                                                      source.get());
             for (const auto& [type, bytes] : offered->formats) {

@@ -10,13 +10,10 @@
 #include <thread>
 #include <vector>
 
+#include "platform/wayland/WaylandConnection.h"
 #include "runtime/MainQueue.h"
 #include "shell/Clipboard.h"
 
-struct wl_display;
-struct wl_registry;
-struct wl_seat;
-struct zwlr_data_control_manager_v1;
 struct zwlr_data_control_device_v1;
 struct zwlr_data_control_offer_v1;
 struct zwlr_data_control_source_v1;
@@ -69,12 +66,9 @@ class WaylandClipboard final : public Clipboard {
     void fetched();
 
     MainQueue& queue_;
+    WaylandConnection connection_;
     wl_display* display_ = nullptr;
-    wl_registry* registry_ = nullptr;
-    wl_seat* seat_ = nullptr;
-    zwlr_data_control_manager_v1* manager_ = nullptr;
     zwlr_data_control_device_v1* device_ = nullptr;
-    std::uint32_t managerVersion_ = 0;
 
     // Guarded by `lock_`: the selection as the compositor last announced it, the formats of
     // offers announced but not yet made the selection, and this process's sources.

@@ -12,6 +12,7 @@
 
 #include "app/TextInjector.h"
 #include "input/HotkeyPorts.h"
+#include "platform/wayland/WaylandConnection.h"
 #include "runtime/Log.h"
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
 
@@ -50,22 +51,6 @@ std::uint32_t milliseconds() {
 
 }  // namespace
 
-struct WaylandRegistryListener {
-    static void global(void* data, wl_registry* registry, std::uint32_t name, const char* interface,
-                       std::uint32_t) {
-        auto* poster = static_cast<WaylandKeystrokePoster*>(data);
-        if (std::strcmp(interface, wl_seat_interface.name) == 0 && poster->seat_ == nullptr) {
-            poster->seat_ =
-                static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
-        } else if (std::strcmp(interface, zwp_virtual_keyboard_manager_v1_interface.name) == 0) {
-            poster->manager_ = static_cast<zwp_virtual_keyboard_manager_v1*>(
-                wl_registry_bind(registry, name, &zwp_virtual_keyboard_manager_v1_interface, 1));
-        }
-    }
-    static void globalRemove(void*, wl_registry*, std::uint32_t) {}
-    static constexpr wl_registry_listener kListener{global, globalRemove};
-};
-
 WaylandKeystrokePoster::WaylandKeystrokePoster(
     std::function<std::optional<FocusedWindow>()> focused)
     : focused_(std::move(focused)) {}
@@ -77,52 +62,31 @@ WaylandKeystrokePoster::~WaylandKeystrokePoster() {
 void WaylandKeystrokePoster::disconnect() {
     if (keyboard_ != nullptr) {
         zwp_virtual_keyboard_v1_destroy(keyboard_);
+        keyboard_ = nullptr;
     }
-    if (manager_ != nullptr) {
-        zwp_virtual_keyboard_manager_v1_destroy(manager_);
-    }
-    if (seat_ != nullptr) {
-        wl_seat_destroy(seat_);
-    }
-    if (registry_ != nullptr) {
-        wl_registry_destroy(registry_);
-    }
-    if (display_ != nullptr) {
-        wl_display_disconnect(display_);
-    }
-    keyboard_ = nullptr;
-    manager_ = nullptr;
-    seat_ = nullptr;
-    registry_ = nullptr;
-    display_ = nullptr;
+    connection_.reset();
 }
 
 bool WaylandKeystrokePoster::connect() {
     if (keyboard_ != nullptr) {
-        if (wl_display_get_error(display_) == 0) {
+        if (wl_display_get_error(connection_->display()) == 0) {
             return true;
         }
         kLog.error("the compositor closed the connection: connecting again");
         disconnect();
     }
-    display_ = wl_display_connect(nullptr);
-    if (display_ == nullptr) {
+    connection_ = std::make_unique<WaylandConnection>(zwp_virtual_keyboard_manager_v1_interface, 1);
+    if (!connection_->ready()) {
         if (!std::exchange(unavailableLogged_, true)) {
-            kLog.error("no Wayland compositor to connect to: text cannot be pasted");
-        }
-        return false;
-    }
-    registry_ = wl_display_get_registry(display_);
-    wl_registry_add_listener(registry_, &WaylandRegistryListener::kListener, this);
-    wl_display_roundtrip(display_);
-    if (seat_ == nullptr || manager_ == nullptr) {
-        if (!std::exchange(unavailableLogged_, true)) {
-            kLog.error("the compositor offers no virtual keyboard: text cannot be pasted");
+            kLog.error(connection_->connected()
+                           ? "the compositor offers no virtual keyboard: text cannot be pasted"
+                           : "no Wayland compositor to connect to: text cannot be pasted");
         }
         disconnect();
         return false;
     }
-    keyboard_ = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(manager_, seat_);
+    keyboard_ = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(
+        connection_->global<zwp_virtual_keyboard_manager_v1>(), connection_->seat());
     const int fd = memfd_create("talvo-keymap", MFD_CLOEXEC);
     const std::size_t size = kKeymap.size() + 1;  // the compositor reads a C string
     if (fd < 0 ||
@@ -140,7 +104,7 @@ bool WaylandKeystrokePoster::connect() {
     ::close(fd);
     // Refused (a compositor that allows virtual keyboards to some clients only): the error
     // arrives with the round trip.
-    if (wl_display_roundtrip(display_) < 0) {
+    if (wl_display_roundtrip(connection_->display()) < 0) {
         kLog.error("the compositor refused a virtual keyboard: text cannot be pasted");
         disconnect();
         return false;
@@ -208,7 +172,7 @@ bool WaylandKeystrokePoster::postKeystroke(KeyCode keyCode, std::uint64_t flags)
                                     WL_KEYBOARD_KEY_STATE_RELEASED);
     }
     zwp_virtual_keyboard_v1_modifiers(keyboard_, 0, 0, 0, 0);
-    if (wl_display_roundtrip(display_) < 0) {
+    if (wl_display_roundtrip(connection_->display()) < 0) {
         kLog.error("the compositor closed the connection: keystroke not posted");
         disconnect();
         return false;

@@ -2,17 +2,16 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "shell/KeystrokePoster.h"
 
-struct wl_display;
-struct wl_registry;
-struct wl_seat;
-struct zwp_virtual_keyboard_manager_v1;
 struct zwp_virtual_keyboard_v1;
 
 namespace talvo {
+
+class WaylandConnection;
 
 // The window that has the keyboard focus, as a compositor's IPC tells it.
 struct FocusedWindow {
@@ -52,15 +51,10 @@ class WaylandKeystrokePoster final : public KeystrokePoster {
     void disconnect();
 
     std::function<std::optional<FocusedWindow>()> focused_;
-    wl_display* display_ = nullptr;
-    wl_registry* registry_ = nullptr;
-    wl_seat* seat_ = nullptr;
-    zwp_virtual_keyboard_manager_v1* manager_ = nullptr;
+    std::unique_ptr<WaylandConnection> connection_;
     zwp_virtual_keyboard_v1* keyboard_ = nullptr;
     bool unavailableLogged_ = false;
     bool clipboardOnWayland_ = false;
-
-    friend struct WaylandRegistryListener;
 };
 
 }  // namespace talvo
