@@ -157,9 +157,12 @@ bool GlobalHotkey::isHeld(BaseChord chord) const {
 }
 
 void GlobalHotkey::evaluateChords(double timestamp) {
-    // Keys neither end a commanded hold nor start a chord beside it.
+    // Keys neither end a commanded hold nor start a chord beside it, while its dictation runs.
     if (activeChord_ == BaseChord::commanded) {
-        return;
+        if (dictationActive()) {
+            return;
+        }
+        dropSpentCommandedHold();
     }
     if (interruptedChord_) {
         // The shortcut it was part of ends when the chord is let go; a new chord starts only
@@ -288,9 +291,6 @@ bool GlobalHotkey::carryOut(HoldCommand command) {
                 releaseActiveChord(wallClock_.now());
                 return true;
             }
-            // A hold whose dictation already ended (cancelled, failed) is spent: start anew.
-            activeChord_ = commandedHeld ? std::nullopt : activeChord_;
-            pressFired_ = commandedHeld ? false : pressFired_;
             return beginCommandedHold();
         case HoldCommand::cancel: {
             if (commandedHeld) {
@@ -311,7 +311,16 @@ bool GlobalHotkey::carryOut(HoldCommand command) {
     return false;
 }
 
+void GlobalHotkey::dropSpentCommandedHold() {
+    // Its dictation ended without it (cancelled, failed, or never began): nothing to release.
+    if (activeChord_ == BaseChord::commanded && !dictationActive()) {
+        activeChord_.reset();
+        pressFired_ = false;
+    }
+}
+
 bool GlobalHotkey::beginCommandedHold() {
+    dropSpentCommandedHold();
     if (activeChord_ || pendingChord_) {
         kLog.info("hold command while the chord is held — ignored");
         return false;

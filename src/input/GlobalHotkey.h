@@ -74,6 +74,7 @@ class GlobalHotkey final : public Hotkey {
     void releaseActiveChord(double timestamp);
     void shiftChanged(bool held);
     bool beginCommandedHold();
+    void dropSpentCommandedHold();
     void checkAccessibility();
     void accessibilityRevoked();
     void createKeyTap();

@@ -323,6 +323,7 @@ TEST_F(GlobalHotkeyTest, CommandedHoldsPressAtOnceAndEndOnlyByCommand) {
     // Start and end, as a desktop shortcut run on press and on release: keys meanwhile, even the
     // chord's own and a click, neither end nor interrupt it.
     EXPECT_TRUE(hotkey.carryOut(HoldCommand::start));
+    hotkey.setDictationActive(true);  // as the controller does when the recording starts
     EXPECT_FALSE(hotkey.carryOut(HoldCommand::start)) << "already held";
     control(true);
     option(true);
@@ -334,9 +335,22 @@ TEST_F(GlobalHotkeyTest, CommandedHoldsPressAtOnceAndEndOnlyByCommand) {
     option(false);
     EXPECT_EQ(hotkey.activeChord(), GlobalHotkey::BaseChord::commanded);
     EXPECT_TRUE(hotkey.carryOut(HoldCommand::end));
+    hotkey.setDictationActive(false);
     EXPECT_FALSE(hotkey.carryOut(HoldCommand::end)) << "nothing left to end";
     EXPECT_EQ(chordDowns, 1);
     EXPECT_EQ(events, (std::vector<std::string>{"press@1000", "release@1500"}));
+
+    // A commanded hold whose dictation never began (or ended by itself) is spent: the keys work
+    // again and so does the next command.
+    events.clear();
+    EXPECT_TRUE(hotkey.carryOut(HoldCommand::start));
+    fn(true);
+    advance(0.2);
+    fn(false);
+    EXPECT_TRUE(hotkey.carryOut(HoldCommand::start));
+    EXPECT_EQ(events,
+              (std::vector<std::string>{"press@1500", "press@1650", "release@1700", "press@1700"}));
+    hotkey.carryOut(HoldCommand::cancel);
 
     // A keyboard chord under way refuses a commanded start, and is not ended by a commanded end.
     events.clear();
@@ -345,7 +359,7 @@ TEST_F(GlobalHotkeyTest, CommandedHoldsPressAtOnceAndEndOnlyByCommand) {
     EXPECT_FALSE(hotkey.carryOut(HoldCommand::start));
     EXPECT_FALSE(hotkey.carryOut(HoldCommand::end));
     fn(false);
-    EXPECT_EQ(events, (std::vector<std::string>{"press@1650", "release@1700"}));
+    EXPECT_EQ(events, (std::vector<std::string>{"press@1850", "release@1900"}));
 }
 
 TEST_F(GlobalHotkeyTest, ToggleStartsAndFinishesAndCancelEndsTheDictation) {

@@ -248,6 +248,16 @@ TEST_F(SwayInputTest, TheBindingsDriveTheChordItsLettersAndEscapeAndTheModeFollo
         EXPECT_EQ(events, c.expected) << c.bindings.front();
         EXPECT_FALSE(hotkey.activeChord()) << c.bindings.front();
     }
+
+    // A dictation begun by command (a binding of the user's running talvo --toggle) keeps the
+    // user's bindings, the one that finishes it among them: no mode.
+    const std::size_t before = sway.commands().size();
+    EXPECT_TRUE(hotkey.carryOut(HoldCommand::toggle));
+    hotkey.setDictationActive(true);
+    EXPECT_EQ(sway.commands().size(), before);
+    EXPECT_TRUE(hotkey.carryOut(HoldCommand::toggle));
+    hotkey.setDictationActive(false);
+    EXPECT_EQ(sway.commands().size(), before);
 }
 
 TEST_F(SwayInputTest, AnotherBindingInterruptsAndAChordWithShiftLetsGoOfShiftWithIt) {
@@ -255,7 +265,12 @@ TEST_F(SwayInputTest, AnotherBindingInterruptsAndAChordWithShiftLetsGoOfShiftWit
     press();
     fire("exec foot", 2);
     sway.fire("nop talvo-release");
+    // The next press begins a chord only once that release was heard.
+    sway.fire("nop talvo-press");
+    ASSERT_TRUE(queue.runUntil([&] { return hotkey.pendingChord().has_value(); }));
     EXPECT_EQ(events, (std::vector<std::string>{"press", "interrupted"}));
+    fire("nop talvo-release", 2);
+    ASSERT_TRUE(queue.runUntil([&] { return !hotkey.pendingChord().has_value(); }));
 
     // Pressed with Shift already down: the assistant; its release ends Shift too, so the next
     // chord is a plain one.

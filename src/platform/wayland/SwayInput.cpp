@@ -44,16 +44,20 @@ SwayInput::SwayInput(const std::string& socketPath) : ipc_(socketPath) {
         const std::optional<nlohmann::json> state = ipc_.request(SwayIPC::kGetBindingState, "");
         if (state && state->is_object() &&
             state->value("name", std::string()) == kSwayDictationMode) {
-            {
-                std::lock_guard lock(modeLock_);
-                inMode_ = true;
-            }
-            updateMode();
+            std::lock_guard lock(modeLock_);
+            inMode_ = true;
+            updateModeLocked();
         }
     }
 }
 
-SwayInput::~SwayInput() = default;
+SwayInput::~SwayInput() {
+    // Left in Talvo's mode, the user's own bindings would stay off until Talvo runs again.
+    std::lock_guard lock(modeLock_);
+    if (inMode_) {
+        ipc_.runCommand("mode default");
+    }
+}
 
 std::optional<ModifierMonitor::Token> SwayInput::add(ModifierMonitor::Handler handler) {
     if (!listening_) {
@@ -80,13 +84,18 @@ std::unique_ptr<KeyEventTap> SwayInput::create(KeyEventTapFactory::Handler handl
 }
 
 void SwayInput::setDictationActive(bool active) {
+    std::lock_guard lock(modeLock_);
+    if (active != dictationActive_) {
+        letGoInDictation_ = false;
+    }
     dictationActive_ = active;
-    updateMode();
+    updateModeLocked();
 }
 
-void SwayInput::updateMode() {
-    std::lock_guard lock(modeLock_);
-    const bool wanted = dictationActive_ && !chordHeld_;
+void SwayInput::updateModeLocked() {
+    // Only once the chord was let go during the dictation: one begun by command leaves the
+    // user's bindings (those that finish or cancel it among them) in force.
+    const bool wanted = dictationActive_ && !chordHeld_ && letGoInDictation_;
     if (wanted == inMode_) {
         return;
     }
@@ -150,12 +159,16 @@ void SwayInput::bindingFired(const std::string& command) {
                 flags_ |= kModifierShift;
                 sendModifier(kKeyCodeShiftLeft, flags_, InputKind::modifier);
             }
+            // Before the hotkey hears of it, so that the dictation it begins finds it held.
+            chordHeld_ = true;
+            {
+                std::lock_guard lock(modeLock_);
+                updateModeLocked();
+            }
             flags_ |= kModifierControl;
             sendModifier(kKeyCodeControlLeft, flags_, InputKind::modifier);
             flags_ |= kModifierOption;
             sendModifier(kKeyCodeOptionLeft, flags_, InputKind::modifier);
-            chordHeld_ = true;
-            updateMode();
             break;
         case Kind::chordUp:
             chordLetGo();
@@ -205,7 +218,9 @@ void SwayInput::chordLetGo() {
         sendModifier(kKeyCodeShiftLeft, flags_, InputKind::modifier);
     }
     chordHeld_ = false;
-    updateMode();
+    std::lock_guard lock(modeLock_);
+    letGoInDictation_ = letGoInDictation_ || dictationActive_;
+    updateModeLocked();
 }
 
 void SwayInput::sendModifier(KeyCode keyCode, std::uint64_t flags, InputKind kind) {

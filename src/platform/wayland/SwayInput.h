@@ -17,9 +17,9 @@ class SwayKeyTap;
 // The chord, its letters and Escape on sway, where Talvo sees no keys: the compositor's bindings
 // (see `swayBindingsConfig`) fire binding events, reported here as the modifier changes and key
 // presses they stand for. Any other binding is reported as another key, as on X11. While a
-// dictation runs with the chord let go (being transcribed), the compositor is switched into
-// Talvo's mode, where Escape alone is bound; while the chord is held the user's own bindings
-// stay in force.
+// dictation runs whose chord was let go (being transcribed), the compositor is switched into
+// Talvo's mode, where Escape alone is bound; while the chord is held, and through a dictation
+// begun by command, the user's own bindings stay in force.
 // sway reports no release of the chord once another key went down with it: there, the first key
 // let go after a letter, Shift or Escape ends the hold.
 class SwayInput final : public ModifierMonitor, public KeyEventTapFactory {
@@ -50,9 +50,9 @@ class SwayInput final : public ModifierMonitor, public KeyEventTapFactory {
     void bindingFired(const std::string& command);
     // Reports the chord's keys, and Shift, let go.
     void chordLetGo();
-    // Switches the compositor into Talvo's mode while a dictation runs with the chord let go,
-    // and back to the default one otherwise; any thread.
-    void updateMode();
+    // Switches the compositor into Talvo's mode while a dictation runs whose chord was let go,
+    // and back to the default one otherwise; any thread, with `modeLock_` held.
+    void updateModeLocked();
     void sendModifier(KeyCode keyCode, std::uint64_t flags, InputKind kind);
     void sendKey(KeyEventType type, KeyCode keyCode);
 
@@ -65,9 +65,11 @@ class SwayInput final : public ModifierMonitor, public KeyEventTapFactory {
     bool tapEnabled_ = false;
     // The modifiers the bindings say are down (reader thread only).
     std::uint64_t flags_ = 0;
-    std::atomic<bool> dictationActive_ = false;
     std::atomic<bool> chordHeld_ = false;
+    // Guarded by `modeLock_`.
     std::mutex modeLock_;
+    bool dictationActive_ = false;
+    bool letGoInDictation_ = false;
     bool inMode_ = false;
     // Last: its reader thread, which uses everything above, stops first.
     SwayIPC ipc_;

@@ -96,6 +96,9 @@ struct WaylandClipboard::Listeners {
         if (self->selection_ != nullptr && self->selection_ != offer) {
             forget(self, self->selection_);
         }
+        if (self->selection_ != offer) {
+            self->unanswered_ = nullptr;
+        }
         self->selection_ = offer;
     }
     static void finished(void* data, zwlr_data_control_device_v1*) {
@@ -268,6 +271,7 @@ std::optional<std::string> WaylandClipboard::data(std::size_t item, const std::s
         return std::nullopt;
     }
     int fds[2] = {-1, -1};
+    zwlr_data_control_offer_v1* offer = nullptr;
     {
         std::lock_guard lock(lock_);
         // This process's own: no round trip, and no target's read.
@@ -279,10 +283,12 @@ std::optional<std::string> WaylandClipboard::data(std::size_t item, const std::s
             }
             return std::nullopt;
         }
-        if (selection_ == nullptr || ::pipe2(fds, O_CLOEXEC) != 0) {
+        // An owner that did not answer in time is not waited on again for the same clipboard.
+        if (selection_ == nullptr || selection_ == unanswered_ || ::pipe2(fds, O_CLOEXEC) != 0) {
             return std::nullopt;
         }
-        zwlr_data_control_offer_v1_receive(selection_, type.c_str(), fds[1]);
+        offer = selection_;
+        zwlr_data_control_offer_v1_receive(offer, type.c_str(), fds[1]);
     }
     wl_display_flush(display_);
     ::close(fds[1]);
@@ -297,6 +303,8 @@ std::optional<std::string> WaylandClipboard::data(std::size_t item, const std::s
         if (left.count() <= 0 || ::poll(&readable, 1, static_cast<int>(left.count())) <= 0) {
             kLog.error("the clipboard's owner did not give %{public}s in time", type);
             ::close(fds[0]);
+            std::lock_guard lock(lock_);
+            unanswered_ = offer;
             return std::nullopt;
         }
         const ssize_t got = ::read(fds[0], buffer, sizeof(buffer));

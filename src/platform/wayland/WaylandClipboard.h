@@ -74,6 +74,8 @@ class WaylandClipboard final : public Clipboard {
     // offers announced but not yet made the selection, and this process's sources.
     std::mutex lock_;
     zwlr_data_control_offer_v1* selection_ = nullptr;
+    // The selection whose owner did not answer a read in time (compared, never used).
+    zwlr_data_control_offer_v1* unanswered_ = nullptr;
     std::map<zwlr_data_control_offer_v1*, std::vector<std::string>> offerTypes_;
     std::vector<std::unique_ptr<Source>> sources_;
     // The selection is this process's own source, whose formats are these.
