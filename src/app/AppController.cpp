@@ -422,7 +422,8 @@ void AppController::finishDictation(long myID, bool cancelled, const Json& event
 }
 
 void AppController::cancelDictation() {
-    const bool recording = session_->state().get().isRecording();
+    // A recording asked for but not yet through counts: the cancel must not wait for the device.
+    const bool recording = session_->state().get().isRecording() || recordingRequested_;
     const bool transcribing = isTranscribing.get();
     if (!recording && !transcribing) {
         return;

@@ -381,6 +381,21 @@ TEST_F(AppControllerTest, EscapeWhileRecordingCancelsAndTheLaterReleaseIsIgnored
     EXPECT_EQ(h.usage->events.size(), 1U);
 }
 
+TEST_F(AppControllerTest, EscapeBeforeTheRecordingCameThroughStillCancelsIt) {
+    h.hotkey->callbacks.onPress(h.now());  // the session has not reported yet
+    h.usage->events.clear();
+    h.hotkey->callbacks.onCancelKey();
+    h.queue.runUntilIdle();
+    EXPECT_EQ(h.count("dictation cancelled by user (recording=true transcribing=false)"), 1U);
+    EXPECT_EQ(h.usage->events,
+              (std::vector<Json>{{{"event_type", "dictation_cancelled"}, {"phase", "recording"}}}));
+    EXPECT_FALSE(h.session->state().get().isRecording()) << "the microphone is not left open";
+    EXPECT_FALSE(h.hotkey->dictationActive());
+    EXPECT_FALSE(h.hud->visible);
+    h.release();
+    EXPECT_TRUE(h.dictation->jobs.empty());
+}
+
 TEST_F(AppControllerTest, AChordPartOfAnotherShortcutDropsItsRecordingWithoutAWord) {
     h.press();
     h.hotkey->callbacks.onToolUseActivated();
