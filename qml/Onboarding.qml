@@ -71,6 +71,8 @@ Rectangle {
                     required property string kind
                     required property onboardingButton google
                     required property string browserWait
+                    required property string snippet
+                    required property onboardingButton copy
                     required property onboardingButton signUp
                     required property onboardingButton signIn
                     required property string error
@@ -297,6 +299,19 @@ Rectangle {
                                 wrapMode: Text.Wrap
                                 visible: text !== ""
                                 Layout.fillWidth: true
+                            }
+                            // What the user copies into the desktop's own set-up: selectable,
+                            // in the fixed-width face a configuration file is read in.
+                            SnippetBox {
+                                objectName: "keysSnippet"
+                                text: card.snippet
+                                visible: card.snippet !== ""
+                                Layout.fillWidth: true
+                            }
+                            ModelButton {
+                                objectName: "copySnippet"
+                                button: card.copy
+                                Layout.alignment: Qt.AlignRight
                             }
                         }
 

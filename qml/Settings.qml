@@ -294,7 +294,38 @@ Rectangle {
                     wrapMode: Text.Wrap
                     Layout.fillWidth: true
                 }
+                // Where the desktop's own configuration gives Talvo its keys.
                 ColumnLayout {
+                    visible: SettingsModel.general.keysShown
+                    spacing: 4
+                    Label { text: SettingsModel.general.keysTitle; textFormat: Text.PlainText; font.bold: true }
+                    Label {
+                        objectName: "keysNote"
+                        text: SettingsModel.general.keysNote
+                        textFormat: Text.PlainText
+                        color: SettingsModel.general.keysInPlace ? palette.placeholderText : Theme.warning
+                        wrapMode: Text.Wrap
+                        Layout.fillWidth: true
+                    }
+                    SnippetBox {
+                        objectName: "keysSnippet"
+                        text: SettingsModel.general.keysSnippet
+                        visible: text !== ""
+                        Accessible.name: SettingsModel.general.keysTitle
+                        Layout.fillWidth: true
+                    }
+                    Button {
+                        objectName: "copyKeys"
+                        text: SettingsModel.texts.copy
+                        visible: SettingsModel.general.keysSnippet !== ""
+                        Accessible.name: text
+                        Layout.alignment: Qt.AlignRight
+                        onClicked: SettingsModel.copyKeysSnippet()
+                    }
+                    Layout.fillWidth: true
+                }
+                ColumnLayout {
+                    visible: !SettingsModel.general.keysShown
                     spacing: 2
                     Label { text: SettingsModel.texts.chordLabel; textFormat: Text.PlainText; font.bold: true }
                     Label { objectName: "chord"; text: SettingsModel.general.chord; textFormat: Text.PlainText }
@@ -308,6 +339,7 @@ Rectangle {
                     Layout.fillWidth: true
                 }
                 ColumnLayout {
+                    visible: !SettingsModel.general.keysShown
                     spacing: 4
                     Label { text: SettingsModel.texts.substituteLabel; textFormat: Text.PlainText; font.bold: true }
                     ComboBox {

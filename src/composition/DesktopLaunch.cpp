@@ -39,6 +39,9 @@
 #include "platform/x11/X11KeystrokePoster.h"
 #include "platform/x11/X11ModifierMonitor.h"
 #include "runtime/Log.h"
+#include "shell/DesktopReach.h"
+#include "ui/ChordSetup.h"
+#include "ui/DesktopWords.h"
 
 namespace talvo {
 
@@ -77,38 +80,29 @@ PasteGesturePolicy pasteGesturesFrom(Preferences& preferences) {
     return PasteGesturePolicy(std::move(*classes));
 }
 
-// The listener of sway's bindings, in a sway session whose IPC answers; none elsewhere.
-std::unique_ptr<SwayInput> swayInputFor(const std::map<std::string, std::string>& environment) {
+// The listener of sway's bindings, on sway when its IPC answers; none elsewhere.
+std::unique_ptr<SwayInput> swayInputFor(DesktopKind desktop,
+                                        const std::map<std::string, std::string>& environment) {
     const auto socket = environment.find("SWAYSOCK");
-    const auto wayland = environment.find("WAYLAND_DISPLAY");
-    if (socket == environment.end() || socket->second.empty() || wayland == environment.end() ||
-        wayland->second.empty()) {
+    if (desktop != DesktopKind::sway || socket == environment.end()) {
         return nullptr;
     }
     auto sway = std::make_unique<SwayInput>(socket->second);
     if (!sway->listening()) {
-        kLog.error("sway's IPC does not answer: the chord is heard in XWayland's windows only");
+        kLog.error("sway's IPC does not answer: its bindings cannot reach Talvo");
         return nullptr;
     }
     return sway;
 }
 
-// The virtual keyboard, on sway, whose IPC tells which window has the focus; none elsewhere.
-std::unique_ptr<WaylandKeystrokePoster> waylandKeystrokesFor(
-    const std::map<std::string, std::string>& environment, SwayInput* sway) {
-    const auto wayland = environment.find("WAYLAND_DISPLAY");
-    if (sway == nullptr || wayland == environment.end() || wayland->second.empty()) {
+// Adapters of a Wayland compositor that offers them; none elsewhere.
+template <typename Adapter, typename... Arguments>
+std::unique_ptr<Adapter> offeredOn(DesktopKind desktop, Arguments&&... arguments) {
+    if (!isWayland(desktop)) {
         return nullptr;
     }
-    auto poster =
-        std::make_unique<WaylandKeystrokePoster>([sway]() -> std::optional<FocusedWindow> {
-            return sway != nullptr ? sway->focusedWindow() : std::nullopt;
-        });
-    if (!poster->available()) {
-        kLog.error("no virtual keyboard here: the paste reaches XWayland's windows only");
-        return nullptr;
-    }
-    return poster;
+    auto adapter = std::make_unique<Adapter>(std::forward<Arguments>(arguments)...);
+    return adapter->available() ? std::move(adapter) : nullptr;
 }
 
 }  // namespace
@@ -160,60 +154,108 @@ int runDesktop(int argc, char** argv, const LaunchOptions& options,
     TaskHandle localServerStart =
         spawn(queue, startLocalServerIfNeeded(userServices, configuration));
     // The devices' adapters are made after Qt's X connection, whose error handlers they take over.
+    // Which of them serve is decided from what this desktop offers.
+    const DesktopKind desktop = desktopKindFrom(environment);
     X11ModifierMonitor modifiers;
     X11KeyTapFactory keyTaps;
-    // On sway the chord comes from the compositor's bindings: X11 sees only XWayland's windows.
-    const std::unique_ptr<SwayInput> sway = swayInputFor(environment);
-    ModifierMonitor& chordKeys = sway ? static_cast<ModifierMonitor&>(*sway) : modifiers;
-    KeyEventTapFactory& letterKeys = sway ? static_cast<KeyEventTapFactory&>(*sway) : keyTaps;
     X11KeystrokePoster x11Keystrokes;
-    // On sway the paste comes from a virtual keyboard: XTest's keys reach XWayland's windows only
-    // while the compositor's own keyboard is in use.
+    const std::unique_ptr<SwayInput> sway = swayInputFor(desktop, environment);
     std::unique_ptr<WaylandKeystrokePoster> waylandKeystrokes =
-        waylandKeystrokesFor(environment, sway.get());
-    KeystrokePoster& keystrokes =
-        waylandKeystrokes ? static_cast<KeystrokePoster&>(*waylandKeystrokes) : x11Keystrokes;
+        offeredOn<WaylandKeystrokePoster>(desktop, [&sway]() -> std::optional<FocusedWindow> {
+            return sway ? sway->focusedWindow() : std::nullopt;
+        });
+    std::unique_ptr<WaylandClipboard> waylandClipboard =
+        offeredOn<WaylandClipboard>(desktop, queue);
+    const DesktopReach reach =
+        chooseDesktopReach(desktop, {.x11KeyEvents = modifiers.rawEventsAvailable(),
+                                     .x11Keystrokes = x11Keystrokes.hasXTest(),
+                                     .compositorBindings = sway != nullptr,
+                                     .virtualKeyboard = waylandKeystrokes != nullptr,
+                                     .dataControl = waylandClipboard != nullptr});
+    kLog.notice(
+        "on %{public}s: the chord through %{public}s, the paste through %{public}s, the "
+        "clipboard %{public}s",
+        desktopName(desktop), chordSourceName(reach.chord), pasteRouteName(reach.paste),
+        clipboardRouteName(reach.clipboard));
+    ModifierMonitor& chordKeys = reach.chord == ChordSource::compositorBindings
+                                     ? static_cast<ModifierMonitor&>(*sway)
+                                     : modifiers;
+    KeyEventTapFactory& letterKeys = reach.chord == ChordSource::compositorBindings
+                                         ? static_cast<KeyEventTapFactory&>(*sway)
+                                         : keyTaps;
+    KeystrokePoster& keystrokes = reach.paste == PasteRoute::virtualKeyboard
+                                      ? static_cast<KeystrokePoster&>(*waylandKeystrokes)
+                                      : x11Keystrokes;
     // Another application's clipboard is read on a thread of its own, so that an owner that
     // never answers holds up neither the HUD nor the clipboard this process serves.
     auto clipboardReader = std::make_shared<X11ClipboardReader>();
     QtClipboard x11Clipboard([clipboardReader] { return clipboardReader->read(); });
-    // On sway the clipboard is the compositor's own, reached without focus; XWayland's reaches
-    // Wayland's windows only while one of its own has the focus.
-    std::unique_ptr<WaylandClipboard> waylandClipboard;
-    if (waylandKeystrokes) {
-        waylandClipboard = std::make_unique<WaylandClipboard>(queue);
-        if (!waylandClipboard->available()) {
-            waylandClipboard.reset();
-        }
-        waylandKeystrokes->setClipboardOnWayland(waylandClipboard != nullptr);
-    }
-    Clipboard& clipboard =
-        waylandClipboard ? static_cast<Clipboard&>(*waylandClipboard) : x11Clipboard;
+    Clipboard& clipboard = reach.clipboard == ClipboardRoute::dataControl
+                               ? static_cast<Clipboard&>(*waylandClipboard)
+                               : x11Clipboard;
     PulseAudioEngineFactory microphone;
     SystemMonotonicClock monotonic;
-    DesktopPermissions permissions(
-        {probeMicrophone,
-         [&x11Keystrokes, &waylandKeystrokes] {
-             return waylandKeystrokes ? waylandKeystrokes->available() : x11Keystrokes.hasXTest();
-         },
-         [&modifiers, &sway] { return sway ? sway->listening() : modifiers.rawEventsAvailable(); }},
-        environment, monotonic, &queue);
+    // Whether the keys are in place where the user sets them up, remembered across runs.
+    std::optional<ChordSetup> chordSetup;
+    DesktopPermissions permissions({probeMicrophone,
+                                    [&] {
+                                        switch (reach.paste) {
+                                            case PasteRoute::virtualKeyboard:
+                                                return waylandKeystrokes->available();
+                                            case PasteRoute::x11Keystrokes:
+                                            case PasteRoute::x11ApplicationsOnly:
+                                                return x11Keystrokes.hasXTest();
+                                            case PasteRoute::gnomeRemoteDesktop:
+                                            case PasteRoute::remoteDesktopPortal:
+                                            case PasteRoute::none:
+                                                break;
+                                        }
+                                        return false;
+                                    },
+                                    [&] {
+                                        if (chordSetup && chordSetup->userSetsUp()) {
+                                            return chordSetup->inPlace();
+                                        }
+                                        return modifiers.rawEventsAvailable();
+                                    }},
+                                   monotonic, &queue);
     QtWorkspace workspace;
     QtAlerts alerts;
 
     BrowserAuthSession browser(queue, workspace);
     CoreComposition core(queue, environment, configuration, {&clipboard, &keystrokes, &browser});
+    chordSetup.emplace(core.preferences(), reach);
     // The user's choices for the keyboard and the paste, from their preferences.
-    const FnSubstitute substitute = storedChoice(core.preferences(), kFnSubstitutePreference,
-                                                 fnSubstituteFromName, FnSubstitute::none);
+    // A key in place of Fn is Talvo's own only where it hears the keys itself.
+    const FnSubstitute substitute = reach.chord == ChordSource::keyboard
+                                        ? storedChoice(core.preferences(), kFnSubstitutePreference,
+                                                       fnSubstituteFromName, FnSubstitute::none)
+                                        : FnSubstitute::none;
     shell.appearance().choose(storedChoice(core.preferences(), kAppearancePreference,
                                            appearanceFromName, Appearance::system));
     modifiers.setFnSubstitute(substitute);
     keyTaps.setFnSubstitute(substitute);
     core.injector().setPasteGestures(pasteGesturesFrom(core.preferences()));
 
-    // Texts name this desktop's icon place, computer and grants, not a Mac's.
-    const PlatformWords words = PlatformWords::linuxDesktop();
+    // Texts name this desktop's icon place, computer and grants, not a Mac's, and say how the
+    // keys and the paste reach Talvo here.
+    const PlatformWords words = desktopWords(reach);
+    // What the user copies to set the keys up here, as it stands: sway's bindings carry the
+    // letters bound to shortcuts.
+    const auto keysSnippet = [&]() -> std::string {
+        switch (reach.chord) {
+            case ChordSource::compositorBindings:
+                return swayBindingsConfig(core.commandStore().boundKeyCodes());
+            case ChordSource::shortcutsPortal:
+                return chordSetup->inPlace() ? "" : kToggleCommand;
+            case ChordSource::holdCommands:
+                return kToggleCommand;
+            case ChordSource::keyboard:
+                break;
+        }
+        return "";
+    };
+    const auto copy = [&clipboard](const std::string& text) { clipboard.setString(text); };
     QtScreens screens;
     const std::optional<std::string> feed = configuration.updateFeedURL.empty()
                                                 ? std::nullopt
@@ -256,7 +298,7 @@ int runDesktop(int argc, char** argv, const LaunchOptions& options,
         controller, core.auth(), core.permissions(), shell.appearance(),
         OnboardingWording::forDesktop(words, dictationChordText(substitute)),
         {[&shell] { shell.closeOnboarding(); },
-         [&workspace](const std::string& url) { workspace.openURL(url); }});
+         [&workspace](const std::string& url) { workspace.openURL(url); }, copy, keysSnippet});
     shell.setOnboarding(onboarding);
     DataExportClient exporter(core.account(), configuration);
     std::error_code noProgram;
@@ -282,8 +324,16 @@ int runDesktop(int argc, char** argv, const LaunchOptions& options,
              core.preferences().setData(kAppearancePreference, std::string(appearanceName(chosen)));
              shell.appearance().choose(chosen);
          },
-         words});
+         words, keysSnippet, [&chordSetup] { return chordSetup->inPlace(); }, copy});
     shell.setSettings(settings);
+    // The first chord heard through the keys the user set up puts them in place for good.
+    const Subscription chordHeard = core.hotkey().chordHeard.observe([&](bool heard) {
+        if (heard && chordSetup->heard()) {
+            kLog.notice("the dictation keys set up on this desktop are in place");
+            core.permissions().refresh();
+            settings.keysChanged();
+        }
+    });
     shell.setActions({[] { QCoreApplication::quit(); },
                       [&core, &menu] {
                           core.didBecomeActive.emit();

@@ -203,6 +203,7 @@ void GlobalHotkey::evaluateChords(double timestamp) {
 void GlobalHotkey::beginPendingChord(BaseChord chord) {
     pendingChord_ = chord;
     pressFired_ = false;
+    noteChordHeard();
     if (callbacks_.onChordDown) {
         callbacks_.onChordDown();
     }
@@ -272,7 +273,14 @@ void GlobalHotkey::shiftChanged(bool held) {
     }
 }
 
+void GlobalHotkey::noteChordHeard() {
+    if (!chordHeard.get()) {
+        chordHeard = true;
+    }
+}
+
 bool GlobalHotkey::carryOut(HoldCommand command) {
+    noteChordHeard();
     const bool commandedHeld = activeChord_ == BaseChord::commanded;
     switch (command) {
         case HoldCommand::start:

@@ -8,6 +8,7 @@
 #include "input/HotkeyPorts.h"
 #include "runtime/Clock.h"
 #include "runtime/MainQueue.h"
+#include "runtime/Observable.h"
 #include "runtime/PlatformWords.h"
 #include "runtime/WeakOwner.h"
 
@@ -57,6 +58,10 @@ class GlobalHotkey final : public Hotkey {
     // starting while a chord is engaged, ending or cancelling with no commanded hold or dictation.
     bool carryOut(HoldCommand command);
 
+    // Becomes true the first time the chord goes down or a hold command arrives: on a desktop
+    // where the user sets the keys up, they are in place.
+    Observable<bool> chordHeard{false};
+
     // The key tap's callback.
     TapVerdict handleKeyEvent(KeyEventType type, std::uint64_t flags, KeyCode keyCode);
 
@@ -74,6 +79,7 @@ class GlobalHotkey final : public Hotkey {
     void releaseActiveChord(double timestamp);
     void shiftChanged(bool held);
     bool beginCommandedHold();
+    void noteChordHeard();
     void dropSpentCommandedHold();
     void checkAccessibility();
     void accessibilityRevoked();

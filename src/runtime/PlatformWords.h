@@ -43,6 +43,21 @@ struct PlatformWords {
         "After you switch this on, macOS asks you to quit and reopen Talvo — that's expected. "
         "Reopen it and this window picks up where you left off.";
 
+    // Where the desktop gives Talvo the keys or the paste only partly or through the user's own
+    // set-up, what the panel and the onboarding add. Empty where nothing is to be added.
+    // The panel's dictation line in place of "Hold <chord> to dictate".
+    std::string dictationHint;
+    // Under a granted paste step, and beside the granted paste grant in the panel.
+    std::string pasteDoneNote;
+    std::string pasteGrantDetail;
+    // Beside the missing keys grant in the panel.
+    std::string keysGrantDetail;
+    // Under the keys the user set up, in the settings, once Talvo has heard them.
+    std::string keysInPlaceNote;
+    // The panel's button for a missing keys grant opens the onboarding, where the steps are,
+    // rather than the desktop's settings.
+    bool keysSetUpInOnboarding = false;
+
     static PlatformWords mac() { return {}; }
     static PlatformWords linuxDesktop() {
         PlatformWords words;

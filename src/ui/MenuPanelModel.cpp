@@ -52,7 +52,7 @@ MenuRow permission(std::string name, bool granted, MenuAction grant) {
     } else {
         row.icon = PanelIcon{PanelIcon::kPermissionMissing, PanelIcon::Tint::orange};
         row.action = grant;
-        row.actionLabel = MenuPanelModel::kGrantLabel;
+        row.actionLabel = grant == MenuAction::none ? "" : MenuPanelModel::kGrantLabel;
     }
     return row;
 }
@@ -74,7 +74,8 @@ std::vector<MenuRow> signedInRows(const MenuPanelInputs& in) {
 
     MenuRow dictation;
     dictation.kind = MenuRowKind::dictation;
-    dictation.label = "Hold " + in.chordText + " to dictate";
+    dictation.label = in.words.dictationHint.empty() ? "Hold " + in.chordText + " to dictate"
+                                                     : in.words.dictationHint;
     dictation.detail = dictationStatusLine(in.recording, in.isTranscribing, in.provider);
     rows.push_back(std::move(dictation));
     rows.push_back(divider());
@@ -87,10 +88,24 @@ std::vector<MenuRow> signedInRows(const MenuPanelInputs& in) {
         microphone.detail = in.words.microphoneUnavailable;
     }
     rows.push_back(std::move(microphone));
-    rows.push_back(
-        permission(in.words.pasteGrant, in.accessibility, MenuAction::openAccessibilitySettings));
-    rows.push_back(
-        permission(in.words.keysGrant, in.inputMonitoring, MenuAction::requestInputMonitoring));
+    // Where the desktop offers nothing to grant the paste with, there is no button.
+    MenuRow paste = permission(in.words.pasteGrant, in.accessibility,
+                               in.words.accessibilitySettingsLabel.empty()
+                                   ? MenuAction::none
+                                   : MenuAction::openAccessibilitySettings);
+    paste.detail = in.accessibility ? in.words.pasteGrantDetail : "";
+    rows.push_back(std::move(paste));
+    // Where the user sets the keys up themselves, the onboarding shows how.
+    MenuRow keys = permission(in.words.keysGrant, in.inputMonitoring,
+                              in.words.keysSetUpInOnboarding ? MenuAction::showOnboarding
+                                                             : MenuAction::requestInputMonitoring);
+    if (!in.inputMonitoring) {
+        keys.detail = in.words.keysGrantDetail;
+        if (in.words.keysSetUpInOnboarding) {
+            keys.actionLabel = MenuPanelModel::kSetUpKeysLabel;
+        }
+    }
+    rows.push_back(std::move(keys));
     // Without Accessibility the install cannot succeed, so the button would only mislead.
     if (!in.hotkeyActive && in.accessibility) {
         MenuRow install;

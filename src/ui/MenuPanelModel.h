@@ -130,6 +130,8 @@ struct MenuPanelModel {
     static constexpr const char* kSignOutLabel = "Sign out";
     static constexpr const char* kSignedInLabel = "Signed in";
     static constexpr const char* kGrantLabel = "Grant";
+    // For keys the user sets up in the desktop's own configuration.
+    static constexpr const char* kSetUpKeysLabel = "Set up";
     static constexpr const char* kInstallHotkeyLabel = "Install hotkey listener";
     static constexpr const char* kMicrophoneLabel = "Microphone";
     static constexpr const char* kSettingsShortcut = "Ctrl+,";

@@ -15,6 +15,14 @@ using Kind = OnboardingAction::Kind;
 constexpr std::string_view kOpenSymbol = "arrow.up.right.square";
 constexpr std::string_view kDoneSymbol = "checkmark";
 
+// A step's button, unless the desktop offers nothing to press for it.
+std::optional<OnboardingButton> optionalButton(const std::string& label, Kind kind) {
+    if (label.empty()) {
+        return std::nullopt;
+    }
+    return OnboardingButton{label, {kind}, true, kOpenSymbol};
+}
+
 OnboardingCard stepCard(OnboardingStep step, std::string_view symbol, bool done) {
     OnboardingCard card;
     card.step = step;
@@ -92,6 +100,14 @@ std::vector<TextSpan> gestureText(std::string lead, const std::string& fallback,
 }
 
 OnboardingGesturesBody gesturesBody(bool complete, const OnboardingWording& wording) {
+    OnboardingButton finish{complete ? "Start using Talvo" : "Close", {Kind::finish}};
+    // A shortcut of the desktop's own that runs a command: one gesture, with no Shift or letter.
+    if (!wording.words.dictationHint.empty()) {
+        return {{{"mic.fill",
+                  {{"Press your Talvo shortcut", true},
+                   {", speak, and press it again — Talvo types exactly what you said.", false}}}},
+                std::move(finish)};
+    }
     const std::string& key = wording.chordKey;
     const std::string letterFallback =
         wording.fallbackChord.empty() ? "" : wording.fallbackChord + " + a letter";
@@ -108,7 +124,7 @@ OnboardingGesturesBody gesturesBody(bool complete, const OnboardingWording& word
                                         " runs one of your own prompts — create these in "
                                         "Settings → Shortcuts.")},
             },
-            {complete ? "Start using Talvo" : "Close", {Kind::finish}}};
+            std::move(finish)};
 }
 
 }  // namespace
@@ -186,12 +202,12 @@ OnboardingContent onboardingContent(const OnboardingInputs& inputs, const Onboar
     accessibility.caption = wording.words.accessibilityCaption;
     OnboardingPermissionBody accessibilityBody;
     if (!inputs.accessibility) {
-        // Only the settings can grant it; there is no prompt to show.
-        accessibilityBody = {OnboardingButton{wording.words.accessibilitySettingsLabel,
-                                              {Kind::openAccessibilitySettings},
-                                              true,
-                                              kOpenSymbol},
+        // Only the settings (or the desktop's own question) can grant it; there is no prompt.
+        accessibilityBody = {optionalButton(wording.words.accessibilitySettingsLabel,
+                                            Kind::openAccessibilitySettings),
                              wording.words.accessibilityNote};
+    } else if (!wording.words.pasteDoneNote.empty()) {
+        accessibilityBody.note = wording.words.pasteDoneNote;
     }
     accessibility.body = std::move(accessibilityBody);
     content.cards.push_back(std::move(accessibility));
@@ -202,11 +218,15 @@ OnboardingContent onboardingContent(const OnboardingInputs& inputs, const Onboar
     inputMonitoring.caption = wording.words.inputMonitoringCaption;
     OnboardingPermissionBody inputMonitoringBody;
     if (!inputs.inputMonitoring) {
-        inputMonitoringBody = {OnboardingButton{wording.words.inputMonitoringButton,
-                                                {Kind::requestInputMonitoring},
-                                                true,
-                                                kOpenSymbol},
-                               wording.words.inputMonitoringNote};
+        inputMonitoringBody = {
+            optionalButton(wording.words.inputMonitoringButton, Kind::requestInputMonitoring),
+            wording.words.inputMonitoringNote};
+        if (!inputs.keysSnippet.empty()) {
+            inputMonitoringBody.snippet = inputs.keysSnippet;
+            OnboardingButton copy{std::string(OnboardingModel::kCopyLabel), {Kind::copy}};
+            copy.action.text = inputs.keysSnippet;
+            inputMonitoringBody.copy = std::move(copy);
+        }
     }
     inputMonitoring.body = std::move(inputMonitoringBody);
     content.cards.push_back(std::move(inputMonitoring));

@@ -45,6 +45,8 @@ struct OnboardingModel {
     static constexpr std::string_view kPrivacyURL = SignInLinks::kPrivacyURL;
 
     static constexpr std::string_view kResendNotice = "Sent — check your inbox.";
+    // Beside what the user copies to set the keys up.
+    static constexpr std::string_view kCopyLabel = "Copy";
     // The hosted service refuses shorter passwords; the form says so before it is asked.
 };
 
@@ -77,6 +79,10 @@ struct OnboardingInputs {
     MicrophoneAuthorization microphone = MicrophoneAuthorization::notDetermined;
     bool accessibility = false;
     bool inputMonitoring = false;
+    // What the user copies to set the keys up on this desktop (the compositor's bindings, the
+    // command a shortcut runs); shown with a Copy button while the keys step is not done. Empty
+    // where there is nothing to copy.
+    std::string keysSnippet{};
 };
 
 // The window's only state of its own. It lives as long as the window, so closing and reopening
@@ -107,6 +113,8 @@ struct OnboardingAction {
         openMicrophoneSettings,
         openAccessibilitySettings,
         requestInputMonitoring,
+        // Puts `text` on the clipboard.
+        copy,
         // Closes the window.
         finish
     };
@@ -116,6 +124,8 @@ struct OnboardingAction {
     std::string email{};
     // `signUp` and `signIn`: exactly as typed.
     std::string password{};
+    // `copy`: what goes on the clipboard.
+    std::string text{};
 
     friend bool operator==(const OnboardingAction&, const OnboardingAction&) = default;
 };
@@ -164,10 +174,13 @@ struct OnboardingSignInForm {
     friend bool operator==(const OnboardingSignInForm&, const OnboardingSignInForm&) = default;
 };
 
-// Cards 2 to 4: nothing once granted, else a button with, for some, a note under it.
+// Cards 2 to 4: once granted nothing, or a note where the grant is only partial; else a button
+// with, for some, a note under it, and what to copy with its own button.
 struct OnboardingPermissionBody {
     std::optional<OnboardingButton> button;
     std::optional<std::string> note;
+    std::optional<std::string> snippet;
+    std::optional<OnboardingButton> copy;
 
     friend bool operator==(const OnboardingPermissionBody&,
                            const OnboardingPermissionBody&) = default;

@@ -126,6 +126,19 @@ ShortcutEditorContent shortcutEditorContent(DictationCommand draft) {
     return content;
 }
 
+KeysSetupSection keysSetupSection(const PlatformWords& words, bool inPlace, std::string snippet) {
+    KeysSetupSection section;
+    if (!words.keysSetUpInOnboarding) {
+        return section;
+    }
+    section.shown = true;
+    section.title = SettingsWindowModel::kKeysLabel;
+    section.inPlace = inPlace;
+    section.note = inPlace ? words.keysInPlaceNote : words.inputMonitoringNote;
+    section.snippet = std::move(snippet);
+    return section;
+}
+
 std::string letterRefusedNotice(std::string_view character) {
     return "\u201C" + std::string(character) +
            "\u201D can\u2019t be a shortcut key. Use a letter from a to z or a digit.";

@@ -9,6 +9,7 @@
 #include "commands/DictationCommand.h"
 #include "runtime/MainQueue.h"
 #include "runtime/Observable.h"
+#include "runtime/PlatformWords.h"
 #include "runtime/Task.h"
 #include "shell/Screens.h"
 
@@ -35,6 +36,9 @@ struct SettingsWindowModel {
         "Held by another application, so not available as shortcuts:";
     static constexpr std::string_view kAppearanceLabel = "Appearance";
     static constexpr std::string_view kLogLabel = "Log file";
+    // Where the user sets the dictation keys up in the desktop's own configuration.
+    static constexpr std::string_view kKeysLabel = "Dictation keys";
+    static constexpr std::string_view kCopyLabel = "Copy";
 
     enum class Tab { shortcuts, account, general };
     enum class Control { addShortcut, exportData, accountTab, startAtLogin };
@@ -42,6 +46,22 @@ struct SettingsWindowModel {
     // tab itself when it has none (the Account tab signed out).
     static Control firstControl(Tab tab, bool signedIn);
 };
+
+// The General tab's dictation keys, where the user sets them up in the desktop's own
+// configuration (see `PlatformWords::keysSetUpInOnboarding`): how, what to copy, and whether Talvo
+// has heard them. The key for Fn is then not offered: only X11 lets Talvo hold a key of its own.
+struct KeysSetupSection {
+    bool shown = false;
+    std::string title;
+    std::string note;
+    // What to copy; empty for nothing.
+    std::string snippet;
+    bool inPlace = false;
+
+    friend bool operator==(const KeysSetupSection&, const KeysSetupSection&) = default;
+};
+
+KeysSetupSection keysSetupSection(const PlatformWords& words, bool inPlace, std::string snippet);
 
 // One command as its row shows it.
 struct ShortcutRow {

@@ -115,6 +115,21 @@ TEST_F(GlobalHotkeyTest, AChordGoingDownIsToldAndOneLetGoBeforeThePressIsAbandon
     EXPECT_EQ(abandons, 2);
 }
 
+TEST_F(GlobalHotkeyTest, TheChordIsHeardWhenItFirstGoesDownOrACommandComes) {
+    ASSERT_TRUE(hotkey.install());
+    EXPECT_FALSE(hotkey.chordHeard.get());
+    control(true);
+    EXPECT_FALSE(hotkey.chordHeard.get()) << "Control alone is not the chord";
+    option(true);
+    EXPECT_TRUE(hotkey.chordHeard.get()) << "a tap below the threshold shows the keys work too";
+    option(false);
+    control(false);
+
+    GlobalHotkey commanded{queue, wallClock, {monitor, taps, trust}};
+    commanded.carryOut(HoldCommand::cancel);
+    EXPECT_TRUE(commanded.chordHeard.get()) << "even a command with nothing to do";
+}
+
 TEST_F(GlobalHotkeyTest, HoldingFnPressesAtTheThresholdAndReleasesAtTheEvent) {
     ASSERT_TRUE(hotkey.install());
     fn(true);

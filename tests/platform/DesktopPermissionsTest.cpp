@@ -22,7 +22,7 @@ TEST(DesktopPermissionsTest, TheMicrophoneIsTriedWhenFirstAskedAndADenialIsTried
     DesktopPermissions permissions(
         {[&]() -> Expected<Done> { return answers.at(std::min<std::size_t>(tries++, 2)); },
          [] { return true; }, [] { return true; }},
-        {}, clock);
+        clock);
     EXPECT_EQ(tries, 0) << "nothing is tried before anyone asks";
     EXPECT_EQ(permissions.microphoneAuthorization(), MicrophoneAuthorization::denied);
     EXPECT_TRUE(logs->contains("Permissions", LogLevel::error, "microphone: Connection refused"));
@@ -59,7 +59,7 @@ TEST(DesktopPermissionsTest, GivenAQueueTheTriesAfterTheFirstRunAwayFromTheMainT
         }
         return Done{};
     };
-    DesktopPermissions permissions({probe, [] { return true; }, [] { return true; }}, {}, clock,
+    DesktopPermissions permissions({probe, [] { return true; }, [] { return true; }}, clock,
                                    &queue);
     int changes = 0;
     permissions.setMicrophoneChangeHandler([&] { ++changes; });
@@ -101,7 +101,7 @@ TEST(DesktopPermissionsTest, NoCaptureDeviceReadsAsUnavailableUntilOneIsPluggedI
                                                     PulseAudioEngine::kNoMicrophoneMessage);
                                     },
                                     [] { return true; }, [] { return true; }},
-                                   {}, clock);
+                                   clock);
     EXPECT_EQ(permissions.microphoneAuthorization(), MicrophoneAuthorization::restricted);
     EXPECT_TRUE(logs->contains("Permissions", LogLevel::error, "microphone: No microphone found"));
     plugged = true;
@@ -109,19 +109,14 @@ TEST(DesktopPermissionsTest, NoCaptureDeviceReadsAsUnavailableUntilOneIsPluggedI
     EXPECT_EQ(permissions.microphoneAuthorization(), MicrophoneAuthorization::authorized);
 }
 
-TEST(DesktopPermissionsTest, TheKeyboardGrantsFollowTheXServerAndWaylandIsNamed) {
-    ScopedLogCapture logs;
+TEST(DesktopPermissionsTest, TheKeyboardGrantsFollowTheirProbes) {
     ManualMainQueue queue;
     QueueClock clock(queue, 1000);
     bool xTest = false;
     bool rawEvents = true;
     DesktopPermissions permissions(
         {[] { return Expected<Done>{Done{}}; }, [&] { return xTest; }, [&] { return rawEvents; }},
-        {{"XDG_SESSION_TYPE", "wayland"}}, clock);
-    EXPECT_TRUE(logs->contains("Permissions", LogLevel::defaultLevel,
-                               "this is a Wayland session: Talvo hears the chord and pastes "
-                               "only in X11 applications (through XWayland); Wayland support "
-                               "comes later"));
+        clock);
     EXPECT_FALSE(permissions.isProcessTrusted());
     EXPECT_FALSE(permissions.isAccessibilityTrusted());
     EXPECT_TRUE(permissions.checkInputMonitoringAccess());

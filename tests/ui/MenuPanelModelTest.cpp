@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "runtime/PlatformWords.h"
+#include "ui/DesktopWords.h"
 #include "ui/MenuPanelModel.h"
 
 namespace talvo {
@@ -315,6 +316,58 @@ TEST(MenuPanelModelTest, MissingPermissionsOfferAGrantAndTheListenerItsInstall) 
                 EXPECT_EQ(row.actionName(), row.actionLabel + " " + row.label);
             }
         }
+    }
+}
+
+TEST(MenuPanelModelTest, OnWaylandTheRowsSayHowTheKeysAndThePasteReachTalvo) {
+    using P = PasteRoute;
+    using C = ChordSource;
+    struct Case {
+        DesktopReach reach;
+        bool accessibility;
+        bool inputMonitoring;
+        std::string dictation;
+        std::vector<std::string> rows;
+    };
+    const std::string micOk = "permission Microphone";
+    const Case cases[] = {
+        {{DesktopKind::sway, C::compositorBindings, P::virtualKeyboard,
+          ClipboardRoute::dataControl},
+         true,
+         false,
+         "dictation Hold Fn or Control+Alt to dictate",
+         {micOk, "permission Paste into apps",
+          "permission Keyboard shortcuts | Add Talvo's lines to sway's configuration [Set up] -> "
+          "showOnboarding"}},
+        {{DesktopKind::gnome, C::holdCommands, P::gnomeRemoteDesktop,
+          ClipboardRoute::gnomeRemoteDesktop},
+         true,
+         true,
+         "dictation Press your Talvo shortcut to dictate",
+         {micOk, "permission Paste into apps", "permission Keyboard shortcuts"}},
+        // A paste that reaches some windows says which; one that reaches none offers nothing.
+        {{DesktopKind::otherWayland, C::holdCommands, P::x11ApplicationsOnly,
+          ClipboardRoute::x11ApplicationsOnly},
+         true,
+         true,
+         "dictation Press your Talvo shortcut to dictate",
+         {micOk, "permission Paste into apps | X11 apps only", "permission Keyboard shortcuts"}},
+        {{DesktopKind::otherWayland, C::holdCommands, P::none, ClipboardRoute::x11ApplicationsOnly},
+         false,
+         true,
+         "dictation Press your Talvo shortcut to dictate",
+         {micOk, "permission Paste into apps", "permission Keyboard shortcuts"}},
+    };
+    for (const Case& c : cases) {
+        MenuPanelInputs in = signedIn();
+        in.words = desktopWords(c.reach);
+        in.accessibility = c.accessibility;
+        in.inputMonitoring = c.inputMonitoring;
+        const MenuPanelContent content = menuPanelContent(in);
+        EXPECT_EQ(
+            outline({first(content, MenuRowKind::dictation)}).front().substr(0, c.dictation.size()),
+            c.dictation);
+        EXPECT_EQ(permissionBlock(content), c.rows);
     }
 }
 

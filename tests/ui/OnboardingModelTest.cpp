@@ -6,6 +6,7 @@
 #include <variant>
 #include <vector>
 
+#include "ui/DesktopWords.h"
 #include "ui/OnboardingModel.h"
 
 namespace talvo::testing {
@@ -228,6 +229,68 @@ TEST(OnboardingModelTest, EachPermissionCardOffersWhatItsGrantStillNeeds) {
         EXPECT_EQ(std::get<OnboardingPermissionBody>(cardFor(content, c.step).body), c.body)
             << c.what;
     }
+}
+
+TEST(OnboardingModelTest, WhereTheUserSetsTheKeysUpTheCardShowsWhatToCopyUntilTheyAreHeard) {
+    const DesktopReach sway{DesktopKind::sway, ChordSource::compositorBindings,
+                            PasteRoute::virtualKeyboard, ClipboardRoute::dataControl};
+    const OnboardingWording wording =
+        OnboardingWording::forDesktop(desktopWords(sway), "Control+Alt");
+    OnboardingInputs inputs = signedIn(Mic::authorized, true, false);
+    inputs.keysSnippet = "bindsym --no-repeat Control+Alt_L nop talvo-press\n";
+
+    const OnboardingCard missing =
+        cardFor(onboardingContent(inputs, {}, wording), Step::inputMonitoring);
+    EXPECT_EQ(missing.title, "Add Talvo's keys to sway");
+    const auto& body = std::get<OnboardingPermissionBody>(missing.body);
+    EXPECT_EQ(body.button, std::nullopt) << "nothing to press: Talvo hears the bindings fire";
+    EXPECT_EQ(body.snippet, inputs.keysSnippet);
+    ASSERT_TRUE(body.copy.has_value());
+    EXPECT_EQ(body.copy->label, "Copy");
+    EXPECT_EQ(body.copy->action.kind, Kind::copy);
+    EXPECT_EQ(body.copy->action.text, inputs.keysSnippet);
+
+    inputs.inputMonitoring = true;
+    const OnboardingCard heard =
+        cardFor(onboardingContent(inputs, {}, wording), Step::inputMonitoring);
+    EXPECT_TRUE(heard.done);
+    EXPECT_EQ(std::get<OnboardingPermissionBody>(heard.body), OnboardingPermissionBody{});
+}
+
+TEST(OnboardingModelTest, APasteThatReachesSomeWindowsOrNoneSaysWhatTheUserCanDo) {
+    const auto pasteBody = [](PasteRoute paste, bool granted) {
+        const DesktopReach reach{DesktopKind::otherWayland, ChordSource::holdCommands, paste,
+                                 ClipboardRoute::x11ApplicationsOnly};
+        const OnboardingContent content =
+            onboardingContent(signedIn(Mic::authorized, granted, true), {},
+                              OnboardingWording::forDesktop(desktopWords(reach), "Control+Alt"));
+        return std::get<OnboardingPermissionBody>(cardFor(content, Step::accessibility).body);
+    };
+    const std::string copied =
+        "Where Talvo cannot paste, your words are left on the clipboard: press Control+V to "
+        "paste them.";
+    const OnboardingPermissionBody partly = pasteBody(PasteRoute::x11ApplicationsOnly, true);
+    EXPECT_EQ(partly.note, copied) << "done, with what it leaves to the user";
+    EXPECT_EQ(partly.button, std::nullopt);
+    const OnboardingPermissionBody none = pasteBody(PasteRoute::none, false);
+    EXPECT_EQ(none.note, copied);
+    EXPECT_EQ(none.button, std::nullopt) << "there is nothing to grant it with";
+    const OnboardingPermissionBody portal = pasteBody(PasteRoute::remoteDesktopPortal, false);
+    ASSERT_TRUE(portal.button.has_value());
+    EXPECT_EQ(portal.button->label, "Allow pasting");
+}
+
+TEST(OnboardingModelTest, AShortcutOfTheDesktopsOwnDictatesWithOneGesture) {
+    const DesktopReach gnome{DesktopKind::gnome, ChordSource::holdCommands,
+                             PasteRoute::gnomeRemoteDesktop, ClipboardRoute::gnomeRemoteDesktop};
+    const OnboardingContent content =
+        onboardingContent(signedIn(Mic::authorized, true, true), {},
+                          OnboardingWording::forDesktop(desktopWords(gnome), "Control+Alt"));
+    const auto& body = std::get<OnboardingGesturesBody>(cardFor(content, Step::gestures).body);
+    ASSERT_EQ(body.gestures.size(), 1U);
+    EXPECT_EQ(marked(body.gestures[0].text),
+              "**Press your Talvo shortcut**, speak, and press it again — Talvo types exactly "
+              "what you said.");
 }
 
 TEST(OnboardingModelTest, PermissionCaptionsAreTheMacsUnlessTheDesktopNamesItsOwn) {

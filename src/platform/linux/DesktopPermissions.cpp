@@ -11,17 +11,8 @@ constexpr Logger kLog("Permissions");
 
 }  // namespace
 
-DesktopPermissions::DesktopPermissions(Probes probes,
-                                       const std::map<std::string, std::string>& environment,
-                                       const Clock& clock, MainQueue* queue)
-    : probes_(std::move(probes)), clock_(clock), queue_(queue) {
-    const auto session = environment.find("XDG_SESSION_TYPE");
-    if (session != environment.end() && session->second == "wayland") {
-        kLog.notice(
-            "this is a Wayland session: Talvo hears the chord and pastes only in X11 "
-            "applications (through XWayland); Wayland support comes later");
-    }
-}
+DesktopPermissions::DesktopPermissions(Probes probes, const Clock& clock, MainQueue* queue)
+    : probes_(std::move(probes)), clock_(clock), queue_(queue) {}
 
 DesktopPermissions::~DesktopPermissions() {
     if (trying_.joinable()) {

@@ -35,10 +35,8 @@ class DesktopPermissions final : public PermissionProvider, public Accessibility
         std::function<bool()> keyEvents;
     };
 
-    // `environment` tells a Wayland session, where both keyboard grants only reach X11
-    // applications. `clock` times the microphone's retries.
-    DesktopPermissions(Probes probes, const std::map<std::string, std::string>& environment,
-                       const Clock& clock, MainQueue* queue = nullptr);
+    // `clock` times the microphone's retries.
+    DesktopPermissions(Probes probes, const Clock& clock, MainQueue* queue = nullptr);
     ~DesktopPermissions() override;
     DesktopPermissions(const DesktopPermissions&) = delete;
     DesktopPermissions& operator=(const DesktopPermissions&) = delete;

@@ -29,10 +29,10 @@ QString styled(const std::vector<TextSpan>& spans) {
 }
 
 const QList<QByteArray> kCardRoles{
-    "step",    "stepLabel",   "badgeText", "badgeColor",   "borderColor", "title",
-    "caption", "done",        "kind",      "google",       "signUp",      "signIn",
-    "error",   "pendingNote", "resend",    "resendNotice", "account",     "signOut",
-    "button",  "note",        "gestures",  "finish",       "browserWait"};
+    "step",   "stepLabel",    "badgeText", "badgeColor", "borderColor", "title", "caption",
+    "done",   "kind",         "google",    "signUp",     "signIn",      "error", "pendingNote",
+    "resend", "resendNotice", "account",   "signOut",    "button",      "note",  "gestures",
+    "finish", "browserWait",  "snippet",   "copy"};
 
 const char* kindName(const OnboardingCard& card) {
     if (std::holds_alternative<OnboardingSignInForm>(card.body)) {
@@ -96,6 +96,9 @@ void OnboardingBridge::refresh() {
     inputs.microphone = permissions_.microphone().get();
     inputs.accessibility = permissions_.accessibility().get();
     inputs.inputMonitoring = permissions_.inputMonitoring().get();
+    if (shell_.keysSnippet) {
+        inputs.keysSnippet = shell_.keysSnippet();
+    }
     content_ = onboardingContent(inputs, fields_, wording_);
 
     actions_.clear();
@@ -138,6 +141,8 @@ void OnboardingBridge::refresh() {
             sentences,
             gestures != nullptr ? button(gestures->finish) : button(std::nullopt),
             QString::fromStdString(form != nullptr ? form->browserWait.value_or("") : ""),
+            QString::fromStdString(permission != nullptr ? permission->snippet.value_or("") : ""),
+            permission != nullptr ? button(permission->copy) : button(std::nullopt),
         });
     }
     // The grants are read again every second: only what changed is redrawn.
@@ -223,6 +228,11 @@ void OnboardingBridge::perform(const OnboardingAction& action) {
             break;
         case Kind::requestInputMonitoring:
             permissions_.requestInputMonitoring();
+            break;
+        case Kind::copy:
+            if (shell_.copy) {
+                shell_.copy(action.text);
+            }
             break;
         case Kind::finish:
             kLog.info("onboarding finished by the user");

@@ -103,6 +103,10 @@ class OnboardingBridge : public QObject {
     struct Shell {
         std::function<void()> close;
         std::function<void(const std::string& url)> openURL;
+        // Puts text on the clipboard.
+        std::function<void(const std::string& text)> copy{};
+        // What the user copies to set the keys up on this desktop, as it stands now.
+        std::function<std::string()> keysSnippet{};
     };
 
     OnboardingBridge(AppController& controller, AuthManager& auth, PermissionStatus& permissions,

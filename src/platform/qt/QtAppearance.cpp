@@ -114,12 +114,16 @@ QColor QtAppearance::failure() const {
     return color(accentsFor(scheme_).failure);
 }
 
+QColor QtAppearance::warning() const {
+    return color(accentsFor(scheme_).warning);
+}
+
 QColor QtAppearance::tint(PanelIcon::Tint tint) const {
     switch (tint) {
         case PanelIcon::Tint::green:
             return success();
         case PanelIcon::Tint::orange:
-            return color(accentsFor(scheme_).warning);
+            return warning();
         case PanelIcon::Tint::secondary:
             break;
     }

@@ -25,6 +25,7 @@ class QtAppearance : public QObject {
     QML_SINGLETON
     Q_PROPERTY(QColor success READ success NOTIFY changed)
     Q_PROPERTY(QColor failure READ failure NOTIFY changed)
+    Q_PROPERTY(QColor warning READ warning NOTIFY changed)
     Q_PROPERTY(bool dark READ dark NOTIFY changed)
 
   public:
@@ -43,6 +44,7 @@ class QtAppearance : public QObject {
 
     QColor success() const;
     QColor failure() const;
+    QColor warning() const;
     // A status mark's colour.
     QColor tint(PanelIcon::Tint tint) const;
     // The windows' palette in the scheme of the moment.

@@ -205,6 +205,14 @@ GeneralTabView SettingsBridge::general() const {
     view.startAtLoginError = optionalText(autostartError_);
     view.chord = QString::fromStdString(dictationChordText(general_.substitute));
     view.logFile = QString::fromStdString(general_.logFile);
+    const KeysSetupSection keys =
+        keysSetupSection(general_.words, general_.keysInPlace && general_.keysInPlace(),
+                         general_.keysSnippet ? general_.keysSnippet() : std::string());
+    view.keysShown = keys.shown;
+    view.keysTitle = QString::fromStdString(keys.title);
+    view.keysNote = QString::fromStdString(keys.note);
+    view.keysSnippet = QString::fromStdString(keys.snippet);
+    view.keysInPlace = keys.inPlace;
     return view;
 }
 
@@ -263,6 +271,7 @@ SettingsTexts SettingsBridge::texts() const {
     texts.signOutButton = text(A::kSignOutButton);
     texts.versionLabel = text(A::kVersionLabel);
     texts.startAtLogin = text(SettingsWindowModel::kStartAtLogin);
+    texts.copy = text(SettingsWindowModel::kCopyLabel);
     texts.chordLabel = text(SettingsWindowModel::kChordLabel);
     texts.chordHint = text(SettingsWindowModel::kChordHint);
     texts.logLabel = text(SettingsWindowModel::kLogLabel);
@@ -342,6 +351,12 @@ void SettingsBridge::setStartAtLogin(bool enabled) {
         kLog.error("start at login: %{public}s", done.error().description);
     }
     Q_EMIT changed();
+}
+
+void SettingsBridge::copyKeysSnippet() {
+    if (general_.copy && general_.keysSnippet) {
+        general_.copy(general_.keysSnippet());
+    }
 }
 
 }  // namespace talvo

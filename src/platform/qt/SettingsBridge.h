@@ -100,6 +100,11 @@ struct GeneralTabView {
     Q_PROPERTY(int appearance MEMBER appearance)
     Q_PROPERTY(QString refused MEMBER refused)
     Q_PROPERTY(QString logFile MEMBER logFile)
+    Q_PROPERTY(bool keysShown MEMBER keysShown)
+    Q_PROPERTY(QString keysTitle MEMBER keysTitle)
+    Q_PROPERTY(QString keysNote MEMBER keysNote)
+    Q_PROPERTY(QString keysSnippet MEMBER keysSnippet)
+    Q_PROPERTY(bool keysInPlace MEMBER keysInPlace)
 
   public:
     bool startAtLogin = false;
@@ -111,6 +116,11 @@ struct GeneralTabView {
     int appearance = 0;
     QString refused;
     QString logFile;
+    bool keysShown = false;
+    QString keysTitle;
+    QString keysNote;
+    QString keysSnippet;
+    bool keysInPlace = false;
 };
 
 // The settings window's fixed texts and size.
@@ -148,6 +158,7 @@ struct SettingsTexts {
     Q_PROPERTY(QString logLabel MEMBER logLabel)
     Q_PROPERTY(QString substituteLabel MEMBER substituteLabel)
     Q_PROPERTY(QString substituteHint MEMBER substituteHint)
+    Q_PROPERTY(QString copy MEMBER copy)
     Q_PROPERTY(double width MEMBER width)
     Q_PROPERTY(double height MEMBER height)
 
@@ -183,6 +194,7 @@ struct SettingsTexts {
     QString logLabel;
     QString substituteLabel;
     QString substituteHint;
+    QString copy;
     double width = 0;
     double height = 0;
 };
@@ -222,6 +234,11 @@ class SettingsBridge : public QObject {
         std::function<void(Appearance)> chooseAppearance;
         // How this desktop's texts name its places and the computer.
         PlatformWords words{};
+        // Where the user sets the keys up: what to copy for them as it stands now, whether Talvo
+        // has heard them, and the clipboard the copy goes to.
+        std::function<std::string()> keysSnippet{};
+        std::function<bool()> keysInPlace{};
+        std::function<void(const std::string&)> copy{};
     };
 
     SettingsBridge(MainQueue& queue, CommandStore& store, Account& auth, DataExport& exporter,
@@ -255,6 +272,9 @@ class SettingsBridge : public QObject {
     Q_INVOKABLE void setAppearance(int index);
     // The objectName of what takes the keyboard when tab `tab` is shown from the keyboard.
     Q_INVOKABLE QString firstControl(int tab) const;
+    Q_INVOKABLE void copyKeysSnippet();
+    // The keys' set-up changed: heard, or new letters to bind.
+    void keysChanged() { Q_EMIT changed(); }
 
   Q_SIGNALS:
     void changed();

@@ -131,16 +131,6 @@ bool WaylandKeystrokePoster::postKeystroke(KeyCode keyCode, std::uint64_t flags)
         kLog.error("the virtual keyboard has no Alt: keystroke not posted");
         return false;
     }
-    if (focused_ && !clipboardOnWayland_) {
-        const std::optional<FocusedWindow> window = focused_();
-        if (window && !window->xwayland) {
-            kLog.error(
-                "the focused window (%{public}s) is a Wayland one, which cannot read the "
-                "clipboard Talvo writes through XWayland: keystroke not posted",
-                window->windowClass.className);
-            return false;
-        }
-    }
     if (!connect()) {
         return false;
     }

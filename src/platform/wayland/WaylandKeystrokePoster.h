@@ -24,9 +24,7 @@ struct FocusedWindow {
 // keyboard of Talvo's own (the virtual-keyboard protocol). The keyboard has a keymap of its own,
 // so the user's layout never changes which key is sent, and modifiers of its own, so keys the
 // user still holds on theirs never join the keystroke. The core's Command flag is Control here.
-// While Talvo's clipboard is XWayland's, which hands it to Wayland's windows only while one of its
-// own has the focus, no keystroke is posted into a Wayland window: it would paste whatever the
-// Wayland clipboard held before. Main thread only.
+// Main thread only.
 class WaylandKeystrokePoster final : public KeystrokePoster {
   public:
     // `focused` tells the focused window, as the compositor's IPC knows it.
@@ -43,8 +41,6 @@ class WaylandKeystrokePoster final : public KeystrokePoster {
 
     // Whether the compositor offers virtual keyboards.
     bool available();
-    // Whether Talvo writes the compositor's own clipboard, which Wayland's windows read.
-    void setClipboardOnWayland(bool onWayland) { clipboardOnWayland_ = onWayland; }
 
   private:
     bool connect();
@@ -54,7 +50,6 @@ class WaylandKeystrokePoster final : public KeystrokePoster {
     std::unique_ptr<WaylandConnection> connection_;
     zwp_virtual_keyboard_v1* keyboard_ = nullptr;
     bool unavailableLogged_ = false;
-    bool clipboardOnWayland_ = false;
 };
 
 }  // namespace talvo
