@@ -14,6 +14,7 @@
 #include "backend/DataExport.h"
 #include "commands/CommandStore.h"
 #include "composition/CoreComposition.h"
+#include "composition/DesktopDevices.h"
 #include "composition/Launch.h"
 #include "input/GlobalHotkey.h"
 #include "input/SwayBindings.h"
@@ -21,22 +22,17 @@
 #include "platform/linux/LogFile.h"
 #include "platform/linux/PulseAudioEngine.h"
 #include "platform/qt/DesktopShell.h"
+#include "platform/qt/LayerShellHUD.h"
 #include "platform/qt/MenuPanelBridge.h"
 #include "platform/qt/OnboardingBridge.h"
 #include "platform/qt/QtAlerts.h"
-#include "platform/qt/QtClipboard.h"
 #include "platform/qt/QtHUD.h"
 #include "platform/qt/QtMainQueue.h"
 #include "platform/qt/QtScreens.h"
 #include "platform/qt/QtWorkspace.h"
 #include "platform/qt/SettingsBridge.h"
 #include "platform/qt/SystemdUserServices.h"
-#include "platform/wayland/SwayInput.h"
-#include "platform/wayland/WaylandClipboard.h"
-#include "platform/wayland/WaylandKeystrokePoster.h"
-#include "platform/x11/X11ClipboardReader.h"
 #include "platform/x11/X11KeyTap.h"
-#include "platform/x11/X11KeystrokePoster.h"
 #include "platform/x11/X11ModifierMonitor.h"
 #include "runtime/Log.h"
 #include "shell/DesktopReach.h"
@@ -80,40 +76,18 @@ PasteGesturePolicy pasteGesturesFrom(Preferences& preferences) {
     return PasteGesturePolicy(std::move(*classes));
 }
 
-// The listener of sway's bindings, on sway when its IPC answers; none elsewhere.
-std::unique_ptr<SwayInput> swayInputFor(DesktopKind desktop,
-                                        const std::map<std::string, std::string>& environment) {
-    const auto socket = environment.find("SWAYSOCK");
-    if (desktop != DesktopKind::sway || socket == environment.end()) {
-        return nullptr;
-    }
-    auto sway = std::make_unique<SwayInput>(socket->second);
-    if (!sway->listening()) {
-        kLog.error("sway's IPC does not answer: its bindings cannot reach Talvo");
-        return nullptr;
-    }
-    return sway;
-}
-
-// Adapters of a Wayland compositor that offers them; none elsewhere.
-template <typename Adapter, typename... Arguments>
-std::unique_ptr<Adapter> offeredOn(DesktopKind desktop, Arguments&&... arguments) {
-    if (!isWayland(desktop)) {
-        return nullptr;
-    }
-    auto adapter = std::make_unique<Adapter>(std::forward<Arguments>(arguments)...);
-    return adapter->available() ? std::move(adapter) : nullptr;
-}
-
 }  // namespace
 
 int runDesktop(int argc, char** argv, const LaunchOptions& options,
                const std::map<std::string, std::string>& environment,
                const ServiceConfiguration& configuration) {
     TerminationWaiter termination;
+    const DesktopKind desktop = desktopKindFrom(environment);
+    std::unique_ptr<LayerSurface> hudSurface = DesktopDevices::prepareHUD(desktop);
     // In a Wayland session Talvo's windows go through XWayland, unless the user chose otherwise:
-    // there the HUD floats above the focused window without taking the focus (a Wayland window
-    // would be tiled and focused), and the X11 adapters have the connection they need.
+    // there, without a layer shell, the HUD floats above the focused window without taking the
+    // focus (a Wayland window would be tiled and focused), and the X11 adapters have the
+    // connection they need.
     const auto set = [&environment](const char* name) {
         const auto found = environment.find(name);
         return found != environment.end() && !found->second.empty();
@@ -153,78 +127,29 @@ int runDesktop(int argc, char** argv, const LaunchOptions& options,
     SystemdUserServices userServices;
     TaskHandle localServerStart =
         spawn(queue, startLocalServerIfNeeded(userServices, configuration));
-    // The devices' adapters are made after Qt's X connection, whose error handlers they take over.
-    // Which of them serve is decided from what this desktop offers.
-    const DesktopKind desktop = desktopKindFrom(environment);
-    X11ModifierMonitor modifiers;
-    X11KeyTapFactory keyTaps;
-    X11KeystrokePoster x11Keystrokes;
-    const std::unique_ptr<SwayInput> sway = swayInputFor(desktop, environment);
-    std::unique_ptr<WaylandKeystrokePoster> waylandKeystrokes =
-        offeredOn<WaylandKeystrokePoster>(desktop, [&sway]() -> std::optional<FocusedWindow> {
-            return sway ? sway->focusedWindow() : std::nullopt;
-        });
-    std::unique_ptr<WaylandClipboard> waylandClipboard =
-        offeredOn<WaylandClipboard>(desktop, queue);
-    const DesktopReach reach =
-        chooseDesktopReach(desktop, {.x11KeyEvents = modifiers.rawEventsAvailable(),
-                                     .x11Keystrokes = x11Keystrokes.hasXTest(),
-                                     .compositorBindings = sway != nullptr,
-                                     .virtualKeyboard = waylandKeystrokes != nullptr,
-                                     .dataControl = waylandClipboard != nullptr});
-    kLog.notice(
-        "on %{public}s: the chord through %{public}s, the paste through %{public}s, the "
-        "clipboard %{public}s",
-        desktopName(desktop), chordSourceName(reach.chord), pasteRouteName(reach.paste),
-        clipboardRouteName(reach.clipboard));
-    ModifierMonitor& chordKeys = reach.chord == ChordSource::compositorBindings
-                                     ? static_cast<ModifierMonitor&>(*sway)
-                                     : modifiers;
-    KeyEventTapFactory& letterKeys = reach.chord == ChordSource::compositorBindings
-                                         ? static_cast<KeyEventTapFactory&>(*sway)
-                                         : keyTaps;
-    KeystrokePoster& keystrokes = reach.paste == PasteRoute::virtualKeyboard
-                                      ? static_cast<KeystrokePoster&>(*waylandKeystrokes)
-                                      : x11Keystrokes;
-    // Another application's clipboard is read on a thread of its own, so that an owner that
-    // never answers holds up neither the HUD nor the clipboard this process serves.
-    auto clipboardReader = std::make_shared<X11ClipboardReader>();
-    QtClipboard x11Clipboard([clipboardReader] { return clipboardReader->read(); });
-    Clipboard& clipboard = reach.clipboard == ClipboardRoute::dataControl
-                               ? static_cast<Clipboard&>(*waylandClipboard)
-                               : x11Clipboard;
+    DesktopDevices devices(desktop, environment, queue);
+    const DesktopReach& reach = devices.reach();
+    Clipboard& clipboard = devices.clipboard();
     PulseAudioEngineFactory microphone;
     SystemMonotonicClock monotonic;
     // Whether the keys are in place where the user sets them up, remembered across runs.
     std::optional<ChordSetup> chordSetup;
-    DesktopPermissions permissions({probeMicrophone,
-                                    [&] {
-                                        switch (reach.paste) {
-                                            case PasteRoute::virtualKeyboard:
-                                                return waylandKeystrokes->available();
-                                            case PasteRoute::x11Keystrokes:
-                                            case PasteRoute::x11ApplicationsOnly:
-                                                return x11Keystrokes.hasXTest();
-                                            case PasteRoute::gnomeRemoteDesktop:
-                                            case PasteRoute::remoteDesktopPortal:
-                                            case PasteRoute::none:
-                                                break;
-                                        }
-                                        return false;
-                                    },
-                                    [&] {
-                                        if (chordSetup && chordSetup->userSetsUp()) {
-                                            return chordSetup->inPlace();
-                                        }
-                                        return modifiers.rawEventsAvailable();
-                                    }},
-                                   monotonic, &queue);
+    // The letters bound to shortcuts, once the core is there to tell them.
+    std::function<std::set<KeyCode>()> boundLetters = [] { return std::set<KeyCode>(); };
+    DesktopPermissions permissions(
+        {probeMicrophone, [&devices] { return devices.pasteAvailable(); },
+         [&] { return devices.keysDelivered() || (chordSetup && chordSetup->inPlace()); },
+         [&devices] { return devices.askToPaste(); },
+         [&] { return devices.askForKeys(boundLetters()); }},
+        monotonic, &queue);
     QtWorkspace workspace;
     QtAlerts alerts;
 
     BrowserAuthSession browser(queue, workspace);
-    CoreComposition core(queue, environment, configuration, {&clipboard, &keystrokes, &browser});
+    CoreComposition core(queue, environment, configuration,
+                         {&clipboard, &devices.keystrokes(), &browser});
     chordSetup.emplace(core.preferences(), reach);
+    boundLetters = [&core] { return core.commandStore().boundKeyCodes(); };
     // The user's choices for the keyboard and the paste, from their preferences.
     // A key in place of Fn is Talvo's own only where it hears the keys itself.
     const FnSubstitute substitute = reach.chord == ChordSource::keyboard
@@ -233,8 +158,8 @@ int runDesktop(int argc, char** argv, const LaunchOptions& options,
                                         : FnSubstitute::none;
     shell.appearance().choose(storedChoice(core.preferences(), kAppearancePreference,
                                            appearanceFromName, Appearance::system));
-    modifiers.setFnSubstitute(substitute);
-    keyTaps.setFnSubstitute(substitute);
+    devices.x11Modifiers().setFnSubstitute(substitute);
+    devices.x11KeyTaps().setFnSubstitute(substitute);
     core.injector().setPasteGestures(pasteGesturesFrom(core.preferences()));
 
     // Texts name this desktop's icon place, computer and grants, not a Mac's, and say how the
@@ -256,14 +181,16 @@ int runDesktop(int argc, char** argv, const LaunchOptions& options,
         return "";
     };
     const auto copy = [&clipboard](const std::string& text) { clipboard.setString(text); };
-    QtScreens screens;
+    // Where the user is: on sway the focused output, as Wayland tells no pointer position.
+    QtScreens screens(devices.focusedOutputFrame());
+    shell.setScreens(screens);
     const std::optional<std::string> feed = configuration.updateFeedURL.empty()
                                                 ? std::nullopt
                                                 : std::optional(configuration.updateFeedURL);
     core.start(PlatformAdapters{
         .audio = microphone,
-        .modifiers = chordKeys,
-        .keyTaps = letterKeys,
+        .modifiers = devices.chordKeys(),
+        .keyTaps = devices.letterKeys(),
         .accessibility = permissions,
         .permissions = permissions,
         .workspace = workspace,
@@ -273,16 +200,31 @@ int runDesktop(int argc, char** argv, const LaunchOptions& options,
                 return std::make_unique<FeedUpdater>(queue, alerts, feed, TALVO_VERSION);
             },
         .makeOnboarding = [&shell] { return std::make_unique<ShellOnboarding>(shell); },
-        .makeHUD =
-            [&queue, &screens, &core, &words](AppController& controller) {
-                return std::make_unique<QtHUD>(
-                    queue,
-                    HUDSources{controller.hudStatus, controller.toolUseFlavorHeld,
-                               controller.customCommandFlavorHeld, core.session().audioLevel()},
-                    screens, words);
-            },
+        .makeHUD = [&](AppController& controller) -> std::unique_ptr<HUDPanel> {
+            const HUDSources sources{controller.hudStatus, controller.toolUseFlavorHeld,
+                                     controller.customCommandFlavorHeld,
+                                     core.session().audioLevel()};
+            if (hudSurface) {
+                kLog.notice("the HUD is an overlay of the compositor's layer shell");
+                return std::make_unique<LayerShellHUD>(queue, sources, std::move(hudSurface),
+                                                       devices.focusedOutputName(), words);
+            }
+            return std::make_unique<QtHUD>(queue, sources, screens, words);
+        },
         .words = words,
     });
+    // The desktop's answers (a portal's shortcuts bound, its paste allowed) are grants.
+    devices.setAnswerHandler([&core] { core.permissions().refresh(); });
+    // A portal's shortcuts follow the letters bound to shortcuts.
+    std::optional<std::set<KeyCode>> askedLetters;
+    const Subscription lettersFollowed =
+        core.commandStore().commands().observe([&](const std::vector<DictationCommand>&) {
+            const std::set<KeyCode> letters = core.commandStore().boundKeyCodes();
+            if (letters != askedLetters) {
+                askedLetters = letters;
+                devices.askForKeys(letters);
+            }
+        });
     // The panel's model reaches the concrete account and grants this composition built.
     AppController& controller = core.controller();
     permissions.setMicrophoneChangeHandler([&core] { core.permissions().refresh(); });
@@ -314,12 +256,12 @@ int runDesktop(int argc, char** argv, const LaunchOptions& options,
          [&](FnSubstitute chosen) {
              core.preferences().setData(kFnSubstitutePreference,
                                         std::string(fnSubstituteName(chosen)));
-             modifiers.setFnSubstitute(chosen);
-             keyTaps.setFnSubstitute(chosen);
+             devices.x11Modifiers().setFnSubstitute(chosen);
+             devices.x11KeyTaps().setFnSubstitute(chosen);
              menu.setChordText(dictationChordText(chosen));
              onboarding.setChordText(dictationChordText(chosen));
          },
-         [&keyTaps] { return keyTaps.refusedGrabs(); }, shell.appearance().chosen(),
+         [&devices] { return devices.x11KeyTaps().refusedGrabs(); }, shell.appearance().chosen(),
          [&](Appearance chosen) {
              core.preferences().setData(kAppearancePreference, std::string(appearanceName(chosen)));
              shell.appearance().choose(chosen);

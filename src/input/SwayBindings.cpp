@@ -60,8 +60,8 @@ KeyCode keyCodeOf(std::string_view argument) {
 
 }  // namespace
 
-SwayBinding swayBindingFromCommand(std::string_view command) {
-    using Kind = SwayBinding::Kind;
+BoundKeyEvent swayBindingFromCommand(std::string_view command) {
+    using Kind = BoundKeyEvent::Kind;
     if (command.substr(0, kPrefix.size()) != kPrefix) {
         return {};
     }
@@ -74,7 +74,7 @@ SwayBinding swayBindingFromCommand(std::string_view command) {
         if (argument.empty()) {
             return {Kind::chordDown};
         }
-        return argument == "shift" ? SwayBinding{Kind::chordDownShifted} : SwayBinding{};
+        return argument == "shift" ? BoundKeyEvent{Kind::chordDownShifted} : BoundKeyEvent{};
     }
     if (!argument.empty()) {
         const KeyCode keyCode = keyCodeOf(argument);
@@ -84,7 +84,7 @@ SwayBinding swayBindingFromCommand(std::string_view command) {
         if (verb == "key") {
             return {Kind::letterDown, keyCode};
         }
-        return verb == "key-release" ? SwayBinding{Kind::letterUp, keyCode} : SwayBinding{};
+        return verb == "key-release" ? BoundKeyEvent{Kind::letterUp, keyCode} : BoundKeyEvent{};
     }
     if (verb == "release") {
         return {Kind::chordUp};
@@ -95,7 +95,7 @@ SwayBinding swayBindingFromCommand(std::string_view command) {
     if (verb == "shift-release") {
         return {Kind::shiftUp};
     }
-    return verb == "escape" ? SwayBinding{Kind::escape} : SwayBinding{};
+    return verb == "escape" ? BoundKeyEvent{Kind::escape} : BoundKeyEvent{};
 }
 
 std::string swayBindingsConfig(const std::set<KeyCode>& letters) {

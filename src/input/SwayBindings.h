@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "input/KeyCodes.h"
+#include "input/DesktopShortcuts.h"
 
 namespace talvo {
 
@@ -16,30 +16,8 @@ namespace talvo {
 // (being transcribed), where Escape alone is its own.
 inline constexpr std::string_view kSwayDictationMode = "talvo";
 
-// One binding event, as its command says.
-struct SwayBinding {
-    enum class Kind {
-        chordDown = 1,
-        // The chord went down with Shift already held.
-        chordDownShifted,
-        chordUp,
-        shiftDown,
-        shiftUp,
-        letterDown,
-        letterUp,
-        escape,
-        // Any binding not Talvo's: like another key on X11, it makes the chord another shortcut.
-        foreign,
-    };
-    Kind kind = Kind::foreign;
-    // The letter or digit, for the letter kinds.
-    KeyCode keyCode = kKeyCodeUnknown;
-
-    bool operator==(const SwayBinding&) const = default;
-};
-
 // Reads a binding event's command ("nop talvo-press", "nop talvo-key e", ...).
-SwayBinding swayBindingFromCommand(std::string_view command);
+BoundKeyEvent swayBindingFromCommand(std::string_view command);
 
 // The lines to add to sway's configuration for the chord, Shift, Escape and the given letters
 // and digits (those bound to commands) with it, and Escape alone in the dictation mode. Ends in

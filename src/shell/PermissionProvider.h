@@ -28,8 +28,12 @@ class PermissionProvider {
     virtual bool isAccessibilityTrusted() = 0;
     // Whether the process may listen to keyboard events.
     virtual bool checkInputMonitoringAccess() = 0;
-    // Asks for keyboard-listening access; returns whether it was granted right away.
+    // Asks for keyboard-listening access; returns whether it was granted right away, or the
+    // system asks the user itself, so that there are no settings to open.
     virtual bool requestInputMonitoringAccess() = 0;
+    // Asks for Accessibility where the system asks the user itself; whether it does. Elsewhere
+    // only its settings grant it.
+    virtual bool requestAccessibilityAccess() { return false; }
 };
 
 }  // namespace talvo

@@ -55,6 +55,9 @@ class Screens {
     virtual std::optional<Point> pointer() const = 0;
     // An index into `screens()`.
     virtual std::optional<std::size_t> primary() const = 0;
+    // The frame of the output that holds the keyboard focus, where the desktop tells it (a
+    // compositor's IPC, where no pointer position is told); none elsewhere.
+    virtual std::optional<Rect> focusedOutput() const { return std::nullopt; }
 };
 
 }  // namespace talvo

@@ -6,28 +6,36 @@ namespace talvo {
 
 namespace {
 
-// The screen under the pointer, else the primary one.
-const ScreenInfo* targetScreen(const std::vector<ScreenInfo>& screens, std::optional<Point> pointer,
-                               std::optional<std::size_t> primary) {
+const ScreenInfo* screenAt(const std::vector<ScreenInfo>& screens, Point point) {
+    const auto under = std::ranges::find_if(
+        screens, [&](const ScreenInfo& screen) { return screen.frame.contains(point); });
+    return under == screens.end() ? nullptr : &*under;
+}
+
+const ScreenInfo* targetScreen(const std::vector<ScreenInfo>& screens, const ScreenChoice& choice) {
     const ScreenInfo* target = nullptr;
-    if (pointer) {
-        const auto under = std::ranges::find_if(
-            screens, [&](const ScreenInfo& screen) { return screen.frame.contains(*pointer); });
-        if (under != screens.end()) {
-            target = &*under;
-        }
+    if (choice.focusedOutput) {
+        const Rect& output = *choice.focusedOutput;
+        target = screenAt(screens, {output.centerX(), output.y + output.height * 0.5});
     }
-    if (target == nullptr && primary && *primary < screens.size()) {
-        target = &screens[*primary];
+    if (target == nullptr && choice.pointer) {
+        target = screenAt(screens, *choice.pointer);
+    }
+    if (target == nullptr && choice.primary && *choice.primary < screens.size()) {
+        target = &screens[*choice.primary];
     }
     return target;
 }
 
+ScreenChoice choiceOf(const Screens& screens) {
+    return {screens.pointer(), screens.primary(), screens.focusedOutput()};
+}
+
 }  // namespace
 
-std::optional<Point> hudOrigin(const std::vector<ScreenInfo>& screens, std::optional<Point> pointer,
-                               std::optional<std::size_t> primary, Size panel) {
-    const ScreenInfo* target = targetScreen(screens, pointer, primary);
+std::optional<Point> hudOrigin(const std::vector<ScreenInfo>& screens, const ScreenChoice& choice,
+                               Size panel) {
+    const ScreenInfo* target = targetScreen(screens, choice);
     if (target == nullptr) {
         return std::nullopt;
     }
@@ -37,9 +45,8 @@ std::optional<Point> hudOrigin(const std::vector<ScreenInfo>& screens, std::opti
 }
 
 std::optional<Point> windowOrigin(const std::vector<ScreenInfo>& screens,
-                                  std::optional<Point> pointer, std::optional<std::size_t> primary,
-                                  Size window) {
-    const ScreenInfo* target = targetScreen(screens, pointer, primary);
+                                  const ScreenChoice& choice, Size window) {
+    const ScreenInfo* target = targetScreen(screens, choice);
     if (target == nullptr) {
         return std::nullopt;
     }
@@ -53,11 +60,11 @@ std::optional<Point> windowOrigin(const std::vector<ScreenInfo>& screens,
 }
 
 std::optional<Point> windowOrigin(const Screens& screens, Size window) {
-    return windowOrigin(screens.screens(), screens.pointer(), screens.primary(), window);
+    return windowOrigin(screens.screens(), choiceOf(screens), window);
 }
 
 std::optional<Point> hudOrigin(const Screens& screens, Size panel) {
-    return hudOrigin(screens.screens(), screens.pointer(), screens.primary(), panel);
+    return hudOrigin(screens.screens(), choiceOf(screens), panel);
 }
 
 }  // namespace talvo

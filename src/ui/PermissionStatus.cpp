@@ -28,6 +28,12 @@ Task<bool> PermissionStatus::requestMicrophone() {
     co_return granted;
 }
 
+void PermissionStatus::openAccessibilitySettings() {
+    if (!provider_.requestAccessibilityAccess()) {
+        workspace_.openSettings(SettingsPage::accessibility);
+    }
+}
+
 void PermissionStatus::requestInputMonitoring() {
     const bool granted = provider_.requestInputMonitoringAccess();
     inputMonitoring_ = provider_.checkInputMonitoringAccess();

@@ -21,7 +21,8 @@ class PermissionStatus final : public Permissions {
     void requestInputMonitoring();
 
     void openMicrophoneSettings() { workspace_.openSettings(SettingsPage::microphone); }
-    void openAccessibilitySettings() { workspace_.openSettings(SettingsPage::accessibility); }
+    // Where the system asks the user itself, it asks; else its settings open.
+    void openAccessibilitySettings();
     void openInputMonitoringSettings() { workspace_.openSettings(SettingsPage::inputMonitoring); }
 
     const Observable<MicrophoneAuthorization>& microphone() const override { return microphone_; }

@@ -7,7 +7,7 @@
 namespace talvo::testing {
 namespace {
 
-using Kind = SwayBinding::Kind;
+using Kind = BoundKeyEvent::Kind;
 
 const KeyCode kKeyE = *keyCodeForCharacter(U'e');
 const KeyCode kKey5 = *keyCodeForCharacter(U'5');
@@ -15,7 +15,7 @@ const KeyCode kKey5 = *keyCodeForCharacter(U'5');
 TEST(SwayBindingsTest, ReadsTalvosCommandsAndCallsAnythingElseForeign) {
     const struct {
         std::string command;
-        SwayBinding expected;
+        BoundKeyEvent expected;
     } cases[] = {
         {"nop talvo-press", {Kind::chordDown}},
         {"nop talvo-press shift", {Kind::chordDownShifted}},

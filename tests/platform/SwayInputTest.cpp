@@ -73,6 +73,16 @@ class FakeSway {
         mode_ = std::move(mode);
     }
 
+    // What get_outputs and get_tree answer.
+    void setOutputs(std::string outputs) {
+        std::lock_guard lock(lock_);
+        outputs_ = std::move(outputs);
+    }
+    void setTree(std::string tree) {
+        std::lock_guard lock(lock_);
+        tree_ = std::move(tree);
+    }
+
     std::vector<std::string> commands() {
         std::lock_guard lock(lock_);
         return commands_;
@@ -135,6 +145,8 @@ class FakeSway {
                 changed_.notify_all();
             } else if (type == 12) {
                 write(fd, 12, R"({"name":")" + mode_ + R"("})");
+            } else if (type == 3 || type == 4) {
+                write(fd, type, type == 3 ? outputs_ : tree_);
             } else {
                 write(fd, type, "{}");
             }
@@ -151,6 +163,8 @@ class FakeSway {
     std::vector<std::thread> serving_;
     std::vector<std::string> commands_;
     std::string mode_ = "default";
+    std::string outputs_ = "[]";
+    std::string tree_ = "{}";
 };
 
 std::filesystem::path socketPath() {
@@ -282,6 +296,31 @@ TEST_F(SwayInputTest, AnotherBindingInterruptsAndAChordWithShiftLetsGoOfShiftWit
     press();
     EXPECT_EQ(events, (std::vector<std::string>{"press", "shift+", "release", "press", "release",
                                                 "press"}));
+}
+
+TEST(SwayInputAloneTest, TheTreeAndTheOutputsTellTheFocusedWindowAndOutput) {
+    FakeSway sway(socketPath());
+    SwayInput input(socketPath().string());
+    ASSERT_TRUE(input.listening());
+    EXPECT_EQ(input.focusedWindow(), std::nullopt);
+    EXPECT_FALSE(input.focusedOutput().has_value());
+    sway.setOutputs(
+        R"([{"name":"HEADLESS-1","focused":false,"rect":{"x":0,"y":0,"width":1280,"height":720}},
+                        {"name":"HEADLESS-2","focused":true,"rect":{"x":1280,"y":0,"width":800,"height":600}}])");
+    // A Wayland window names its application; an XWayland one its class, floating or not.
+    sway.setTree(R"({"nodes":[{"nodes":[{"focused":false,"app_id":"foot"}]}],
+                     "floating_nodes":[{"focused":true,"shell":"xwayland",
+                       "window_properties":{"instance":"xterm","class":"XTerm"}}]})");
+    ASSERT_TRUE(input.focusedOutput().has_value());
+    EXPECT_EQ(input.focusedOutput()->name, "HEADLESS-2");
+    EXPECT_EQ(input.focusedOutput()->frame, (Rect{1280, 0, 800, 600}));
+    const std::optional<FocusedWindow> window = input.focusedWindow();
+    ASSERT_TRUE(window.has_value());
+    EXPECT_EQ(window->windowClass.className, "XTerm");
+    EXPECT_TRUE(window->xwayland);
+    sway.setTree(R"({"nodes":[{"focused":true,"app_id":"foot"}]})");
+    EXPECT_EQ(input.focusedWindow()->windowClass.instance, "foot");
+    std::filesystem::remove(socketPath());
 }
 
 TEST(SwayInputAloneTest, NoSocketOrAGarbledOneListensToNothingAndNeverCrashes) {

@@ -14,6 +14,8 @@ class FakeScreens final : public Screens {
     std::vector<ScreenInfo> screens() const override { return list; }
     std::optional<Point> pointer() const override { return pointerAt; }
     std::optional<std::size_t> primary() const override { return primaryIndex; }
+    std::optional<Rect> focusedOutput() const override { return focused; }
+    std::optional<Rect> focused;
 };
 
 // A 1080p screen with a 32-pixel panel along its bottom, and a denser 1440p screen to its right
@@ -24,14 +26,19 @@ const ScreenInfo kRight{{1920, 0, 2560, 1440}, {1920, 28, 2560, 1412}, 2.0};
 const Point kOnLeft{960 - 190, 1048 - 60 - 128};
 const Point kOnRight{1920 + 1280 - 190, 1440 - 60 - 128};
 
-TEST(HUDPlacementTest, GoesToTheScreenUnderThePointerElseThePrimary) {
+TEST(HUDPlacementTest, GoesToTheFocusedOutputElseTheScreenUnderThePointerElseThePrimary) {
     struct Case {
         const char* what;
         std::optional<Point> pointer;
         std::optional<std::size_t> primary;
         std::optional<Point> origin;
+        std::optional<Rect> focused = std::nullopt;
     };
     const Case cases[] = {
+        // A compositor that tells where the focus is wins over the pointer it reports at 0,0.
+        {"focus on the right output", Point{0, 0}, 0, kOnRight, Rect{1920, 0, 2560, 1440}},
+        {"focus on an output no screen covers", Point{500, 500}, 1, kOnLeft,
+         Rect{9000, 0, 100, 100}},
         {"pointer on the left screen", Point{500, 500}, 1, kOnLeft},
         {"pointer on the right screen", Point{3000, 1300}, 0, kOnRight},
         {"pointer on the shared edge", Point{1920, 500}, 0, kOnRight},
@@ -49,6 +56,7 @@ TEST(HUDPlacementTest, GoesToTheScreenUnderThePointerElseThePrimary) {
         screens.list = {kLeft, kRight};
         screens.pointerAt = c.pointer;
         screens.primaryIndex = c.primary;
+        screens.focused = c.focused;
         EXPECT_EQ(hudOrigin(screens), c.origin) << c.what << ", primary " << c.primary.value_or(9);
     }
 }
@@ -61,7 +69,7 @@ TEST(HUDPlacementTest, WithoutScreensThePanelStaysPut) {
 }
 
 TEST(HUDPlacementTest, CentresPanelsOfOtherSizes) {
-    EXPECT_EQ(hudOrigin({kRight}, Point{2000, 100}, 0, Size{200, 40}),
+    EXPECT_EQ(hudOrigin({kRight}, {Point{2000, 100}, 0}, Size{200, 40}),
               (Point{1920 + 1280 - 100, 1440 - 60 - 40}));
 }
 
@@ -83,9 +91,9 @@ TEST(WindowPlacementTest, AWindowOpensCentredAndWhollyOnThePointersScreen) {
          Point{1920, 28 + 506}},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(windowOrigin({kLeft, kRight}, c.pointer, 0, c.window), c.origin) << c.what;
+        EXPECT_EQ(windowOrigin({kLeft, kRight}, {c.pointer, 0}, c.window), c.origin) << c.what;
     }
-    EXPECT_EQ(windowOrigin({}, Point{1, 1}, std::nullopt, {520, 480}), std::nullopt);
+    EXPECT_EQ(windowOrigin({}, {Point{1, 1}, std::nullopt}, {520, 480}), std::nullopt);
 }
 
 }  // namespace

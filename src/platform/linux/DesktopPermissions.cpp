@@ -91,7 +91,7 @@ void DesktopPermissions::requestMicrophoneAccess(std::function<void(bool granted
 bool DesktopPermissions::isAccessibilityTrusted() {
     const bool trusted = probes_.keystrokes();
     if (!trusted && !std::exchange(keystrokesLogged_, true)) {
-        kLog.error("no X display with the XTEST extension: Talvo cannot paste");
+        kLog.error("the paste keystroke cannot reach other applications");
     } else if (trusted) {
         keystrokesLogged_ = false;
     }
@@ -105,9 +105,7 @@ bool DesktopPermissions::isProcessTrusted() {
 bool DesktopPermissions::checkInputMonitoringAccess() {
     const bool available = probes_.keyEvents();
     if (!available && !std::exchange(keyEventsLogged_, true)) {
-        kLog.error(
-            "the X server does not report key events (no XInput2): Talvo cannot hear "
-            "the chord");
+        kLog.error("the keys of the chord do not reach Talvo yet");
     } else if (available) {
         keyEventsLogged_ = false;
     }
@@ -115,7 +113,15 @@ bool DesktopPermissions::checkInputMonitoringAccess() {
 }
 
 bool DesktopPermissions::requestInputMonitoringAccess() {
+    // The desktop asking the user itself leaves nothing to open.
+    if (probes_.askForKeyEvents && probes_.askForKeyEvents()) {
+        return true;
+    }
     return checkInputMonitoringAccess();
+}
+
+bool DesktopPermissions::requestAccessibilityAccess() {
+    return probes_.askForKeystrokes && probes_.askForKeystrokes();
 }
 
 }  // namespace talvo

@@ -33,6 +33,10 @@ class DesktopPermissions final : public PermissionProvider, public Accessibility
         std::function<Expected<Done>()> microphone;
         std::function<bool()> keystrokes;
         std::function<bool()> keyEvents;
+        // Where the desktop asks the user itself whether Talvo may paste, or which keys it gets:
+        // asks, and tells whether it did. Unset where there is nothing to ask.
+        std::function<bool()> askForKeystrokes{};
+        std::function<bool()> askForKeyEvents{};
     };
 
     // `clock` times the microphone's retries.
@@ -51,6 +55,7 @@ class DesktopPermissions final : public PermissionProvider, public Accessibility
     bool isAccessibilityTrusted() override;
     bool checkInputMonitoringAccess() override;
     bool requestInputMonitoringAccess() override;
+    bool requestAccessibilityAccess() override;
     bool isProcessTrusted() override;
 
   private:

@@ -304,7 +304,7 @@ void DesktopShell::present(QQuickView& window) {
     // the user put it and comes to the front.
     if (!window.isVisible()) {
         const Size size{static_cast<double>(window.width()), static_cast<double>(window.height())};
-        if (const std::optional<Point> origin = windowOrigin(QtScreens(), size)) {
+        if (const std::optional<Point> origin = windowOrigin(screens(), size)) {
             window.setPosition(static_cast<int>(origin->x), static_cast<int>(origin->y));
         }
     }

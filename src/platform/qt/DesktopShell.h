@@ -9,6 +9,7 @@
 
 #include "input/Hotkey.h"
 #include "platform/qt/QtAppearance.h"
+#include "platform/qt/QtScreens.h"
 #include "ui/OnboardingPresenter.h"
 
 class QLocalServer;
@@ -51,6 +52,8 @@ class DesktopShell final : public QObject {
 
     // What the panel's actions do, once the application exists to do them.
     void setActions(Actions actions) { actions_ = std::move(actions); }
+    // Where windows open; Qt's own screens until set.
+    void setScreens(const Screens& screens) { screens_ = &screens; }
     // The windows' models, served to their QML; each set before its window first opens.
     void setMenu(MenuPanelBridge& menu);
     void setOnboarding(OnboardingBridge& onboarding);
@@ -98,8 +101,11 @@ class DesktopShell final : public QObject {
     std::unique_ptr<QQuickView> makeWindow(const char* file, const char* title);
     // Shows `window` in front with the keyboard focus, placed where the user looks if it opens.
     void present(QQuickView& window);
+    const Screens& screens() const { return screens_ != nullptr ? *screens_ : qtScreens_; }
 
     Actions actions_;
+    QtScreens qtScreens_;
+    const Screens* screens_ = nullptr;
     std::unique_ptr<QtAppearance> appearance_;
     // Made before the windows and destroyed after them.
     std::unique_ptr<QQmlEngine> engine_;

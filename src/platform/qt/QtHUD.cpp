@@ -39,10 +39,8 @@ bool windowsAreBlended() {
 
 }  // namespace
 
-QtHUD::QtHUD(MainQueue& queue, HUDSources sources, Screens& screens, PlatformWords words)
-    : queue_(queue),
-      sources_(sources),
-      screens_(screens),
+HUDFeed::HUDFeed(MainQueue& queue, HUDSources sources, PlatformWords words)
+    : sources_(sources),
       model_(queue, std::move(words)),
       bridge_(std::make_unique<HUDBridge>(nullptr)) {
     const auto follow = owner_.bind([this](const auto&) { refresh(); });
@@ -55,12 +53,17 @@ QtHUD::QtHUD(MainQueue& queue, HUDSources sources, Screens& screens, PlatformWor
         owner_.bind([this](const float& level) { bridge_->setAudioLevel(level); })));
 }
 
-QtHUD::~QtHUD() = default;
+HUDFeed::~HUDFeed() = default;
 
-void QtHUD::refresh() {
+void HUDFeed::refresh() {
     model_.update(sources_.status(), HUDFlavor::from(sources_.toolUseFlavorHeld(),
                                                      sources_.customCommandFlavorHeld()));
 }
+
+QtHUD::QtHUD(MainQueue& queue, HUDSources sources, Screens& screens, PlatformWords words)
+    : queue_(queue), screens_(screens), feed_(queue, sources, std::move(words)) {}
+
+QtHUD::~QtHUD() = default;
 
 void QtHUD::build() {
     if (view_) {
@@ -80,7 +83,7 @@ void QtHUD::build() {
     view_->setTitle("Talvo HUD");
     view_->setResizeMode(QQuickView::SizeRootObjectToView);
     findTalvoModule(*view_->engine());
-    serve(*view_->engine(), *bridge_);
+    serve(*view_->engine(), feed_.bridge());
     view_->setSource(qmlSource("HUD.qml"));
     for (const QQmlError& error : view_->errors()) {
         kLog.error("HUD view: %{public}s", error.toString().toStdString());
@@ -153,7 +156,7 @@ void QtHUD::show() {
         view_->setPosition(static_cast<int>(origin->x), static_cast<int>(origin->y));
     }
     shownSincePrewarm_ = true;
-    model_.appeared();
+    feed_.model().appeared();
     view_->setOpacity(1);
     view_->show();
     followCompositing();

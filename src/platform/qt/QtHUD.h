@@ -29,6 +29,29 @@ struct HUDSources {
     const Observable<float>& audioLevel;
 };
 
+// The HUD's content as the core's model words it, followed from the sources and handed to the
+// QML's model, for either way of showing it. Main thread only.
+class HUDFeed {
+  public:
+    HUDFeed(MainQueue& queue, HUDSources sources, PlatformWords words);
+    ~HUDFeed();
+    HUDFeed(const HUDFeed&) = delete;
+    HUDFeed& operator=(const HUDFeed&) = delete;
+
+    HUDViewModel& model() { return model_; }
+    const HUDViewModel& model() const { return model_; }
+    HUDBridge& bridge() { return *bridge_; }
+
+  private:
+    void refresh();
+
+    HUDSources sources_;
+    HUDViewModel model_;
+    std::unique_ptr<HUDBridge> bridge_;
+    std::vector<Subscription> subscriptions_;
+    WeakOwner owner_;
+};
+
 // The floating HUD as a frameless, unmanaged Qt Quick window that never takes focus, lets input
 // through to the windows below, stays above other windows on every desktop and skips the
 // taskbar. It is
@@ -46,23 +69,19 @@ class QtHUD final : public HUDPanel {
 
     // For tests and benchmarks.
     QQuickView* window() const { return view_.get(); }
-    const HUDViewModel& model() const { return model_; }
+    const HUDViewModel& model() const { return feed_.model(); }
 
   private:
     void build();
-    void refresh();
     // Without a compositing manager the window's transparent pixels show as black: the window
     // is then cut to the pixels it draws.
     void followCompositing();
     void reshape();
 
     MainQueue& queue_;
-    HUDSources sources_;
     Screens& screens_;
-    HUDViewModel model_;
-    std::unique_ptr<HUDBridge> bridge_;
+    HUDFeed feed_;
     std::unique_ptr<QQuickView> view_;
-    std::vector<Subscription> subscriptions_;
     bool shownSincePrewarm_ = false;
     bool shaped_ = false;
     bool reshapeQueued_ = false;

@@ -17,6 +17,7 @@ class SwayIPC {
     // Message types of the protocol.
     static constexpr std::uint32_t kRunCommand = 0;
     static constexpr std::uint32_t kSubscribe = 2;
+    static constexpr std::uint32_t kGetOutputs = 3;
     static constexpr std::uint32_t kGetTree = 4;
     static constexpr std::uint32_t kGetBindingState = 12;
     static constexpr std::uint32_t kBindingEvent = 0x80000005;

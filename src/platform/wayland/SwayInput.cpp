@@ -13,28 +13,6 @@ constexpr Logger kLog("Sway");
 
 }  // namespace
 
-// The tap's life only gates delivery: the bindings themselves live in the compositor.
-class SwayKeyTap final : public KeyEventTap {
-  public:
-    explicit SwayKeyTap(SwayInput& input) : input_(input) {}
-    ~SwayKeyTap() override { remove(); }
-    void enable() override { setEnabled(true); }
-    void disable() override { setEnabled(false); }
-    void remove() override {
-        std::lock_guard lock(input_.lock_);
-        input_.tapEnabled_ = false;
-        input_.tapHandler_ = nullptr;
-    }
-    void setDictationActive(bool active) override { input_.setDictationActive(active); }
-
-  private:
-    void setEnabled(bool enabled) {
-        std::lock_guard lock(input_.lock_);
-        input_.tapEnabled_ = enabled;
-    }
-    SwayInput& input_;
-};
-
 SwayInput::SwayInput(const std::string& socketPath) : ipc_(socketPath) {
     listening_ =
         ipc_.subscribeToBindings([this](const std::string& command) { bindingFired(command); });
@@ -59,31 +37,7 @@ SwayInput::~SwayInput() {
     }
 }
 
-std::optional<ModifierMonitor::Token> SwayInput::add(ModifierMonitor::Handler handler) {
-    if (!listening_) {
-        return std::nullopt;
-    }
-    std::lock_guard lock(lock_);
-    const Token token = nextToken_++;
-    handlers_.emplace(token, std::move(handler));
-    return token;
-}
-
-void SwayInput::remove(Token token) {
-    std::lock_guard lock(lock_);
-    handlers_.erase(token);
-}
-
-std::unique_ptr<KeyEventTap> SwayInput::create(KeyEventTapFactory::Handler handler) {
-    if (!listening_) {
-        return nullptr;
-    }
-    std::lock_guard lock(lock_);
-    tapHandler_ = std::move(handler);
-    return std::make_unique<SwayKeyTap>(*this);
-}
-
-void SwayInput::setDictationActive(bool active) {
+void SwayInput::dictationActiveChanged(bool active) {
     std::lock_guard lock(modeLock_);
     if (active != dictationActive_) {
         letGoInDictation_ = false;
@@ -95,7 +49,7 @@ void SwayInput::setDictationActive(bool active) {
 void SwayInput::updateModeLocked() {
     // Only once the chord was let go during the dictation: one begun by command leaves the
     // user's bindings (those that finish or cancel it among them) in force.
-    const bool wanted = dictationActive_ && !chordHeld_ && letGoInDictation_;
+    const bool wanted = dictationActive_ && !chordHeld() && letGoInDictation_;
     if (wanted == inMode_) {
         return;
     }
@@ -141,41 +95,51 @@ std::optional<FocusedWindow> SwayInput::focusedWindow() {
     return std::nullopt;
 }
 
+std::optional<SwayInput::Output> SwayInput::focusedOutput() {
+    const std::optional<nlohmann::json> outputs = ipc_.request(SwayIPC::kGetOutputs, "");
+    if (!outputs || !outputs->is_array()) {
+        return std::nullopt;
+    }
+    for (const nlohmann::json& output : *outputs) {
+        if (!output.is_object() || !output.value("focused", false) || !output.contains("rect") ||
+            !output["rect"].is_object()) {
+            continue;
+        }
+        const nlohmann::json& rect = output["rect"];
+        const auto number = [&rect](const char* name) {
+            return rect.contains(name) && rect[name].is_number() ? rect[name].get<double>() : 0.0;
+        };
+        return Output{output.value("name", std::string()),
+                      Rect{number("x"), number("y"), number("width"), number("height")}};
+    }
+    return std::nullopt;
+}
+
 void SwayInput::bindingFired(const std::string& command) {
-    using Kind = SwayBinding::Kind;
-    const SwayBinding binding = swayBindingFromCommand(command);
+    using Kind = BoundKeyEvent::Kind;
+    const BoundKeyEvent binding = swayBindingFromCommand(command);
     if (binding.kind != Kind::foreign && !bindingsSeen_.exchange(true)) {
         kLog.notice("Talvo's sway bindings are in place");
     }
-    const bool chordHeld = (flags_ & (kModifierControl | kModifierOption)) != 0;
+    const bool wasHeld = chordHeld();
     switch (binding.kind) {
         case Kind::chordDown:
         case Kind::chordDownShifted:
             // Held already: its release went unreported, so the last hold ends here.
-            if (chordHeld) {
+            if (wasHeld) {
                 chordLetGo();
             }
-            if (binding.kind == Kind::chordDownShifted) {
-                flags_ |= kModifierShift;
-                sendModifier(kKeyCodeShiftLeft, flags_, InputKind::modifier);
-            }
-            // Before the hotkey hears of it, so that the dictation it begins finds it held.
-            chordHeld_ = true;
+            chordDown(binding.kind == Kind::chordDownShifted);
             {
                 std::lock_guard lock(modeLock_);
                 updateModeLocked();
             }
-            flags_ |= kModifierControl;
-            sendModifier(kKeyCodeControlLeft, flags_, InputKind::modifier);
-            flags_ |= kModifierOption;
-            sendModifier(kKeyCodeOptionLeft, flags_, InputKind::modifier);
             break;
         case Kind::chordUp:
             chordLetGo();
             break;
         case Kind::shiftDown:
-            flags_ |= kModifierShift;
-            sendModifier(kKeyCodeShiftLeft, flags_, InputKind::modifier);
+            shiftDown();
             break;
         // sway fires a release binding at the first key let go after its press, and none for
         // the chord after another key went down: this is the hold ending.
@@ -183,58 +147,32 @@ void SwayInput::bindingFired(const std::string& command) {
             chordLetGo();
             break;
         case Kind::letterDown:
-            sendModifier(binding.keyCode, flags_, InputKind::keyPress);
-            sendKey(KeyEventType::keyDown, binding.keyCode);
+            letterDown(binding.keyCode);
             break;
         case Kind::letterUp:
             // The letter first, as when it is let go before the chord's keys.
-            sendKey(KeyEventType::keyUp, binding.keyCode);
-            if (chordHeld) {
+            letterUp(binding.keyCode);
+            if (wasHeld) {
                 chordLetGo();
             }
             break;
         case Kind::escape:
-            sendModifier(kKeyCodeEscape, flags_, InputKind::keyPress);
-            sendKey(KeyEventType::keyDown, kKeyCodeEscape);
-            sendKey(KeyEventType::keyUp, kKeyCodeEscape);
-            if (chordHeld) {
+            escape();
+            if (wasHeld) {
                 chordLetGo();
             }
             break;
         case Kind::foreign:
-            sendModifier(kKeyCodeUnknown, flags_, InputKind::keyPress);
+            foreign();
             break;
     }
 }
 
 void SwayInput::chordLetGo() {
-    // Shift goes last, so that a hold with it ends as the assistant's.
-    flags_ &= ~kModifierOption;
-    sendModifier(kKeyCodeOptionLeft, flags_, InputKind::modifier);
-    flags_ &= ~kModifierControl;
-    sendModifier(kKeyCodeControlLeft, flags_, InputKind::modifier);
-    if ((flags_ & kModifierShift) != 0) {
-        flags_ &= ~kModifierShift;
-        sendModifier(kKeyCodeShiftLeft, flags_, InputKind::modifier);
-    }
-    chordHeld_ = false;
+    chordUp();
     std::lock_guard lock(modeLock_);
     letGoInDictation_ = letGoInDictation_ || dictationActive_;
     updateModeLocked();
-}
-
-void SwayInput::sendModifier(KeyCode keyCode, std::uint64_t flags, InputKind kind) {
-    std::lock_guard lock(lock_);
-    for (const auto& [token, handler] : handlers_) {
-        handler(ModifierEvent{keyCode, flags, kind});
-    }
-}
-
-void SwayInput::sendKey(KeyEventType type, KeyCode keyCode) {
-    std::lock_guard lock(lock_);
-    if (tapEnabled_ && tapHandler_) {
-        tapHandler_(type, flags_, keyCode);
-    }
 }
 
 }  // namespace talvo

@@ -8,10 +8,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstring>
 
+#include "platform/wayland/ClipboardPipes.h"
 #include "runtime/Log.h"
 #include "wlr-data-control-unstable-v1-client-protocol.h"
 
@@ -20,43 +20,6 @@ namespace talvo {
 namespace {
 
 constexpr Logger kLog("WaylandClipboard");
-// The format clipboard managers read to keep an entry out of their history.
-constexpr const char* kPasswordManagerHint = "x-kde-passwordManagerHint";
-
-ClipboardItem textFormats(const std::string& text) {
-    ClipboardItem formats;
-    for (const char* type :
-         {"text/plain;charset=utf-8", "text/plain", "UTF8_STRING", "TEXT", "STRING"}) {
-        formats.emplace_back(type, text);
-    }
-    return formats;
-}
-
-// Writes `bytes` to `fd` for a reading application, which may close its end early or stop
-// reading: after `kWriteTimeoutMs` without progress it is given up, so that one stalled reader
-// never holds the clipboard's thread.
-constexpr int kWriteTimeoutMs = 2000;
-void writeAll(int fd, const std::string& bytes) {
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (written > 0) {
-            done += static_cast<std::size_t>(written);
-            continue;
-        }
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        pollfd writable{fd, POLLOUT, 0};
-        if (written < 0 && errno == EAGAIN && ::poll(&writable, 1, kWriteTimeoutMs) > 0 &&
-            (writable.revents & POLLOUT) != 0) {
-            continue;
-        }
-        kLog.error("a reader of the clipboard stopped reading: its copy is cut short");
-        return;
-    }
-}
 
 }  // namespace
 
@@ -292,31 +255,12 @@ std::optional<std::string> WaylandClipboard::data(std::size_t item, const std::s
     }
     wl_display_flush(display_);
     ::close(fds[1]);
-    std::string bytes;
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(kReadTimeoutMs);
-    char buffer[65536];
-    while (true) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        pollfd readable{fds[0], POLLIN, 0};
-        if (left.count() <= 0 || ::poll(&readable, 1, static_cast<int>(left.count())) <= 0) {
-            kLog.error("the clipboard's owner did not give %{public}s in time", type);
-            ::close(fds[0]);
-            std::lock_guard lock(lock_);
-            unanswered_ = offer;
-            return std::nullopt;
-        }
-        const ssize_t got = ::read(fds[0], buffer, sizeof(buffer));
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            break;
-        }
-        bytes.append(buffer, static_cast<std::size_t>(got));
+    std::optional<std::string> bytes = readAll(fds[0], kReadTimeoutMs);
+    if (!bytes) {
+        kLog.error("the clipboard's owner did not give %{public}s in time", type);
+        std::lock_guard lock(lock_);
+        unanswered_ = offer;
     }
-    ::close(fds[0]);
     return bytes;
 }
 

@@ -1,0 +1,156 @@
+#include "platform/wayland/PortalRemoteDesktop.h"
+
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
+#include <vector>
+
+#include "app/TextInjector.h"
+#include "input/HotkeyPorts.h"
+#include "platform/wayland/PortalRequest.h"
+#include "runtime/Log.h"
+
+namespace talvo {
+
+namespace {
+
+constexpr Logger kLog("PortalRemoteDesktop");
+constexpr const char* kInterface = "org.freedesktop.portal.RemoteDesktop";
+constexpr const char* kSessionInterface = "org.freedesktop.portal.Session";
+constexpr unsigned kKeyboard = 1;
+
+// X keysyms of the keys a paste needs.
+constexpr int kKeysymControl = 0xffe3;
+constexpr int kKeysymShift = 0xffe1;
+constexpr int kKeysymV = 0x76;
+constexpr int kKeysymInsert = 0xff63;
+
+}  // namespace
+
+PortalRemoteDesktop::PortalRemoteDesktop(QDBusConnection bus) : bus_(std::move(bus)) {
+    if (!bus_.isConnected()) {
+        return;
+    }
+    QDBusMessage get =
+        QDBusMessage::createMethodCall(PortalRequest::kService, PortalRequest::kPath,
+                                       "org.freedesktop.DBus.Properties", QStringLiteral("Get"));
+    get.setArguments({QString::fromLatin1(kInterface), QStringLiteral("AvailableDeviceTypes")});
+    // At start-up: a portal that does not answer at once counts as none.
+    constexpr int kWaitMs = 2000;
+    const QDBusMessage reply = bus_.call(get, QDBus::Block, kWaitMs);
+    offered_ =
+        reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() &&
+        (reply.arguments().constFirst().value<QDBusVariant>().variant().toUInt() & kKeyboard) != 0;
+    if (offered_) {
+        kLog.notice("the desktop's portal offers remote desktop sessions with a keyboard");
+    }
+}
+
+PortalRemoteDesktop::~PortalRemoteDesktop() {
+    if (!session_.isEmpty()) {
+        bus_.send(QDBusMessage::createMethodCall(PortalRequest::kService, session_,
+                                                 kSessionInterface, QStringLiteral("Close")));
+    }
+}
+
+void PortalRemoteDesktop::start() {
+    if (!offered_ || allowed_ || std::exchange(starting_, true)) {
+        return;
+    }
+    kLog.notice("asking the desktop to let Talvo type the paste keystroke");
+    const auto failed = [this](const char* step, unsigned response) {
+        kLog.error("the remote desktop session was not started at %{public}s (response %ld)", step,
+                   static_cast<long>(response));
+        starting_ = false;
+        setAllowed(false);
+    };
+    const QString token = PortalRequest::uniqueToken("paste");
+    PortalRequest::call(
+        bus_, kInterface, QStringLiteral("CreateSession"),
+        {QVariantMap{{QStringLiteral("session_handle_token"), token}}},
+        [this, failed](unsigned response, const QVariantMap& results) {
+            if (response != 0) {
+                failed("CreateSession", response);
+                return;
+            }
+            session_ = PortalRequest::handleOf(results.value(QStringLiteral("session_handle")));
+            bus_.connect(PortalRequest::kService, session_, kSessionInterface,
+                         QStringLiteral("Closed"), this, SLOT(sessionClosed()));
+            const QVariant session = QVariant::fromValue(QDBusObjectPath(session_));
+            PortalRequest::call(
+                bus_, kInterface, QStringLiteral("SelectDevices"),
+                {session, QVariantMap{{QStringLiteral("types"), kKeyboard}}},
+                [this, failed, session](unsigned selected, const QVariantMap&) {
+                    if (selected != 0) {
+                        failed("SelectDevices", selected);
+                        return;
+                    }
+                    PortalRequest::call(
+                        bus_, kInterface, QStringLiteral("Start"),
+                        {session, QString(), QVariantMap()},
+                        [this, failed](unsigned started, const QVariantMap& devices) {
+                            if (started != 0 || (devices.value(QStringLiteral("devices")).toUInt() &
+                                                 kKeyboard) == 0) {
+                                failed("Start", started);
+                                return;
+                            }
+                            starting_ = false;
+                            kLog.notice("the desktop lets Talvo type the paste keystroke");
+                            setAllowed(true);
+                        });
+                });
+        });
+}
+
+void PortalRemoteDesktop::setAllowed(bool allowed) {
+    if (std::exchange(allowed_, allowed) != allowed && allowedChanged_) {
+        allowedChanged_();
+    }
+}
+
+void PortalRemoteDesktop::sessionClosed() {
+    kLog.notice("the desktop ended Talvo's remote desktop session: the paste stops");
+    bus_.disconnect(PortalRequest::kService, session_, kSessionInterface, QStringLiteral("Closed"),
+                    this, SLOT(sessionClosed()));
+    session_.clear();
+    starting_ = false;
+    setAllowed(false);
+}
+
+void PortalRemoteDesktop::sendKeysym(int keysym, bool pressed) {
+    QDBusMessage notify =
+        QDBusMessage::createMethodCall(PortalRequest::kService, PortalRequest::kPath, kInterface,
+                                       QStringLiteral("NotifyKeyboardKeysym"));
+    notify.setArguments({QVariant::fromValue(QDBusObjectPath(session_)), QVariantMap(), keysym,
+                         static_cast<uint>(pressed ? 1 : 0)});
+    // In order on one connection: no answer is waited for.
+    bus_.send(notify);
+}
+
+bool PortalRemoteDesktop::postKeystroke(KeyCode keyCode, std::uint64_t flags) {
+    const int key = keyCode == kKeyCodeV ? kKeysymV : keyCode == kKeyCodeInsert ? kKeysymInsert : 0;
+    if (key == 0 || !allowed_ || session_.isEmpty()) {
+        kLog.error(key == 0 ? "no keysym for key code %hu: keystroke not sent"
+                            : "no remote desktop session: keystroke for key code %hu not sent",
+                   keyCode);
+        return false;
+    }
+    std::vector<int> modifiers;
+    if ((flags & TextInjector::kCommandFlag) != 0 || (flags & kModifierControl) != 0) {
+        modifiers.push_back(kKeysymControl);
+    }
+    if ((flags & kModifierShift) != 0) {
+        modifiers.push_back(kKeysymShift);
+    }
+    for (const int modifier : modifiers) {
+        sendKeysym(modifier, true);
+    }
+    sendKeysym(key, true);
+    sendKeysym(key, false);
+    for (auto modifier = modifiers.rbegin(); modifier != modifiers.rend(); ++modifier) {
+        sendKeysym(*modifier, false);
+    }
+    return true;
+}
+
+}  // namespace talvo
