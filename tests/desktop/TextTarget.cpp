@@ -3,8 +3,10 @@
 // first argument at every change (replaced whole, so a reader never sees half of it), and every
 // Escape or Control+Alt shortcut the area receives adds a line ("Escape", "Ctrl+Alt+Shift+K") to
 // the file named by the second. Each change is also told on the standard output with its time of
-// day, to the millisecond, as the application's log has it. With a third argument, a paste reads
-// the clipboard that many milliseconds after its keystroke, as a slow application does.
+// day, to the millisecond, as the application's log has it, and so is the window's gaining and
+// losing the keyboard focus ("active", "inactive"), which compositors without an IPC tell no one
+// else. With a third argument, a paste reads the clipboard that many milliseconds after its
+// keystroke, as a slow application does.
 #include <QFile>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
@@ -32,6 +34,10 @@ class Sink : public QObject {
         }
     }
     Q_INVOKABLE void escape() const { key("Escape"); }
+    Q_INVOKABLE void activated(bool active) const {
+        std::printf("%s\n", active ? "active" : "inactive");
+        std::fflush(stdout);
+    }
     Q_INVOKABLE void key(const QString& name) const {
         QFile file(keys_);
         if (file.open(QIODevice::Append)) {
@@ -52,6 +58,7 @@ ApplicationWindow {
     width: 480
     height: 240
     visible: true
+    onActiveChanged: sink.activated(active)
     TextArea {
         id: area
         anchors.fill: parent
