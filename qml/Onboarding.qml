@@ -126,8 +126,8 @@ Rectangle {
                                 spacing: 0
                                 anchors.left: badge.right
                                 anchors.leftMargin: 10
-                                anchors.right: doneMark.left
-                                anchors.rightMargin: 10
+                                anchors.right: card.done ? doneMark.left : parent.right
+                                anchors.rightMargin: card.done ? 10 : 0
                                 anchors.verticalCenter: parent.verticalCenter
                                 Label {
                                     text: card.stepLabel
@@ -150,7 +150,6 @@ Rectangle {
                                 visible: card.done
                                 anchors.right: parent.right
                                 anchors.verticalCenter: parent.verticalCenter
-                                width: visible ? implicitWidth : 0
                                 text: OnboardingModel.texts.doneGlyph
                                 Accessible.name: OnboardingModel.texts.doneName
                                 textFormat: Text.PlainText
@@ -286,9 +285,11 @@ Rectangle {
                             }
                         }
 
-                        // Steps 2 to 4.
+                        // Steps 2 to 4. Hidden when it has nothing to show: a layout whose
+                        // children all went away keeps the height they had in Qt 6.4.
                         ColumnLayout {
                             visible: card.kind === "permission"
+                                     && (card.button.shown || card.note !== "" || card.snippet !== "")
                             spacing: 6
                             Layout.fillWidth: true
                             ModelButton { button: card.button }

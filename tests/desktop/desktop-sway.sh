@@ -207,6 +207,21 @@ paplay --device=micfeed "$work/speech.wav"
 "$talvo" --toggle || fail "--toggle"
 wait_for "[[ \$(editor_text) == '$before$sentence' ]]"
 
+# The settings' General tab shows the bindings, in place now, with a Copy button; the user has
+# closed the onboarding, and closes the panel once the settings are open.
+swaymsg '[title="^Welcome to Talvo$"] kill' >/dev/null
+"$talvo" --show-panel || fail "--show-panel"
+wait_for "[[ \$(focused) == Talvo ]]"
+wtype -M ctrl -k comma -m ctrl
+wait_for "[[ \$(focused) == 'Talvo Settings' ]]"
+swaymsg '[title="^Talvo$"] kill' >/dev/null
+wtype -M ctrl -k Tab -k Tab -m ctrl
+grim_settled "$shots/sway-settings-keys.png"
+wtype -M ctrl -k w -m ctrl
+swaymsg '[title="^Talvo Settings$"] kill' >/dev/null
+swaymsg '[title="^target-editor$"] focus' >/dev/null
+wait_for "[[ \$(focused) == target-editor ]]"
+
 # A second output, the editor on it: the HUD shows there, also above the editor made full-screen,
 # and the focus stays with the editor.
 swaymsg create_output >/dev/null

@@ -60,6 +60,13 @@ class Fixture : public QObject {
         }
         harness.queue.runUntilIdle();
     }
+    // The keys as the user sets them up where the desktop asks them to: what the onboarding shows
+    // to copy, and whether Talvo heard them.
+    Q_INVOKABLE void setUpKeys(const QString& snippet, bool heard) {
+        keysSnippet = snippet.toStdString();
+        system.inputMonitoring = heard;
+        permissions.refresh();
+    }
     Q_INVOKABLE void grantMicrophone(bool granted) {
         system.microphone =
             granted ? MicrophoneAuthorization::authorized : MicrophoneAuthorization::denied;
@@ -101,7 +108,9 @@ class Fixture : public QObject {
         permissions,
         appearance,
         OnboardingWording::forDesktop(PlatformWords::linuxDesktop(), "Control+Alt"),
-        {[] {}, [](const std::string&) {}}};
+        {[] {}, [](const std::string&) {}, [](const std::string&) {},
+         [this] { return keysSnippet; }}};
+    std::string keysSnippet;
 
     QTemporaryDir folder;
     FakeAccount account;

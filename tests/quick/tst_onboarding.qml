@@ -44,4 +44,22 @@ TestCase {
         verify(!done.visible)
         verify(findChild(view, "onboardingGoogle").visible)
     }
+
+    function test_whatToCopyShowsUntilTheKeysAreHeardAndTheCardShrinksAfter() {
+        World.signIn("ana@example.com")
+        World.setUpKeys("bindsym --no-repeat Control+Alt_L nop talvo-press", false)
+        const view = createTemporaryObject(onboarding, this)
+        const card = findChild(view, "card4")
+        const snippet = findChild(card, "keysSnippet")
+        verify(snippet.visible)
+        compare(snippet.text, "bindsym --no-repeat Control+Alt_L nop talvo-press")
+        verify(findChild(card, "copySnippet").visible)
+        const tall = card.height
+
+        World.setUpKeys("bindsym --no-repeat Control+Alt_L nop talvo-press", true)
+        verify(!snippet.visible)
+        verify(!findChild(card, "copySnippet").visible)
+        tryVerify(() => card.height < tall - 40, 1000, "the done card keeps no room for them")
+        World.setUpKeys("", false)
+    }
 }
