@@ -127,11 +127,14 @@ Task<DictationOutcome> DictationPipeline::process(Ports context, std::weak_ptr<c
             }
         }
     }
-    if (pasteFailed) {
+    if (pasteFailed && context.injector.holdsPastedText()) {
         // The text is on the clipboard: the user pastes it themselves.
         kLog.error(
             "paste failed: the keystroke could not be sent; the text stays on the clipboard");
         outcome.hudError = pasteByHandMessage(context.words);
+    } else if (pasteFailed) {
+        kLog.error("paste failed: neither the keystroke nor the clipboard took the text");
+        outcome.hudError = kPasteFailedMessage;
     } else if (cancelled) {
         kLog.notice("transcribe/LLM/paste cancelled by user");
     } else if (failure && httpStatusCode(*failure) == 401) {

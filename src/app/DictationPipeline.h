@@ -43,6 +43,8 @@ class DictationPipeline final : public DictationRunner {
 
     // The HUD's words when the text is on the clipboard but could not be pasted.
     static std::string pasteByHandMessage(const PlatformWords& words);
+    // When it could be neither pasted nor put on the clipboard.
+    static constexpr const char* kPasteFailedMessage = "Couldn't paste the text";
     static Alert sessionExpiredAlert(const PlatformWords& words);
     static Alert assistFailedAlert();
 

@@ -39,6 +39,9 @@ class TextInjector {
     // Whether the keystroke was posted. When it was not, the text stays on the clipboard for the
     // user to paste by hand and nothing is restored over it.
     bool paste(const std::string& text);
+    // Whether the clipboard holds the text of the last paste: after one that was not posted, the
+    // user can paste it by hand. Not when the clipboard refused it.
+    bool holdsPastedText() { return clipboard_.holdsTransient(); }
     // Which windows are terminals, from the user's preferences.
     void setPasteGestures(PasteGesturePolicy gestures) { gestures_ = std::move(gestures); }
     // A paste is likely soon: lets the clipboard read ahead once the caller has yielded the main

@@ -69,7 +69,8 @@ DesktopDevices::DesktopDevices(DesktopKind desktop,
     if (!sway_) {
         portalShortcuts_ = offeredOn<PortalShortcuts>(desktop);
         gnome_ = desktop == DesktopKind::gnome ? offeredOn<GnomeRemoteDesktop>(desktop) : nullptr;
-        if (!gnome_ && !waylandKeystrokes_) {
+        // Only where no virtual keyboard can serve: one needs data control beside it.
+        if (!gnome_ && !(waylandKeystrokes_ && waylandClipboard_)) {
             portalRemoteDesktop_ = offeredOn<PortalRemoteDesktop>(desktop);
         }
     }

@@ -172,7 +172,7 @@ int runDesktop(int argc, char** argv, const LaunchOptions& options,
             case ChordSource::compositorBindings:
                 return swayBindingsConfig(core.commandStore().boundKeyCodes());
             case ChordSource::shortcutsPortal:
-                return chordSetup->inPlace() ? "" : kToggleCommand;
+                return devices.keysDelivered() ? "" : kToggleCommand;
             case ChordSource::holdCommands:
                 return kToggleCommand;
             case ChordSource::keyboard:

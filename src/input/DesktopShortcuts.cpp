@@ -15,9 +15,9 @@ constexpr std::string_view kLetterPrefix = "key-";
 
 std::vector<PortalShortcut> portalShortcuts(const std::set<KeyCode>& letters) {
     std::vector<PortalShortcut> shortcuts = {
-        {std::string(kDictate), "Hold to dictate", "CTRL+ALT+D"},
-        {std::string(kAssistant), "Hold to ask the assistant", "CTRL+ALT+SHIFT+D"},
-        {std::string(kCancel), "Cancel the dictation", "CTRL+ALT+ESCAPE"},
+        {std::string(kDictate), "Hold to dictate", "CTRL+ALT+SPACE"},
+        {std::string(kAssistant), "Hold to ask the assistant", "CTRL+ALT+SHIFT+SPACE"},
+        {std::string(kCancel), "Cancel the dictation", "CTRL+ALT+PERIOD"},
     };
     for (const KeyCode keyCode : letters) {
         const std::optional<char32_t> character = characterForKeyCode(keyCode);

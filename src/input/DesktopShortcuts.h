@@ -46,8 +46,9 @@ struct PortalShortcut {
 };
 
 // The dictation, the assistant's dictation, cancelling, and each of the given letters and digits
-// (those bound to commands). The portal cannot bind modifiers alone, so the chord is Control+Alt
-// with D.
+// (those bound to commands). A portal binds no modifiers alone, so the chord is Control+Alt with
+// Space, which leaves every letter to the shortcuts; cancelling is Control+Alt with a full stop,
+// as Control+Alt+Escape is often the desktop's own.
 std::vector<PortalShortcut> portalShortcuts(const std::set<KeyCode>& letters);
 
 // What the activation (or, with `activated` false, the deactivation) of shortcut `id` stands

@@ -29,7 +29,6 @@ std::string_view sourceKey(ChordSource source) {
         case ChordSource::compositorBindings:
             return "bindings";
         case ChordSource::shortcutsPortal:
-            return "portal";
         case ChordSource::holdCommands:
             break;
     }

@@ -8,15 +8,18 @@
 namespace talvo {
 
 // Whether the dictation keys are in place on a desktop where the user sets them up (the
-// compositor's bindings, the portal's shortcuts, a shortcut of the desktop's own that runs a hold
-// command): once Talvo has heard the chord through them, in this run or an earlier one on this
-// desktop. Where Talvo hears the keys itself there is nothing to set up. Main thread only.
+// compositor's bindings, a shortcut of the desktop's own that runs a hold command): once Talvo
+// has heard the chord through them, in this run or an earlier one on this desktop. Where Talvo
+// hears the keys itself, or the desktop says in each run whether it gave them (a portal's
+// shortcuts), there is nothing to remember. Main thread only.
 class ChordSetup {
   public:
     ChordSetup(Preferences& preferences, const DesktopReach& reach);
 
     // Whether the user sets the keys up on this desktop.
-    bool userSetsUp() const { return source_ != ChordSource::keyboard; }
+    bool userSetsUp() const {
+        return source_ == ChordSource::compositorBindings || source_ == ChordSource::holdCommands;
+    }
     bool inPlace() const { return heard_; }
     // The chord came through its source; remembered the first time. Whether `inPlace` changed.
     bool heard();

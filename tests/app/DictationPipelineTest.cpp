@@ -187,6 +187,14 @@ TEST_F(DictationPipelineTest, EachOutcomeHasItsEventAndItsEffect) {
     }
 }
 
+TEST_F(DictationPipelineTest, APasteTheClipboardRefusedClaimsNoTextWasCopied) {
+    h.backend->result = std::string("hello world");
+    keystrokes.works = false;
+    clipboard.refusesTransient = true;
+    dictate();
+    EXPECT_EQ(h.controller->hudStatus(), HUDStatus::error(DictationPipeline::kPasteFailedMessage));
+}
+
 TEST_F(DictationPipelineTest, APasteThatCouldNotBeSentSaysTheTextIsOnTheClipboard) {
     h.backend->result = std::string("hello world");
     keystrokes.works = false;

@@ -29,7 +29,9 @@ class StandInPortal {
         portal_.start();
         EXPECT_TRUE(waitFor("ready"));
     }
-    ~StandInPortal() {
+    ~StandInPortal() { stop(); }
+    // The portal leaves the bus, as one that restarts.
+    void stop() {
         portal_.terminate();
         portal_.waitForFinished(5000);
     }
@@ -88,10 +90,12 @@ TEST(PortalTest, TheShortcutsBoundByThePortalDriveTheChordAndItsLetters) {
 
     shortcuts.bind({kKeyCodeE});
     ASSERT_TRUE(portal.waitFor("BindShortcuts dictate,dictate-assistant,cancel,key-e"));
+    // A desktop that repeats the activation of a held shortcut tells nothing new.
     ASSERT_TRUE(QTest::qWaitFor([&] { return shortcuts.bound(); }, 10000));
     EXPECT_EQ(boundChanges, 1);
 
     const std::string controlAlt = std::to_string(kModifierControl | kModifierOption);
+    portal.tell("press dictate");
     portal.tell("press dictate");
     ASSERT_TRUE(QTest::qWaitFor([&] { return !heard.events.empty(); }, 10000));
     portal.tell("press key-e");
@@ -113,6 +117,17 @@ TEST(PortalTest, TheShortcutsBoundByThePortalDriveTheChordAndItsLetters) {
     QTest::qWait(200);
     EXPECT_FALSE(shortcuts.bound()) << "the user refused them";
     shortcuts.remove(*token);
+}
+
+TEST(PortalTest, APortalThatLeavesTheBusTakesTheShortcutsAndThePasteWithIt) {
+    StandInPortal portal;
+    PortalShortcuts shortcuts;
+    PortalRemoteDesktop remote;
+    shortcuts.bind({});
+    remote.start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shortcuts.bound() && remote.allowed(); }, 10000));
+    portal.stop();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !shortcuts.bound() && !remote.allowed(); }, 10000));
 }
 
 TEST(PortalTest, ThePasteKeystrokeGoesAsKeysymsOnceTheUserAllowedIt) {

@@ -222,11 +222,12 @@ swaymsg '[title="^Talvo Settings$"] kill' >/dev/null
 swaymsg '[title="^target-editor$"] focus' >/dev/null
 wait_for "[[ \$(focused) == target-editor ]]"
 
-# A second output, the editor on it: the HUD shows there, also above the editor made full-screen,
-# and the focus stays with the editor.
+# A second output, at twice the density, the editor on it: the HUD shows there, also above the
+# editor made full-screen, and the focus stays with the editor.
 swaymsg create_output >/dev/null
 wait_for "swaymsg -t get_outputs | grep -q HEADLESS-2"
-swaymsg output HEADLESS-2 resolution 1280x720 position 1280 0 >/dev/null
+# Denser than the first: the HUD is drawn anew at its scale.
+swaymsg output HEADLESS-2 resolution 1280x720 position 1280 0 scale 2 >/dev/null
 swaymsg '[title="^target-editor$"] move container to output HEADLESS-2, focus' >/dev/null
 swaymsg '[title="^target-editor$"] fullscreen enable' >/dev/null
 wait_for "[[ \$(focused) == target-editor ]]"

@@ -67,7 +67,13 @@ class FakeClipboard final : public Clipboard {
             then();
         }
     }
+    // When set, the clipboard refuses what is written for a paste.
+    bool refusesTransient = false;
     void setTransientString(const std::string& text, bool alsoSelection) override {
+        if (refusesTransient) {
+            takenByAnother = true;
+            return;
+        }
         setString(text);
         selection = alsoSelection ? std::optional(text) : std::nullopt;
         takenByAnother = false;

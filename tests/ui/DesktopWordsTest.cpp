@@ -27,10 +27,15 @@ TEST(ChordSetupTest, KeysTheUserSetsUpAreInPlaceOnceHeardOnThatDesktopForGood) {
     EXPECT_TRUE(ChordSetup(preferences, kSway).inPlace()) << "the next run remembers";
     EXPECT_FALSE(ChordSetup(preferences, kGnome).inPlace()) << "GNOME's shortcut is its own";
 
-    // Where Talvo hears the keys itself there is nothing to set up or remember.
-    ChordSetup x11(preferences, kX11);
-    EXPECT_FALSE(x11.userSetsUp());
-    EXPECT_FALSE(x11.heard());
+    // Where Talvo hears the keys itself, or the desktop tells each time whether it gave them,
+    // there is nothing to set up or remember.
+    DesktopReach portal = kGnome;
+    portal.chord = ChordSource::shortcutsPortal;
+    for (const DesktopReach& reach : {kX11, portal}) {
+        ChordSetup setup(preferences, reach);
+        EXPECT_FALSE(setup.userSetsUp());
+        EXPECT_FALSE(setup.heard());
+    }
     EXPECT_EQ(preferences.booleans.size(), 1U);
 }
 

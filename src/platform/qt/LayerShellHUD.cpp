@@ -39,8 +39,12 @@ LayerShellHUD::LayerShellHUD(MainQueue& queue, HUDSources sources,
     // The overlay's connection is read as the application's event loop runs, and what it asked
     // for is sent before the loop waits.
     readable_ = std::make_unique<QSocketNotifier>(surface_->fd(), QSocketNotifier::Read);
-    QObject::connect(readable_.get(), &QSocketNotifier::activated, this,
-                     [this] { surface_->dispatch(); });
+    QObject::connect(readable_.get(), &QSocketNotifier::activated, this, [this] {
+        surface_->dispatch();
+        if (surface_->broken()) {
+            readable_->setEnabled(false);
+        }
+    });
     QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock,
                      this, [this] { surface_->flush(); });
     surface_->setFrameHandler([this] {

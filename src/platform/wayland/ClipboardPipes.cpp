@@ -26,7 +26,7 @@ ClipboardItem textFormats(const std::string& text) {
     return formats;
 }
 
-void writeAll(int fd, const std::string& bytes) {
+bool writeAll(int fd, const std::string& bytes) {
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -44,8 +44,9 @@ void writeAll(int fd, const std::string& bytes) {
             continue;
         }
         kLog.error("a reader of the clipboard stopped reading: its copy is cut short");
-        return;
+        return false;
     }
+    return true;
 }
 
 std::optional<std::string> readAll(int fd, int timeoutMs) {

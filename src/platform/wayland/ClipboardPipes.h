@@ -18,9 +18,9 @@ ClipboardItem textFormats(const std::string& text);
 
 // Writes `bytes` to `fd` for a reading application, which may close its end early or stop
 // reading: after `kWriteTimeoutMs` without progress it is given up, so that one stalled reader
-// never holds the writer. Does not close `fd`.
+// never holds the writer. Whether all was written. Does not close `fd`.
 inline constexpr int kWriteTimeoutMs = 2000;
-void writeAll(int fd, const std::string& bytes);
+bool writeAll(int fd, const std::string& bytes);
 
 // A format larger than this is not kept: it is named in the log and not put back.
 inline constexpr std::size_t kMaxFormatBytes = 64U << 20U;

@@ -108,6 +108,8 @@ GnomeRemoteDesktop::GnomeRemoteDesktop(QDBusConnection bus) : bus_(std::move(bus
     bus_.connect(kService, session, kSession, QStringLiteral("Closed"), this,
                  SLOT(clipboardClosed()));
     if (!call(session, "EnableClipboard", {QVariantMap()})) {
+        disconnectSession(session);
+        bus_.send(QDBusMessage::createMethodCall(kService, session, kSession, "Stop"));
         return;
     }
     clipboardSession_ = session;
@@ -161,6 +163,7 @@ void GnomeRemoteDesktop::ownerChanged(const QVariantMap& options) {
     offered_.clear();
     transientHeld_ = false;
     ownerTypes_ = typesOf(options.value(QStringLiteral("mime-types")));
+    unanswered_ = false;
 }
 
 std::optional<std::size_t> GnomeRemoteDesktop::itemCount() {
@@ -198,6 +201,10 @@ std::optional<std::string> GnomeRemoteDesktop::data(std::size_t item, const std:
         }
         return std::nullopt;
     }
+    // An owner that did not answer in time is not waited on again for the same clipboard.
+    if (unanswered_) {
+        return std::nullopt;
+    }
     QDBusMessage read =
         QDBusMessage::createMethodCall(kService, clipboardSession_, kSession, "SelectionRead");
     read.setArguments({QString::fromStdString(type)});
@@ -208,6 +215,7 @@ std::optional<std::string> GnomeRemoteDesktop::data(std::size_t item, const std:
     std::optional<std::string> bytes = readAll(fd, kReadTimeoutMs);
     if (!bytes) {
         kLog.error("the clipboard's owner did not give %{public}s in time", type);
+        unanswered_ = true;
     }
     return bytes;
 }
@@ -222,8 +230,12 @@ void GnomeRemoteDesktop::offer(ClipboardItem formats, bool transient) {
     }
     if (!call(clipboardSession_, "SetSelection",
               {QVariantMap{{QStringLiteral("mime-types"), types}}})) {
+        // Whatever the clipboard held is still there: no paste may follow.
+        offerFailed_ = true;
+        transientHeld_ = false;
         return;
     }
+    offerFailed_ = false;
     ++unconfirmedOffers_;
     ownReadPending_ = hasText(formats);
     offered_ = std::move(formats);
@@ -299,16 +311,26 @@ void GnomeRemoteDesktop::transfer(const QString& type, uint serial) {
         sigemptyset(&pipeSignal);
         sigaddset(&pipeSignal, SIGPIPE);
         pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
-        writeAll(fd, bytes);
+        const bool written = writeAll(fd, bytes);
         ::close(fd);
         QDBusConnection(bus).send(
             QDBusMessage::createMethodCall(kService, session, kSession, "SelectionWriteDone")
-            << serial << true);
+            << serial << written);
     }).detach();
+}
+
+void GnomeRemoteDesktop::disconnectSession(const QString& session) {
+    bus_.disconnect(kService, session, kSession, QStringLiteral("SelectionOwnerChanged"), this,
+                    SLOT(ownerChanged(QVariantMap)));
+    bus_.disconnect(kService, session, kSession, QStringLiteral("SelectionTransfer"), this,
+                    SLOT(transfer(QString, uint)));
+    bus_.disconnect(kService, session, kSession, QStringLiteral("Closed"), this,
+                    SLOT(clipboardClosed()));
 }
 
 void GnomeRemoteDesktop::clipboardClosed() {
     kLog.error("GNOME ended Talvo's clipboard session: the clipboard is out of reach");
+    disconnectSession(clipboardSession_);
     clipboardSession_.clear();
     owned_ = false;
     offered_.clear();
@@ -334,6 +356,9 @@ bool GnomeRemoteDesktop::startKeys() {
     }
     bus_.connect(kService, session, kSession, QStringLiteral("Closed"), this, SLOT(keysClosed()));
     if (!call(session, "Start")) {
+        bus_.disconnect(kService, session, kSession, QStringLiteral("Closed"), this,
+                        SLOT(keysClosed()));
+        bus_.send(QDBusMessage::createMethodCall(kService, session, kSession, "Stop"));
         return false;
     }
     keysSession_ = session;
@@ -356,6 +381,8 @@ void GnomeRemoteDesktop::stopKeys() {
 }
 
 void GnomeRemoteDesktop::keysClosed() {
+    bus_.disconnect(kService, keysSession_, kSession, QStringLiteral("Closed"), this,
+                    SLOT(keysClosed()));
     keysSession_.clear();
 }
 
@@ -372,6 +399,10 @@ bool GnomeRemoteDesktop::postKeystroke(KeyCode keyCode, std::uint64_t flags) {
                                                      : 0;
     if (key == 0) {
         kLog.error("no keysym for key code %hu: keystroke not sent", keyCode);
+        return false;
+    }
+    if (offerFailed_) {
+        kLog.error("the text did not reach the clipboard: keystroke not sent");
         return false;
     }
     if (!available() || !startKeys()) {

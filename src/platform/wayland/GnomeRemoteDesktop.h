@@ -66,6 +66,7 @@ class GnomeRemoteDesktop final : public QObject, public Clipboard, public Keystr
 
   private:
     QString createSession();
+    void disconnectSession(const QString& session);
     bool call(const QString& session, const char* method, const QVariantList& arguments = {});
     bool startKeys();
     void stopKeys();
@@ -87,6 +88,10 @@ class GnomeRemoteDesktop final : public QObject, public Clipboard, public Keystr
     ClipboardItem offered_;
     ClipboardItem written_;
     bool transientHeld_ = false;
+    // The last offer did not reach the clipboard.
+    bool offerFailed_ = false;
+    // The owner did not give a format in time: not waited on again until the clipboard changes.
+    bool unanswered_ = false;
     // GNOME reads the text of every new clipboard once for itself: that first read of an offer
     // is not a target's.
     bool ownReadPending_ = false;

@@ -30,7 +30,10 @@ struct LayerSurface::Output {
 
 // One shared-memory buffer of a frame's size, busy while the compositor reads it.
 struct LayerSurface::Buffer {
+    LayerSurface* owner = nullptr;
     wl_buffer* buffer = nullptr;
+    int width = 0;
+    int height = 0;
     void* pixels = MAP_FAILED;
     std::size_t size = 0;
     bool busy = false;
@@ -124,6 +127,8 @@ struct LayerSurface::Listeners {
     static void released(void* data, wl_buffer*) {
         auto* buffer = static_cast<Buffer*>(data);
         buffer->busy = false;
+        // A compositor may release the buffer after the frame's callback: a frame waits on it.
+        buffer->owner->frameReady();
     }
     static constexpr wl_buffer_listener kBuffer{released};
 
@@ -182,25 +187,30 @@ int LayerSurface::fd() const {
 }
 
 void LayerSurface::dispatch() {
-    if (display_ == nullptr) {
+    if (broken()) {
         return;
     }
-    if (wl_display_prepare_read(display_) == 0 && wl_display_read_events(display_) != 0) {
-        kLog.error("the compositor closed the HUD's connection");
+    if (wl_display_prepare_read(display_) == 0) {
+        wl_display_read_events(display_);
     }
-    wl_display_dispatch_pending(display_);
     flush();
 }
 
 void LayerSurface::flush() {
-    if (display_ != nullptr) {
-        wl_display_dispatch_pending(display_);
-        wl_display_flush(display_);
+    if (broken()) {
+        return;
     }
+    if (wl_display_dispatch_pending(display_) < 0 || wl_display_get_error(display_) != 0) {
+        // A connection the compositor closed stays readable: it is read no more.
+        kLog.error("the compositor closed the HUD's connection: the HUD is not shown again");
+        broken_ = true;
+        return;
+    }
+    wl_display_flush(display_);
 }
 
 void LayerSurface::show(const std::string& output, int width, int height, int bottomMargin) {
-    if (!available()) {
+    if (!available() || broken()) {
         return;
     }
     destroySurface();
@@ -270,6 +280,9 @@ bool LayerSurface::makeBuffers(int width, int height) {
             return false;
         }
         auto buffer = std::make_unique<Buffer>();
+        buffer->owner = this;
+        buffer->width = width;
+        buffer->height = height;
         buffer->size = size;
         buffer->pixels = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
         if (buffer->pixels == MAP_FAILED) {
@@ -302,7 +315,10 @@ void LayerSurface::present(const std::uint8_t* pixels, int width, int height, in
     if (!readyForFrame() || width != width_ * scale_ || height != height_ * scale_) {
         return;
     }
-    if (buffers_.empty() && !makeBuffers(width, height)) {
+    // Buffers of another size (another output's scale) are made anew.
+    if ((buffers_.empty() || buffers_.front()->width != width ||
+         buffers_.front()->height != height) &&
+        !makeBuffers(width, height)) {
         return;
     }
     const auto free = std::find_if(buffers_.begin(), buffers_.end(),

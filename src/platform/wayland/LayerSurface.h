@@ -37,6 +37,8 @@ class LayerSurface {
     int fd() const;
     void dispatch();
     void flush();
+    // Whether the compositor closed the connection: nothing is read or shown any more.
+    bool broken() const { return display_ == nullptr || broken_; }
 
     // Shows a surface of `width` by `height` logical pixels centred at the bottom of the output
     // named `output` (the compositor's choice, its focused one, when empty or unknown),
@@ -82,6 +84,7 @@ class LayerSurface {
     zwlr_layer_surface_v1* layer_ = nullptr;
     wl_callback* frame_ = nullptr;
     bool configured_ = false;
+    bool broken_ = false;
     int width_ = 0;
     int height_ = 0;
     int scale_ = 1;

@@ -2,6 +2,7 @@
 
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QDBusServiceWatcher>
 #include <QDBusVariant>
 #include <vector>
 
@@ -41,16 +42,33 @@ PortalRemoteDesktop::PortalRemoteDesktop(QDBusConnection bus) : bus_(std::move(b
     offered_ =
         reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() &&
         (reply.arguments().constFirst().value<QDBusVariant>().variant().toUInt() & kKeyboard) != 0;
-    if (offered_) {
-        kLog.notice("the desktop's portal offers remote desktop sessions with a keyboard");
+    if (!offered_) {
+        return;
     }
+    kLog.notice("the desktop's portal offers remote desktop sessions with a keyboard");
+    // A portal that leaves the bus takes the session with it.
+    auto* watcher = new QDBusServiceWatcher(PortalRequest::kService, bus_,
+                                            QDBusServiceWatcher::WatchForUnregistration, this);
+    QObject::connect(watcher, &QDBusServiceWatcher::serviceUnregistered, this, [this] {
+        session_.clear();
+        starting_ = false;
+        setAllowed(false);
+    });
 }
 
 PortalRemoteDesktop::~PortalRemoteDesktop() {
-    if (!session_.isEmpty()) {
-        bus_.send(QDBusMessage::createMethodCall(PortalRequest::kService, session_,
-                                                 kSessionInterface, QStringLiteral("Close")));
+    closeSession();
+}
+
+void PortalRemoteDesktop::closeSession() {
+    if (session_.isEmpty()) {
+        return;
     }
+    bus_.disconnect(PortalRequest::kService, session_, kSessionInterface, QStringLiteral("Closed"),
+                    this, SLOT(sessionClosed(QDBusMessage)));
+    bus_.send(QDBusMessage::createMethodCall(PortalRequest::kService, session_, kSessionInterface,
+                                             QStringLiteral("Close")));
+    session_.clear();
 }
 
 void PortalRemoteDesktop::start() {
@@ -62,11 +80,12 @@ void PortalRemoteDesktop::start() {
         kLog.error("the remote desktop session was not started at %{public}s (response %ld)", step,
                    static_cast<long>(response));
         starting_ = false;
+        closeSession();
         setAllowed(false);
     };
     const QString token = PortalRequest::uniqueToken("paste");
     PortalRequest::call(
-        bus_, kInterface, QStringLiteral("CreateSession"),
+        bus_, *this, kInterface, QStringLiteral("CreateSession"),
         {QVariantMap{{QStringLiteral("session_handle_token"), token}}},
         [this, failed](unsigned response, const QVariantMap& results) {
             if (response != 0) {
@@ -75,10 +94,10 @@ void PortalRemoteDesktop::start() {
             }
             session_ = PortalRequest::handleOf(results.value(QStringLiteral("session_handle")));
             bus_.connect(PortalRequest::kService, session_, kSessionInterface,
-                         QStringLiteral("Closed"), this, SLOT(sessionClosed()));
+                         QStringLiteral("Closed"), this, SLOT(sessionClosed(QDBusMessage)));
             const QVariant session = QVariant::fromValue(QDBusObjectPath(session_));
             PortalRequest::call(
-                bus_, kInterface, QStringLiteral("SelectDevices"),
+                bus_, *this, kInterface, QStringLiteral("SelectDevices"),
                 {session, QVariantMap{{QStringLiteral("types"), kKeyboard}}},
                 [this, failed, session](unsigned selected, const QVariantMap&) {
                     if (selected != 0) {
@@ -86,7 +105,7 @@ void PortalRemoteDesktop::start() {
                         return;
                     }
                     PortalRequest::call(
-                        bus_, kInterface, QStringLiteral("Start"),
+                        bus_, *this, kInterface, QStringLiteral("Start"),
                         {session, QString(), QVariantMap()},
                         [this, failed](unsigned started, const QVariantMap& devices) {
                             if (started != 0 || (devices.value(QStringLiteral("devices")).toUInt() &
@@ -108,10 +127,14 @@ void PortalRemoteDesktop::setAllowed(bool allowed) {
     }
 }
 
-void PortalRemoteDesktop::sessionClosed() {
+void PortalRemoteDesktop::sessionClosed(const QDBusMessage& message) {
+    // Only the session of the moment: an older one closing late changes nothing.
+    if (message.path() != session_) {
+        return;
+    }
     kLog.notice("the desktop ended Talvo's remote desktop session: the paste stops");
     bus_.disconnect(PortalRequest::kService, session_, kSessionInterface, QStringLiteral("Closed"),
-                    this, SLOT(sessionClosed()));
+                    this, SLOT(sessionClosed(QDBusMessage)));
     session_.clear();
     starting_ = false;
     setAllowed(false);

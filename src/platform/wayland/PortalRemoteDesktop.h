@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDBusConnection>
+#include <QDBusMessage>
 #include <QObject>
 #include <QString>
 #include <functional>
@@ -34,10 +35,11 @@ class PortalRemoteDesktop final : public QObject, public KeystrokePoster {
     bool postKeystroke(KeyCode keyCode, std::uint64_t flags) override;
 
   private Q_SLOTS:
-    void sessionClosed();
+    void sessionClosed(const QDBusMessage& message);
 
   private:
     void setAllowed(bool allowed);
+    void closeSession();
     void sendKeysym(int keysym, bool pressed);
 
     QDBusConnection bus_;

@@ -4,6 +4,7 @@
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
 #include <atomic>
 
 namespace talvo {
@@ -35,14 +36,20 @@ QString PortalRequest::handleOf(const QVariant& value) {
     return value.toString();
 }
 
-PortalRequest::PortalRequest(QDBusConnection bus, QString path, Done done)
-    : bus_(std::move(bus)), path_(std::move(path)), done_(std::move(done)) {}
+PortalRequest::PortalRequest(QDBusConnection bus, QString path, Done done, QObject& context)
+    : QObject(&context), bus_(std::move(bus)), path_(std::move(path)), done_(std::move(done)) {
+    // A portal that leaves the bus answers no more.
+    auto* watcher =
+        new QDBusServiceWatcher(kService, bus_, QDBusServiceWatcher::WatchForUnregistration, this);
+    QObject::connect(watcher, &QDBusServiceWatcher::serviceUnregistered, this,
+                     [this] { finish(2, {}); });
+}
 
-void PortalRequest::call(QDBusConnection bus, const QString& interface, const QString& method,
-                         QVariantList arguments, Done done) {
+void PortalRequest::call(QDBusConnection bus, QObject& context, const QString& interface,
+                         const QString& method, QVariantList arguments, Done done) {
     const QString token = uniqueToken("request");
     const QString path = objectPath(bus, "request", token);
-    auto* request = new PortalRequest(bus, path, std::move(done));
+    auto* request = new PortalRequest(bus, path, std::move(done), context);
     // Listened to before the call, so that no answer comes before anyone hears it.
     bus.connect(kService, path, kRequestInterface, QStringLiteral("Response"), request,
                 SLOT(responded(uint, QVariantMap)));

@@ -12,8 +12,8 @@ namespace talvo {
 // The desktop portal's way of answering later: a call carries a handle token, and its answer is
 // the Response signal of a request object named after the caller and that token, listened to
 // before the call goes out. `done` gets the response (0 granted, 1 cancelled by the user, 2 any
-// other end) and the results, on the main thread, once; a call refused outright, or a bus that
-// goes away, answers 2 with no results.
+// other end) and the results, on the main thread, once; a call refused outright, or a portal that
+// leaves the bus, answers 2 with no results. A request whose `context` is gone answers nothing.
 class PortalRequest : public QObject {
     Q_OBJECT
 
@@ -25,8 +25,8 @@ class PortalRequest : public QObject {
 
     // Calls `method` of `interface` with `arguments`, whose last is the options, to which the
     // handle token is added.
-    static void call(QDBusConnection bus, const QString& interface, const QString& method,
-                     QVariantList arguments, Done done);
+    static void call(QDBusConnection bus, QObject& context, const QString& interface,
+                     const QString& method, QVariantList arguments, Done done);
 
     // A token no earlier request or session of this process used.
     static QString uniqueToken(const char* prefix);
@@ -39,7 +39,7 @@ class PortalRequest : public QObject {
     void responded(uint response, const QVariantMap& results);
 
   private:
-    PortalRequest(QDBusConnection bus, QString path, Done done);
+    PortalRequest(QDBusConnection bus, QString path, Done done, QObject& context);
     void finish(unsigned response, const QVariantMap& results);
 
     QDBusConnection bus_;

@@ -3,6 +3,7 @@
 #include <QDBusArgument>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
+#include <QDBusServiceWatcher>
 #include <QVariantMap>
 
 #include "platform/wayland/PortalRequest.h"
@@ -81,6 +82,10 @@ PortalShortcuts::PortalShortcuts(QDBusConnection bus) : bus_(std::move(bus)) {
                  QStringLiteral("Activated"), this, SLOT(activated(QDBusMessage)));
     bus_.connect(PortalRequest::kService, PortalRequest::kPath, kInterface,
                  QStringLiteral("Deactivated"), this, SLOT(deactivated(QDBusMessage)));
+    auto* watcher = new QDBusServiceWatcher(PortalRequest::kService, bus_,
+                                            QDBusServiceWatcher::WatchForUnregistration, this);
+    QObject::connect(watcher, &QDBusServiceWatcher::serviceUnregistered, this,
+                     [this] { portalLeft(); });
 }
 
 PortalShortcuts::~PortalShortcuts() {
@@ -88,14 +93,18 @@ PortalShortcuts::~PortalShortcuts() {
 }
 
 void PortalShortcuts::closeSession() {
-    if (session_.isEmpty()) {
+    closeSession(std::exchange(session_, QString()));
+    held_.clear();
+}
+
+void PortalShortcuts::closeSession(const QString& session) {
+    if (session.isEmpty()) {
         return;
     }
-    bus_.disconnect(PortalRequest::kService, session_, kSessionInterface, QStringLiteral("Closed"),
-                    this, SLOT(sessionClosed()));
-    bus_.send(QDBusMessage::createMethodCall(PortalRequest::kService, session_, kSessionInterface,
+    bus_.disconnect(PortalRequest::kService, session, kSessionInterface, QStringLiteral("Closed"),
+                    this, SLOT(sessionClosed(QDBusMessage)));
+    bus_.send(QDBusMessage::createMethodCall(PortalRequest::kService, session, kSessionInterface,
                                              QStringLiteral("Close")));
-    session_.clear();
 }
 
 void PortalShortcuts::bind(const std::set<KeyCode>& letters) {
@@ -113,10 +122,12 @@ void PortalShortcuts::bind(const std::set<KeyCode>& letters) {
     }
     const QString token = PortalRequest::uniqueToken("shortcuts");
     PortalRequest::call(
-        bus_, kInterface, QStringLiteral("CreateSession"),
+        bus_, *this, kInterface, QStringLiteral("CreateSession"),
         {QVariantMap{{QStringLiteral("session_handle_token"), token}}},
         [this, generation, entries](unsigned response, const QVariantMap& results) {
             if (generation != generation_) {
+                // A later bind made its own: this one is not needed.
+                closeSession(PortalRequest::handleOf(results.value("session_handle")));
                 return;
             }
             if (response != 0) {
@@ -127,9 +138,9 @@ void PortalShortcuts::bind(const std::set<KeyCode>& letters) {
             }
             session_ = PortalRequest::handleOf(results.value(QStringLiteral("session_handle")));
             bus_.connect(PortalRequest::kService, session_, kSessionInterface,
-                         QStringLiteral("Closed"), this, SLOT(sessionClosed()));
+                         QStringLiteral("Closed"), this, SLOT(sessionClosed(QDBusMessage)));
             PortalRequest::call(
-                bus_, kInterface, QStringLiteral("BindShortcuts"),
+                bus_, *this, kInterface, QStringLiteral("BindShortcuts"),
                 {QVariant::fromValue(QDBusObjectPath(session_)), QVariant::fromValue(entries),
                  QString(), QVariantMap()},
                 [this, generation](unsigned answer, const QVariantMap& bound) {
@@ -157,11 +168,32 @@ void PortalShortcuts::setBound(bool bound) {
     }
 }
 
-void PortalShortcuts::sessionClosed() {
+void PortalShortcuts::sessionClosed(const QDBusMessage& message) {
+    // Only the session of the moment: an older one closing late changes nothing.
+    if (message.path() != session_) {
+        return;
+    }
     kLog.notice("the desktop closed Talvo's shortcuts session");
     bus_.disconnect(PortalRequest::kService, session_, kSessionInterface, QStringLiteral("Closed"),
-                    this, SLOT(sessionClosed()));
+                    this, SLOT(sessionClosed(QDBusMessage)));
     session_.clear();
+    held_.clear();
+    if (chordHeld()) {
+        chordUp();
+    }
+    setBound(false);
+}
+
+void PortalShortcuts::portalLeft() {
+    if (session_.isEmpty()) {
+        return;
+    }
+    kLog.notice("the desktop's portal left the bus: Talvo's shortcuts are gone");
+    session_.clear();
+    held_.clear();
+    if (chordHeld()) {
+        chordUp();
+    }
     setBound(false);
 }
 
@@ -180,8 +212,17 @@ void PortalShortcuts::fired(const QDBusMessage& message, bool activated) {
         PortalRequest::handleOf(arguments.at(0)) != session_) {
         return;
     }
-    const std::optional<BoundKeyEvent> event =
-        portalShortcutEvent(arguments.at(1).toString().toStdString(), activated);
+    const QString id = arguments.at(1).toString();
+    // A desktop that repeats the activation of a shortcut held down tells nothing new.
+    if (activated ? held_.contains(id) : !held_.contains(id)) {
+        return;
+    }
+    if (activated) {
+        held_.insert(id);
+    } else {
+        held_.remove(id);
+    }
+    const std::optional<BoundKeyEvent> event = portalShortcutEvent(id.toStdString(), activated);
     if (!event) {
         return;
     }

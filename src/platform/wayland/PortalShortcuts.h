@@ -3,6 +3,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <functional>
 #include <set>
@@ -36,17 +37,21 @@ class PortalShortcuts final : public QObject, public BoundKeys {
   private Q_SLOTS:
     void activated(const QDBusMessage& message);
     void deactivated(const QDBusMessage& message);
-    void sessionClosed();
+    void sessionClosed(const QDBusMessage& message);
 
   private:
     void fired(const QDBusMessage& message, bool activated);
     void setBound(bool bound);
     void closeSession();
+    void closeSession(const QString& session);
+    void portalLeft();
 
     QDBusConnection bus_;
     bool offered_ = false;
     bool bound_ = false;
     QString session_;
+    // The shortcuts activated and not yet deactivated.
+    QSet<QString> held_;
     // Answers to requests made for an earlier session are dropped.
     unsigned generation_ = 0;
     std::function<void()> boundChanged_;

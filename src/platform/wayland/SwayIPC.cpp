@@ -98,17 +98,25 @@ std::optional<std::pair<std::uint32_t, std::string>> receive(int fd) {
     return std::pair(type, std::move(payload));
 }
 
+// A connection for requests, which come from the main thread: a compositor that stops answering
+// must not hold it.
+int connectForRequests(const std::string& path) {
+    const int fd = connectTo(path);
+    if (fd >= 0) {
+        const timeval limit{kRequestTimeoutSeconds, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
+    }
+    return fd;
+}
+
 }  // namespace
 
-SwayIPC::SwayIPC(std::string path) : path_(std::move(path)), requests_(connectTo(path_)) {
-    if (requests_ < 0) {
+SwayIPC::SwayIPC(std::string path) : path_(std::move(path)), requests_(connectForRequests(path_)) {
+    connected_ = requests_ >= 0;
+    if (!connected_) {
         kLog.error("no sway IPC at %{public}s: %{public}s", path_, std::strerror(errno));
-        return;
     }
-    // Requests come from the main thread: a compositor that stops answering must not hold it.
-    const timeval limit{kRequestTimeoutSeconds, 0};
-    ::setsockopt(requests_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
-    ::setsockopt(requests_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
 }
 
 SwayIPC::~SwayIPC() {
@@ -128,14 +136,21 @@ SwayIPC::~SwayIPC() {
 
 std::optional<nlohmann::json> SwayIPC::request(std::uint32_t type, const std::string& payload) {
     std::lock_guard lock(requestLock_);
-    if (requests_ < 0 || !send(requests_, type, payload)) {
+    if (!connected_) {
         return std::nullopt;
     }
-    const auto reply = receive(requests_);
+    if (requests_ < 0) {
+        requests_ = connectForRequests(path_);
+    }
+    const auto reply =
+        requests_ >= 0 && send(requests_, type, payload) ? receive(requests_) : std::nullopt;
     if (!reply || reply->first != type) {
-        // A late reply would answer the next request: this connection is done.
-        kLog.error("sway did not answer a request in time; no more requests are sent");
-        ::shutdown(requests_, SHUT_RDWR);
+        // A late reply would answer the next request: the next one goes on a new connection.
+        kLog.error("sway did not answer a request in time");
+        if (requests_ >= 0) {
+            ::close(requests_);
+            requests_ = -1;
+        }
         return std::nullopt;
     }
     nlohmann::json json = nlohmann::json::parse(reply->second, nullptr, false);

@@ -28,7 +28,8 @@ class SwayIPC {
     SwayIPC(const SwayIPC&) = delete;
     SwayIPC& operator=(const SwayIPC&) = delete;
 
-    bool connected() const { return requests_ >= 0; }
+    // Whether sway answered at the start; a connection that stops answering is made anew.
+    bool connected() const { return connected_; }
     // Sends one request and waits for its reply; none when the connection is gone or the reply
     // is not JSON. Any thread.
     std::optional<nlohmann::json> request(std::uint32_t type, const std::string& payload);
@@ -43,6 +44,8 @@ class SwayIPC {
     void readEvents();
 
     std::string path_;
+    bool connected_ = false;
+    // Guarded by `requestLock_`.
     int requests_ = -1;
     int events_ = -1;
     std::mutex requestLock_;

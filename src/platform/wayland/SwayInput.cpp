@@ -53,8 +53,11 @@ void SwayInput::updateModeLocked() {
     if (wanted == inMode_) {
         return;
     }
-    inMode_ = wanted;
-    ipc_.runCommand(wanted ? "mode \"" + std::string(kSwayDictationMode) + "\"" : "mode default");
+    // Tried again at the next change when sway did not take it.
+    if (ipc_.runCommand(wanted ? "mode \"" + std::string(kSwayDictationMode) + "\""
+                               : "mode default")) {
+        inMode_ = wanted;
+    }
 }
 
 std::optional<FocusedWindow> SwayInput::focusedWindow() {
