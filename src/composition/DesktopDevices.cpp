@@ -95,30 +95,27 @@ DesktopDevices::DesktopDevices(DesktopKind desktop,
 
 DesktopDevices::~DesktopDevices() = default;
 
-ModifierMonitor& DesktopDevices::chordKeys() {
+BoundKeys* DesktopDevices::boundKeys() {
     switch (reach_.chord) {
         case ChordSource::compositorBindings:
-            return *sway_;
+            return sway_.get();
         case ChordSource::shortcutsPortal:
-            return *portalShortcuts_;
+            return portalShortcuts_.get();
         case ChordSource::keyboard:
         case ChordSource::holdCommands:
             break;
     }
-    return *x11Modifiers_;
+    return nullptr;
+}
+
+ModifierMonitor& DesktopDevices::chordKeys() {
+    BoundKeys* bound = boundKeys();
+    return bound != nullptr ? static_cast<ModifierMonitor&>(*bound) : *x11Modifiers_;
 }
 
 KeyEventTapFactory& DesktopDevices::letterKeys() {
-    switch (reach_.chord) {
-        case ChordSource::compositorBindings:
-            return *sway_;
-        case ChordSource::shortcutsPortal:
-            return *portalShortcuts_;
-        case ChordSource::keyboard:
-        case ChordSource::holdCommands:
-            break;
-    }
-    return *x11KeyTaps_;
+    BoundKeys* bound = boundKeys();
+    return bound != nullptr ? static_cast<KeyEventTapFactory&>(*bound) : *x11KeyTaps_;
 }
 
 KeystrokePoster& DesktopDevices::keystrokes() {

@@ -16,6 +16,7 @@
 
 namespace talvo {
 
+class BoundKeys;
 class GnomeRemoteDesktop;
 class LayerSurface;
 class PortalRemoteDesktop;
@@ -73,6 +74,9 @@ class DesktopDevices {
     std::function<std::string()> focusedOutputName();
 
   private:
+    // The desktop's shortcuts standing for the keys, where they do.
+    BoundKeys* boundKeys();
+
     DesktopReach reach_;
     std::unique_ptr<X11ModifierMonitor> x11Modifiers_;
     std::unique_ptr<X11KeyTapFactory> x11KeyTaps_;

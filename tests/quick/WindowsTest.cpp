@@ -108,9 +108,13 @@ class Fixture : public QObject {
         permissions,
         appearance,
         OnboardingWording::forDesktop(PlatformWords::linuxDesktop(), "Control+Alt"),
-        {[] {}, [](const std::string&) {}, [](const std::string&) {},
+        {[] {}, [](const std::string&) {},
+         [this](const std::string& text) { copied = QString::fromStdString(text); },
          [this] { return keysSnippet; }}};
     std::string keysSnippet;
+    // What the windows put on the clipboard last.
+    Q_PROPERTY(QString copied MEMBER copied)
+    QString copied;
 
     QTemporaryDir folder;
     FakeAccount account;

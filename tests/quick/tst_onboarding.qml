@@ -53,7 +53,10 @@ TestCase {
         const snippet = findChild(card, "keysSnippet")
         verify(snippet.visible)
         compare(snippet.text, "bindsym --no-repeat Control+Alt_L nop talvo-press")
-        verify(findChild(card, "copySnippet").visible)
+        const copy = findChild(card, "copySnippet")
+        verify(copy.visible)
+        copy.clicked()
+        compare(World.copied, "bindsym --no-repeat Control+Alt_L nop talvo-press")
         const tall = card.height
 
         World.setUpKeys("bindsym --no-repeat Control+Alt_L nop talvo-press", true)

@@ -14,9 +14,8 @@
 #include <csignal>
 #include <thread>
 
-#include "app/TextInjector.h"
-#include "input/HotkeyPorts.h"
 #include "platform/wayland/ClipboardPipes.h"
+#include "platform/wayland/PasteKeysyms.h"
 #include "runtime/Log.h"
 
 namespace talvo {
@@ -30,12 +29,6 @@ constexpr const char* kSession = "org.gnome.Mutter.RemoteDesktop.Session";
 constexpr unsigned kKeyboard = 1;
 // A short wait for the service's answers: every call is on the main thread.
 constexpr int kCallTimeoutMs = 2000;
-
-// X keysyms of the keys a paste needs.
-constexpr unsigned kKeysymControl = 0xffe3;
-constexpr unsigned kKeysymShift = 0xffe1;
-constexpr unsigned kKeysymV = 0x76;
-constexpr unsigned kKeysymInsert = 0xff63;
 
 // X11's own targets, which XWayland's owners list beside their formats.
 bool isX11Target(const std::string& type) {
@@ -394,10 +387,8 @@ void GnomeRemoteDesktop::sendKeysym(unsigned keysym, bool pressed) {
 }
 
 bool GnomeRemoteDesktop::postKeystroke(KeyCode keyCode, std::uint64_t flags) {
-    const unsigned key = keyCode == kKeyCodeV        ? kKeysymV
-                         : keyCode == kKeyCodeInsert ? kKeysymInsert
-                                                     : 0;
-    if (key == 0) {
+    const std::optional<std::vector<KeysymPress>> presses = pasteKeysyms(keyCode, flags);
+    if (!presses) {
         kLog.error("no keysym for key code %hu: keystroke not sent", keyCode);
         return false;
     }
@@ -413,20 +404,8 @@ bool GnomeRemoteDesktop::postKeystroke(KeyCode keyCode, std::uint64_t flags) {
     if (warming > 0) {
         QThread::msleep(static_cast<unsigned long>(warming));
     }
-    std::vector<unsigned> modifiers;
-    if ((flags & TextInjector::kCommandFlag) != 0 || (flags & kModifierControl) != 0) {
-        modifiers.push_back(kKeysymControl);
-    }
-    if ((flags & kModifierShift) != 0) {
-        modifiers.push_back(kKeysymShift);
-    }
-    for (const unsigned modifier : modifiers) {
-        sendKeysym(modifier, true);
-    }
-    sendKeysym(key, true);
-    sendKeysym(key, false);
-    for (auto modifier = modifiers.rbegin(); modifier != modifiers.rend(); ++modifier) {
-        sendKeysym(*modifier, false);
+    for (const KeysymPress& press : *presses) {
+        sendKeysym(press.keysym, press.pressed);
     }
     return true;
 }

@@ -6,8 +6,7 @@
 #include <QDBusVariant>
 #include <vector>
 
-#include "app/TextInjector.h"
-#include "input/HotkeyPorts.h"
+#include "platform/wayland/PasteKeysyms.h"
 #include "platform/wayland/PortalRequest.h"
 #include "runtime/Log.h"
 
@@ -19,12 +18,6 @@ constexpr Logger kLog("PortalRemoteDesktop");
 constexpr const char* kInterface = "org.freedesktop.portal.RemoteDesktop";
 constexpr const char* kSessionInterface = "org.freedesktop.portal.Session";
 constexpr unsigned kKeyboard = 1;
-
-// X keysyms of the keys a paste needs.
-constexpr int kKeysymControl = 0xffe3;
-constexpr int kKeysymShift = 0xffe1;
-constexpr int kKeysymV = 0x76;
-constexpr int kKeysymInsert = 0xff63;
 
 }  // namespace
 
@@ -151,27 +144,15 @@ void PortalRemoteDesktop::sendKeysym(int keysym, bool pressed) {
 }
 
 bool PortalRemoteDesktop::postKeystroke(KeyCode keyCode, std::uint64_t flags) {
-    const int key = keyCode == kKeyCodeV ? kKeysymV : keyCode == kKeyCodeInsert ? kKeysymInsert : 0;
-    if (key == 0 || !allowed_ || session_.isEmpty()) {
-        kLog.error(key == 0 ? "no keysym for key code %hu: keystroke not sent"
+    const std::optional<std::vector<KeysymPress>> presses = pasteKeysyms(keyCode, flags);
+    if (!presses || !allowed_ || session_.isEmpty()) {
+        kLog.error(!presses ? "no keysym for key code %hu: keystroke not sent"
                             : "no remote desktop session: keystroke for key code %hu not sent",
                    keyCode);
         return false;
     }
-    std::vector<int> modifiers;
-    if ((flags & TextInjector::kCommandFlag) != 0 || (flags & kModifierControl) != 0) {
-        modifiers.push_back(kKeysymControl);
-    }
-    if ((flags & kModifierShift) != 0) {
-        modifiers.push_back(kKeysymShift);
-    }
-    for (const int modifier : modifiers) {
-        sendKeysym(modifier, true);
-    }
-    sendKeysym(key, true);
-    sendKeysym(key, false);
-    for (auto modifier = modifiers.rbegin(); modifier != modifiers.rend(); ++modifier) {
-        sendKeysym(*modifier, false);
+    for (const KeysymPress& press : *presses) {
+        sendKeysym(static_cast<int>(press.keysym), press.pressed);
     }
     return true;
 }
