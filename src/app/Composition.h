@@ -5,6 +5,7 @@
 
 #include "account/HostedServiceClient.h"
 #include "app/AppController.h"
+#include "app/DictationHistory.h"
 #include "app/TextInjector.h"
 #include "audio/AudioEngine.h"
 #include "backend/UsageReporter.h"
@@ -61,6 +62,8 @@ struct SharedServices {
     Preferences& preferences;
     TextInjector& injector;
     AppInfo& appInfo;
+    // Where each dictation is written; none keeps nothing.
+    DictationHistory* history;
     const ServiceConfiguration& configuration;
     // Where the concrete components are recorded, when the caller keeps them; it outlives the
     // controller.

@@ -1,5 +1,6 @@
 #include "app/DictationPipeline.h"
 
+#include "audio/RecordingSession.h"
 #include "net/HttpClient.h"
 #include "runtime/Log.h"
 #include "runtime/PlatformWords.h"
@@ -55,6 +56,9 @@ Task<DictationOutcome> DictationPipeline::process(Ports context, std::weak_ptr<c
 
     std::optional<AssistFailure> failure;
     std::string text;
+    // What the recogniser heard, before the assistant or a shortcut changed it.
+    std::string transcript;
+    bool transcribed = false;
     {
         if (alive.expired()) {
             co_return DictationOutcome{.abandoned = true};
@@ -62,14 +66,16 @@ Task<DictationOutcome> DictationPipeline::process(Ports context, std::weak_ptr<c
         const double t0 = context.wallClock.now();
         Task<Expected<std::string>> transcription = context.transcription.transcribe(job.samples);
         context.injector.expectPaste();
-        Expected<std::string> transcript = co_await transcription;
-        if (transcript) {
-            text = std::move(*transcript);
+        Expected<std::string> heard = co_await transcription;
+        if (heard) {
+            text = std::move(*heard);
+            transcript = text;
+            transcribed = true;
             e["transcribe_ms"] = durationMs(t0, context.wallClock.now());
             e["transcribed_length"] = graphemeCount(text);
             kLog.info("endDictation: transcribed length=%ld", graphemeCount(text));
         } else {
-            failure = transcript.error();
+            failure = heard.error();
         }
     }
     bool cancelled = co_await currentTaskCancelled();
@@ -162,6 +168,45 @@ Task<DictationOutcome> DictationPipeline::process(Ports context, std::weak_ptr<c
         e["success"] = false;
         e["error"] = description;
         outcome.hudError = kTranscribeFailedMessage;
+    }
+    // Written after the paste, never on its way.
+    if (context.history != nullptr && !alive.expired() && (!transcribed || !transcript.empty())) {
+        HistoryEntry entry;
+        entry.route = job.command   ? HistoryRoute::command
+                      : job.toolUse ? HistoryRoute::assistant
+                                    : HistoryRoute::dictation;
+        if (job.command) {
+            entry.commandLetter = job.command->letter;
+            entry.commandName = job.command->name;
+            entry.commandPrompt = job.command->prompt;
+        }
+        entry.transcript = transcript;
+        if (transcribed && !failure && text != transcript) {
+            entry.finalText = text;
+        }
+        entry.durationMs = static_cast<long>(static_cast<double>(job.samples.size()) * 1000 /
+                                             RecordingSession::kSampleRate);
+        if (cancelled) {
+            entry.outcome = HistoryOutcome::cancelled;
+        } else if (failure) {
+            entry.outcome = HistoryOutcome::failed;
+            entry.failure = excerpt(describe(*failure));
+        } else if (pasteFailed) {
+            const bool copied = outcome.hudError == pasteByHandMessage(context.words);
+            entry.outcome = copied ? HistoryOutcome::copied : HistoryOutcome::failed;
+            entry.failure = copied ? "" : "the text could not be pasted";
+        }
+        // A failed transcription keeps its recording, to be retried; the assistant's failure
+        // keeps the transcript, which is enough.
+        const bool keepRecording = !cancelled && failure && !transcribed;
+        const DictationHistory::Recorded recorded = context.history->record(
+            std::move(entry),
+            keepRecording ? std::span<const float>(job.samples) : std::span<const float>());
+        if (keepRecording && outcome.hudError == kTranscribeFailedMessage &&
+            context.history->keeps()) {
+            outcome.hudError = recorded.recordingKept ? kTranscribeFailedSavedMessage
+                                                      : kTranscribeFailedNotSavedMessage;
+        }
     }
     co_return outcome;
 }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "account/Account.h"
+#include "app/DictationHistory.h"
 #include "app/DictationRunner.h"
 #include "app/TextInjector.h"
 #include "backend/Assistant.h"
@@ -22,6 +23,11 @@ class DictationPipeline final : public DictationRunner {
   public:
     static constexpr double kErrorDisplaySeconds = DictationOutcome::kErrorDisplaySeconds;
     static constexpr const char* kTranscribeFailedMessage = "Transcribe failed";
+    // The same, as the history kept the recording for a retry, or could not.
+    static constexpr const char* kTranscribeFailedSavedMessage =
+        "Transcribe failed — saved to history";
+    static constexpr const char* kTranscribeFailedNotSavedMessage =
+        "Transcribe failed — could not be saved";
 
     // What the task uses. The queue, the clock, the injector and the alerts outlive the
     // pipeline; the transcription, the assistant and the account are its owner's, and are not
@@ -35,6 +41,8 @@ class DictationPipeline final : public DictationRunner {
         Assistant& assistant;
         Account& account;
         PlatformWords words{};
+        // Where each dictation is written after its paste; none keeps nothing.
+        DictationHistory* history = nullptr;
     };
 
     explicit DictationPipeline(Ports ports) : ports_(ports) {}

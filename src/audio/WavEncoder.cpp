@@ -115,4 +115,43 @@ Expected<std::vector<std::uint8_t>> encodeWAV(std::span<const float> samples,
     return bytes;
 }
 
+namespace {
+
+std::uint32_t get32(const std::uint8_t* at) {
+    return static_cast<std::uint32_t>(at[0]) | static_cast<std::uint32_t>(at[1]) << 8U |
+           static_cast<std::uint32_t>(at[2]) << 16U | static_cast<std::uint32_t>(at[3]) << 24U;
+}
+
+std::uint16_t get16(const std::uint8_t* at) {
+    return static_cast<std::uint16_t>(at[0] | at[1] << 8U);
+}
+
+}  // namespace
+
+Expected<std::vector<float>> decodeWAV(std::span<const std::uint8_t> bytes,
+                                       std::int64_t sampleRate) {
+    const auto tagIs = [&bytes](std::size_t at, const char* tag) {
+        return std::memcmp(bytes.data() + at, tag, 4) == 0;
+    };
+    if (bytes.size() < kHeaderBytes || !tagIs(0, "RIFF") || !tagIs(8, "WAVE") ||
+        !tagIs(12, "fmt ") || !tagIs(36, "data")) {
+        return fail("WAV", 3, "Not a canonical WAV file");
+    }
+    const std::uint8_t* header = bytes.data();
+    if (get16(header + 20) != 1 || get16(header + 22) != 1 || get16(header + 34) != 16 ||
+        get32(header + 24) != static_cast<std::uint32_t>(sampleRate)) {
+        return fail("WAV", 4, "Not 16-bit mono PCM at " + std::to_string(sampleRate) + " Hz");
+    }
+    const std::uint32_t dataLength = get32(header + 40);
+    if (dataLength % 2 != 0 || dataLength > bytes.size() - kHeaderBytes) {
+        return fail("WAV", 5, "The WAV file's data is cut short");
+    }
+    std::vector<float> samples(dataLength / 2);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const auto value = static_cast<std::int16_t>(get16(header + kHeaderBytes + 2 * i));
+        samples[i] = static_cast<float>(value) / 32767.0F;
+    }
+    return samples;
+}
+
 }  // namespace talvo

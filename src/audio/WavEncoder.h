@@ -18,4 +18,9 @@ Expected<std::vector<std::uint8_t>> encodeWAV(std::span<const float> samples,
 // The 16-bit value of one sample.
 std::int16_t pcm16FromSample(float sample);
 
+// Reads back a file `encodeWAV` wrote: the samples, scaled back to −1…1, when it is 16-bit mono
+// PCM at `sampleRate` in a canonical 44-byte header; an error otherwise.
+Expected<std::vector<float>> decodeWAV(std::span<const std::uint8_t> bytes,
+                                       std::int64_t sampleRate);
+
 }  // namespace talvo

@@ -26,6 +26,8 @@ CoreComposition::CoreComposition(MainQueue& queue, const Environment& environmen
       injector_(queue, injection.clipboard ? *injection.clipboard : system_,
                 injection.keystrokes ? *injection.keystrokes : system_),
       preferences_(configDirectory(environment) / "preferences.json"),
+      history_(queue, wallClock_, preferences_,
+               std::make_unique<HistoryStore>(dataDirectory(environment) / "history")),
       configuration_(configuration) {
     // Checked when loaded, so both parse; what a URL may carry of a password stays out of the
     // log.
@@ -35,8 +37,8 @@ CoreComposition::CoreComposition(MainQueue& queue, const Environment& environmen
 }
 
 void CoreComposition::start(PlatformAdapters adapters) {
-    SharedServices services{account_, commandTable_,  preferences_, injector_,
-                            appInfo_, configuration_, &concrete_};
+    SharedServices services{account_, commandTable_, preferences_,   injector_,
+                            appInfo_, &history_,     configuration_, &concrete_};
     PlatformWords words = adapters.words;
     AppComponents components = makeAppComponents(queue_, wallClock_, adapters, services);
     makeCommandStore_ = std::move(components.makeCommandStore);

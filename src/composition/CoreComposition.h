@@ -6,6 +6,7 @@
 #include "account/SecretStore.h"
 #include "app/AppDelegate.h"
 #include "app/Composition.h"
+#include "app/DictationHistory.h"
 #include "app/TextInjector.h"
 #include "commands/HostedCommandTable.h"
 #include "composition/Process.h"
@@ -39,6 +40,7 @@ class CoreComposition {
     Preferences& preferences() { return preferences_; }
     HostedServiceClient& account() { return account_; }
     TextInjector& injector() { return injector_; }
+    DictationHistory& history() { return history_; }
     AppController& controller() { return delegate_->controller(); }
     RecordingSession& session() { return *concrete_.session; }
     TranscriptionProvider& transcription() { return *concrete_.transcription; }
@@ -61,6 +63,7 @@ class CoreComposition {
     HostedCommandTable commandTable_;
     TextInjector injector_;
     FilePreferences preferences_;
+    DictationHistory history_;
     const ServiceConfiguration& configuration_;
     ConcreteComponents concrete_;
     std::function<std::unique_ptr<CommandList>(Account&)> makeCommandStore_;

@@ -104,8 +104,8 @@ class EndToEndTest : public ::testing::Test {
                         return owned;
                     },
             },
-            SharedServices{*client, *table, preferences, injector, appInfo, local.configuration,
-                           &concrete});
+            SharedServices{*client, *table, preferences, injector, appInfo, nullptr,
+                           local.configuration, &concrete});
         auth = concrete.auth;
         controller =
             AppController::create({queue, wallClock, didBecomeActive}, std::move(components));

@@ -118,5 +118,21 @@ TEST(WavEncoderTest, WhatItWritesReadsBack) {
     }
 }
 
+TEST(WavEncoderTest, DecodingGivesBackTheSamplesAndRefusesAnythingElse) {
+    const std::vector<float> samples = {0.0F, 0.5F, -0.25F, 0.999F, -1.0F};
+    const auto wav = encodeWAV(samples, 16000);
+    ASSERT_TRUE(wav);
+    const auto decoded = decodeWAV(*wav, 16000);
+    ASSERT_TRUE(decoded);
+    ASSERT_EQ(decoded->size(), samples.size());
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        EXPECT_NEAR((*decoded)[i], samples[i], 1.0 / 32767) << i;
+    }
+    EXPECT_FALSE(decodeWAV(*wav, 8000)) << "another rate";
+    std::vector<std::uint8_t> cut(wav->begin(), wav->end() - 2);
+    EXPECT_FALSE(decodeWAV(cut, 16000)) << "cut short";
+    EXPECT_FALSE(decodeWAV(std::vector<std::uint8_t>(20, 0), 16000)) << "no header";
+}
+
 }  // namespace
 }  // namespace talvo

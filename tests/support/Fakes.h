@@ -92,8 +92,10 @@ class FakeTranscription final : public TranscriptionProvider {
     Expected<std::string> result = std::string("unused");
     double delaySeconds = 0;
     int calls = 0;
-    Task<Expected<std::string>> transcribe(std::vector<float>) override {
+    std::size_t lastSampleCount = 0;
+    Task<Expected<std::string>> transcribe(std::vector<float> samples) override {
         ++calls;
+        lastSampleCount = samples.size();
         if (delaySeconds > 0) {
             // Not inside the condition: GCC 12 mishandles co_await under &&.
             const bool slept = co_await sleepFor(delaySeconds);

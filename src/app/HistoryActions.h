@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "app/DictationHistory.h"
+#include "app/TextInjector.h"
+#include "backend/Assistant.h"
+#include "backend/TranscriptionProvider.h"
+#include "runtime/Task.h"
+
+namespace talvo {
+
+// Gets back what a failed dictation said: its kept recording transcribed again and sent through
+// the same route (the assistant, the shortcut's prompt as it was then); an entry whose transcript
+// waited for the assistant only goes to it again. On success the entry holds the text and its
+// recording goes; nothing is pasted. On failure the entry stays as it was, with its recording, and
+// the error says why.
+Task<Expected<HistoryEntry>> retryHistoryEntry(DictationHistory& history,
+                                               TranscriptionProvider& transcription,
+                                               Assistant& assistant, std::int64_t id);
+
+// Pastes the text of the newest dictation into the focused window, once the user's clipboard
+// has been read to be put back. Whether there was text and its keystroke went.
+Task<bool> pasteLastDictation(DictationHistory& history, TextInjector& injector);
+
+}  // namespace talvo

@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "history/HistoryStore.h"
+#include "runtime/Log.h"
+#include "support/TemporaryFolder.h"
+
+namespace talvo::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+HistoryEntry dictation(double at, std::string transcript,
+                       HistoryOutcome outcome = HistoryOutcome::pasted) {
+    HistoryEntry entry;
+    entry.createdAt = at;
+    entry.transcript = std::move(transcript);
+    entry.outcome = outcome;
+    entry.durationMs = 1200;
+    return entry;
+}
+
+fs::perms permissionsOf(const fs::path& path) {
+    return fs::status(path).permissions() & fs::perms::all;
+}
+
+TEST(HistoryStoreTest, EntriesComeBackNewestFirstAndARecordingLivesAndGoesWithItsEntry) {
+    TemporaryFolder folder;
+    const fs::path home = folder.path() / "history";
+    HistoryStore store(home);
+    ASSERT_TRUE(store.isOpen());
+    HistoryEntry command = dictation(100, "marry him");
+    command.route = HistoryRoute::command;
+    command.commandLetter = "e";
+    command.commandName = "Polite email";
+    command.commandPrompt = "Rewrite as a polite email";
+    command.finalText = "Dear Maria,";
+    const std::optional<HistoryEntry> first = store.add(command);
+    const std::vector<std::uint8_t> wav(400, 7);
+    const std::optional<HistoryEntry> failed =
+        store.add(dictation(200, "", HistoryOutcome::failed), &wav);
+    ASSERT_TRUE(first && failed);
+    EXPECT_FALSE(first->audioKept());
+    EXPECT_EQ(failed->audioBytes, 400);
+
+    const std::vector<HistoryEntry> newest = store.newest();
+    ASSERT_EQ(newest.size(), 2U);
+    EXPECT_EQ(newest[0].id, failed->id);
+    command.id = first->id;
+    EXPECT_EQ(newest[1], command) << "every field survives the round trip";
+    EXPECT_EQ(store.recording(failed->id), wav);
+    // Only the user reads the history.
+    EXPECT_EQ(permissionsOf(home), fs::perms::owner_all);
+    EXPECT_EQ(permissionsOf(home / HistoryStore::kDatabaseName),
+              fs::perms::owner_read | fs::perms::owner_write);
+    const fs::path recording =
+        home / HistoryStore::kRecordingsName / (std::to_string(failed->id) + ".wav");
+    EXPECT_EQ(permissionsOf(recording), fs::perms::owner_read | fs::perms::owner_write);
+
+    // A retry's text replaces the failure, and the recording is gone from the disk.
+    ASSERT_TRUE(store.completeRetry(failed->id, "hello there", std::nullopt));
+    EXPECT_EQ(store.find(failed->id)->outcome, HistoryOutcome::retried);
+    EXPECT_EQ(store.find(failed->id)->text(), "hello there");
+    EXPECT_FALSE(fs::exists(recording));
+    EXPECT_EQ(store.audioBytes(), 0);
+
+    const std::optional<HistoryEntry> another =
+        store.add(dictation(300, "", HistoryOutcome::failed), &wav);
+    const fs::path anotherRecording =
+        home / HistoryStore::kRecordingsName / (std::to_string(another->id) + ".wav");
+    ASSERT_TRUE(fs::exists(anotherRecording));
+    ASSERT_TRUE(store.remove(another->id));
+    EXPECT_FALSE(fs::exists(anotherRecording)) << "deleted with its entry";
+    store.clear();
+    EXPECT_EQ(store.count(), 0U);
+}
+
+TEST(HistoryStoreTest, ExpiryTakesTheOldBeyondTheAgeThenTheOldestBeyondTheLimits) {
+    TemporaryFolder folder;
+    HistoryStore store(folder.path(), HistoryStore::Access::readWrite,
+                       HistoryLimits{.entries = 3, .audioBytes = 250});
+    const std::vector<std::uint8_t> wav(100, 1);
+    std::vector<std::int64_t> ids;
+    for (int day = 0; day < 6; ++day) {
+        ids.push_back(
+            store
+                .add(dictation(day * 86400.0, "day " + std::to_string(day), HistoryOutcome::failed),
+                     &wav)
+                ->id);
+    }
+    // A recording no entry names: a write that was cut off.
+    std::ofstream(folder.path() / HistoryStore::kRecordingsName / "999.wav") << "orphan";
+
+    // Seven days at day 8: days 0 and 1 are too old; of the rest the three newest stay, and of
+    // their recordings the two newest fit the 250 bytes.
+    EXPECT_EQ(store.expire(8 * 86400.0, 7 * 86400.0), 3U);
+    const std::vector<HistoryEntry> kept = store.newest();
+    ASSERT_EQ(kept.size(), 3U);
+    EXPECT_EQ(kept[0].transcript, "day 5");
+    EXPECT_EQ(kept[2].transcript, "day 3");
+    EXPECT_TRUE(kept[0].audioKept() && kept[1].audioKept());
+    EXPECT_FALSE(kept[2].audioKept());
+    EXPECT_EQ(store.audioBytes(), 200);
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& file :
+         fs::directory_iterator(folder.path() / HistoryStore::kRecordingsName)) {
+        ++files;
+    }
+    EXPECT_EQ(files, 2U) << "the orphan and the dropped recordings are gone from the disk";
+
+    // Forever keeps every age; zero (off) keeps none.
+    EXPECT_EQ(store.expire(1e12, std::nullopt), 0U);
+    EXPECT_EQ(store.expire(8 * 86400.0, 0.0), 3U);
+}
+
+TEST(HistoryStoreTest, ADamagedDatabaseIsSetAsideAndAFreshOneStarted) {
+    TemporaryFolder folder;
+    std::ofstream(folder.path() / HistoryStore::kDatabaseName) << "not a database at all";
+    fs::create_directories(folder.path() / HistoryStore::kRecordingsName);
+    std::ofstream(folder.path() / HistoryStore::kRecordingsName / "1.wav") << "old";
+    ScopedLogCapture logs;
+    HistoryStore store(folder.path());
+    ASSERT_TRUE(store.isOpen());
+    const std::vector<std::string> lines = logs->messages("History");
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) {
+                                return line.find(
+                                           "the history database was set aside as "
+                                           "history.sqlite3.damaged-") == 0;
+                            }),
+              1)
+        << "the log says so";
+    EXPECT_TRUE(store.add(dictation(1, "fresh")));
+    EXPECT_EQ(store.count(), 1U);
+    std::size_t setAside = 0;
+    for (const auto& file : fs::directory_iterator(folder.path())) {
+        setAside += file.path().filename().string().find(".damaged-") != std::string::npos;
+    }
+    EXPECT_EQ(setAside, 2U) << "the database and its recordings, kept for the user";
+    EXPECT_FALSE(store.recording(1)) << "the old recordings name no new entry";
+}
+
+TEST(HistoryStoreTest, ReadOnlyAMissingHistoryIsEmptyAndNothingIsMade) {
+    TemporaryFolder folder;
+    HistoryStore reader(folder.path() / "nowhere", HistoryStore::Access::readOnly);
+    EXPECT_FALSE(reader.isOpen());
+    EXPECT_TRUE(reader.newest().empty());
+    EXPECT_FALSE(fs::exists(folder.path() / "nowhere"));
+}
+
+}  // namespace
+}  // namespace talvo::testing
