@@ -276,8 +276,13 @@ Rectangle {
                 }
             }
 
-            // General.
+            // General, scrolled when it outgrows the window.
+            ScrollView {
+                id: generalScroll
+                contentWidth: availableWidth
+                clip: true
             ColumnLayout {
+                width: generalScroll.availableWidth
                 spacing: 14
                 CheckBox {
                     id: startAtLogin
@@ -381,6 +386,63 @@ Rectangle {
                     }
                 }
                 ColumnLayout {
+                    spacing: 4
+                    Label { text: SettingsModel.texts.historyLabel; textFormat: Text.PlainText; font.bold: true }
+                    RowLayout {
+                        spacing: 8
+                        Label { text: SettingsModel.texts.historyKeepLabel; textFormat: Text.PlainText }
+                        ComboBox {
+                            objectName: "retention"
+                            model: SettingsModel.general.retentions
+                            currentIndex: SettingsModel.general.retention
+                            Accessible.name: SettingsModel.texts.historyKeepLabel
+                            Layout.preferredWidth: 160
+                            onActivated: (index) => SettingsModel.setRetention(index)
+                        }
+                    }
+                    Label {
+                        text: SettingsModel.texts.historyHint
+                        textFormat: Text.PlainText
+                        color: palette.placeholderText
+                        wrapMode: Text.Wrap
+                        Layout.fillWidth: true
+                    }
+                    RowLayout {
+                        spacing: 8
+                        Button {
+                            objectName: "exportHistory"
+                            text: SettingsModel.texts.exportHistory
+                            enabled: !SettingsModel.general.historyEmpty
+                            Accessible.name: text
+                            onClicked: SettingsModel.exportHistory()
+                        }
+                        Button {
+                            objectName: "clearHistory"
+                            text: SettingsModel.texts.clearHistory
+                            enabled: !SettingsModel.general.historyEmpty
+                            Accessible.name: text
+                            onClicked: clearHistory.open()
+                        }
+                    }
+                    Label {
+                        text: SettingsModel.general.historyExportError
+                        textFormat: Text.PlainText
+                        color: Theme.failure
+                        visible: text !== ""
+                        wrapMode: Text.Wrap
+                        Layout.fillWidth: true
+                    }
+                    Label {
+                        text: SettingsModel.general.historyExportSaved
+                        textFormat: Text.PlainText
+                        color: Theme.success
+                        visible: text !== ""
+                        wrapMode: Text.Wrap
+                        Layout.fillWidth: true
+                    }
+                    Layout.fillWidth: true
+                }
+                ColumnLayout {
                     spacing: 2
                     Label { text: SettingsModel.texts.logLabel; textFormat: Text.PlainText; font.bold: true }
                     TextField {
@@ -392,9 +454,45 @@ Rectangle {
                     }
                     Layout.fillWidth: true
                 }
-                Item { Layout.fillHeight: true }
+            }
             }
         }
+    }
+
+    // The history's clearing, asked once more: it cannot be undone.
+    Dialog {
+        id: clearHistory
+        objectName: "clearHistoryDialog"
+        title: SettingsModel.texts.clearHistoryTitle
+        palette: root.palette
+        modal: true
+        anchors.centerIn: parent
+        width: root.width - 120
+        closePolicy: Popup.CloseOnEscape
+        Label {
+            text: SettingsModel.texts.clearHistoryText
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            width: parent.width
+        }
+        footer: RowLayout {
+            spacing: 8
+            Item { Layout.fillWidth: true }
+            Button {
+                text: SettingsModel.texts.cancel
+                Accessible.name: text
+                onClicked: clearHistory.reject()
+            }
+            Button {
+                objectName: "clearHistoryConfirm"
+                text: SettingsModel.texts.clearHistoryConfirm
+                Accessible.name: text
+                onClicked: clearHistory.accept()
+                Layout.rightMargin: 12
+                Layout.bottomMargin: 12
+            }
+        }
+        onAccepted: SettingsModel.clearHistory()
     }
 
     // The editor sheet over the tabs.

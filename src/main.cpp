@@ -38,18 +38,32 @@ int main(int argc, char** argv) {
     if (options->compositorConfig) {
         return printCompositorConfig(argc, argv, *options->compositorConfig);
     }
+    if (options->history) {
+        return printHistory(environment, *options->history);
+    }
     std::string why;
     const bool desktop = mayShowWindows(environment, options->headless, why);
-    if (!desktop && (options->showPanel || options->holdCommand)) {
-        std::cerr << "talvo: "
-                  << (options->showPanel ? "--show-panel"
-                                         : holdCommandOption(*options->holdCommand))
-                  << " needs a display (" << why << ")\n";
+    // What only a desktop can carry out, named as it was asked for.
+    std::string_view needsDisplay;
+    if (options->showPanel) {
+        needsDisplay = "--show-panel";
+    } else if (options->showHistory) {
+        needsDisplay = kShowHistoryOption;
+    } else if (options->pasteLast) {
+        needsDisplay = kPasteLastOption;
+    } else if (options->holdCommand) {
+        needsDisplay = holdCommandOption(*options->holdCommand);
+    }
+    if (!desktop && !needsDisplay.empty()) {
+        std::cerr << "talvo: " << needsDisplay << " needs a display (" << why << ")\n";
         return 2;
     }
     // Carried out by the running instance, whatever the configuration: no need to read it.
     if (options->holdCommand) {
         return handHoldCommand(argc, argv, *options->holdCommand);
+    }
+    if (options->pasteLast) {
+        return handPasteLast(argc, argv);
     }
     if (!configuration) {
         kLog.error("cannot start: %{public}s", configuration.error().description);

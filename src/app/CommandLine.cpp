@@ -1,6 +1,7 @@
 #include "app/CommandLine.h"
 
 #include <algorithm>
+#include <cctype>
 #include <iterator>
 #include <utility>
 
@@ -67,6 +68,21 @@ Expected<LaunchOptions> parseCommandLine(const std::vector<std::string>& argumen
             options.compositorConfig = name;
             continue;
         }
+        if (argument == "--history") {
+            options.history = kHistoryLinesByDefault;
+            // The count is the next argument when it is a number.
+            if (std::next(next) != arguments.end() && !std::next(next)->empty() &&
+                std::all_of(std::next(next)->begin(), std::next(next)->end(),
+                            [](unsigned char c) { return std::isdigit(c) != 0; })) {
+                const std::string& count = *++next;
+                if (count.size() > 9) {
+                    return fail("CommandLine", kUsageError,
+                                "--history takes a count of entries; see talvo --help");
+                }
+                options.history = static_cast<std::size_t>(std::stoul(count));
+            }
+            continue;
+        }
         if (argument == "--help" || argument == "-h") {
             help = true;
         } else if (argument == "--version") {
@@ -75,6 +91,10 @@ Expected<LaunchOptions> parseCommandLine(const std::vector<std::string>& argumen
             options.showPanel = true;
         } else if (argument == "--headless") {
             options.headless = true;
+        } else if (argument == kPasteLastOption) {
+            options.pasteLast = true;
+        } else if (argument == kShowHistoryOption) {
+            options.showHistory = true;
         } else if (const std::optional<HoldCommand> command = holdCommandFromOption(argument)) {
             // Two different ones would leave the hold to the order they arrive in.
             if (options.holdCommand && *options.holdCommand != *command) {
@@ -117,6 +137,11 @@ std::string helpText() {
            "      --cancel      cancel the dictation under way\n"
            "      --compositor-config sway\n"
            "                    print the key bindings to add to sway's configuration\n"
+           "      --show-history\n"
+           "                    open the history window (in the running instance, if there is "
+           "one)\n"
+           "      --paste-last  paste the last dictation, in the running instance\n"
+           "      --history [N] print the newest N entries of the history (10) as JSON lines\n"
            "  talvo://...       a sign-in answer from the browser, for the running instance\n"
            "The hold options are for desktops where Talvo cannot see the chord: bind them to keys\n"
            "in the desktop's keyboard settings.\n"

@@ -26,7 +26,18 @@ struct LaunchOptions {
     std::optional<HoldCommand> holdCommand;
     // Print the bindings to add to this compositor's configuration ("sway") and end.
     std::optional<std::string> compositorConfig;
+    // Paste the last dictation, in the running instance.
+    bool pasteLast = false;
+    // Open the history window, in the running instance if there is one.
+    bool showHistory = false;
+    // Print the newest entries of the history, this many, as JSON lines, and end.
+    std::optional<std::size_t> history;
 };
+
+inline constexpr const char* kPasteLastOption = "--paste-last";
+inline constexpr const char* kShowHistoryOption = "--show-history";
+// How many entries `--history` prints when not told.
+inline constexpr std::size_t kHistoryLinesByDefault = 10;
 
 // Reads the arguments after the program's name. One "talvo:" URL may be given, as the desktop's
 // URL-scheme handler passes it. An unknown option or a stray argument is an error

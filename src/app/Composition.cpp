@@ -37,6 +37,7 @@ AppComponents makeAppComponents(MainQueue& queue, const Clock& wallClock,
         concrete->permissions = permissionStatus;
         concrete->updater = components.updaterController.get();
         concrete->hotkey = globalHotkey;
+        concrete->assistant = components.llm.get();
     }
     components.onboardingWindow = platform.makeOnboarding();
     // The bundle may be a temporary; what the factory needs later is captured itself.

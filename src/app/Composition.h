@@ -51,6 +51,7 @@ struct ConcreteComponents {
     PermissionStatus* permissions = nullptr;
     Updater* updater = nullptr;
     GlobalHotkey* hotkey = nullptr;
+    Assistant* assistant = nullptr;
     // Made when the controller first asks for the commands.
     CommandStore* commandStore = nullptr;
 };

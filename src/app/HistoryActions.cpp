@@ -68,14 +68,17 @@ Task<bool> pasteLastDictation(DictationHistory& history, TextInjector& injector)
         kLog.notice("paste last dictation: the history has no text");
         co_return false;
     }
+    kLog.info("paste last dictation: entry %ld", static_cast<long>(last->id));
+    Task<bool> pasting = pasteText(injector, last->text());
+    co_return co_await pasting;
+}
+
+Task<bool> pasteText(TextInjector& injector, std::string text) {
     injector.expectPaste();
     while (!injector.readyToPaste()) {
         co_await injector.whenReadyToPaste();
     }
-    const bool posted = injector.paste(last->text());
-    kLog.info("paste last dictation: entry %ld, posted=%{bool}d", static_cast<long>(last->id),
-              posted);
-    co_return posted;
+    co_return injector.paste(text);
 }
 
 }  // namespace talvo

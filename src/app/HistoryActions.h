@@ -20,8 +20,12 @@ Task<Expected<HistoryEntry>> retryHistoryEntry(DictationHistory& history,
                                                TranscriptionProvider& transcription,
                                                Assistant& assistant, std::int64_t id);
 
-// Pastes the text of the newest dictation into the focused window, once the user's clipboard
-// has been read to be put back. Whether there was text and its keystroke went.
+// Pastes `text` into the focused window as a dictation does, once the user's clipboard has been
+// read to be put back. Whether its keystroke went.
+Task<bool> pasteText(TextInjector& injector, std::string text);
+
+// Pastes the text of the newest dictation into the focused window. Whether there was text and
+// its keystroke went.
 Task<bool> pasteLastDictation(DictationHistory& history, TextInjector& injector);
 
 }  // namespace talvo

@@ -48,6 +48,7 @@ class CoreComposition {
     PermissionStatus& permissions() { return *concrete_.permissions; }
     Updater& updater() { return *concrete_.updater; }
     GlobalHotkey& hotkey() { return *concrete_.hotkey; }
+    Assistant& assistant() { return *concrete_.assistant; }
     // Made by whichever asks first, this or the controller, which owns it either way.
     CommandStore& commandStore();
     Signal<> didBecomeActive;

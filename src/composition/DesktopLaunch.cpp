@@ -9,6 +9,7 @@
 
 #include "account/AuthManager.h"
 #include "account/BrowserAuthSession.h"
+#include "app/HistoryActions.h"
 #include "app/LocalServerStart.h"
 #include "app/UpdateCheck.h"
 #include "backend/DataExport.h"
@@ -22,6 +23,7 @@
 #include "platform/linux/LogFile.h"
 #include "platform/linux/PulseAudioEngine.h"
 #include "platform/qt/DesktopShell.h"
+#include "platform/qt/HistoryBridge.h"
 #include "platform/qt/LayerShellHUD.h"
 #include "platform/qt/MenuPanelBridge.h"
 #include "platform/qt/OnboardingBridge.h"
@@ -76,6 +78,11 @@ PasteGesturePolicy pasteGesturesFrom(Preferences& preferences) {
     return PasteGesturePolicy(std::move(*classes));
 }
 
+// Runs a task whose answer only its log lines tell.
+Task<> finished(Task<bool> task) {
+    co_await task;
+}
+
 }  // namespace
 
 int runDesktop(int argc, char** argv, const LaunchOptions& options,
@@ -109,6 +116,9 @@ int runDesktop(int argc, char** argv, const LaunchOptions& options,
         QStringList handed;
         if (options.showPanel) {
             handed << "--show-panel";
+        }
+        if (options.showHistory) {
+            handed << kShowHistoryOption;
         }
         if (options.url) {
             handed << QString::fromStdString(*options.url);
@@ -228,13 +238,38 @@ int runDesktop(int argc, char** argv, const LaunchOptions& options,
     // The panel's model reaches the concrete account and grants this composition built.
     AppController& controller = core.controller();
     permissions.setMicrophoneChangeHandler([&core] { core.permissions().refresh(); });
+    // The last dictation pasted where the user is, from the panel or `talvo --paste-last`.
+    const auto pasteLast = [&] {
+        spawn(queue, finished(pasteLastDictation(core.history(), core.injector())));
+    };
     MenuPanelBridge menu(controller,
                          {core.auth(), core.permissions(), core.session(), core.transcription(),
-                          core.updater(), shell.appearance(), words},
+                          core.updater(), shell.appearance(), words, &core.history()},
                          dictationChordText(substitute), TALVO_VERSION, TALVO_BUILD_NUMBER,
                          {[&shell] { shell.showOnboarding(); }, [&shell] { shell.showSettings(); },
                           [] { QCoreApplication::quit(); },
-                          [&workspace](const std::string& url) { workspace.openURL(url); }});
+                          [&workspace](const std::string& url) { workspace.openURL(url); },
+                          [&shell] { shell.showHistory(); }, copy, pasteLast});
+    HistoryBridge history(
+        queue, core.history(),
+        {copy,
+         [&](const std::string& text) {
+             // Into the window the user was in before the history's; copied when none takes
+             // the focus back.
+             shell.leaveHistoryThen(
+                 [&queue, &core, text] {
+                     spawn(queue, finished(pasteText(core.injector(), text)));
+                 },
+                 [copy, text] {
+                     kLog.notice("the focus stayed with Talvo: the text was copied, not pasted");
+                     copy(text);
+                 });
+         },
+         [&core](std::int64_t id) {
+             return retryHistoryEntry(core.history(), core.transcription(), core.assistant(), id);
+         },
+         [&shell] { shell.closeHistory(); }});
+    shell.setHistory(history);
     shell.setMenu(menu);
     OnboardingBridge onboarding(
         controller, core.auth(), core.permissions(), shell.appearance(),
@@ -266,7 +301,8 @@ int runDesktop(int argc, char** argv, const LaunchOptions& options,
              core.preferences().setData(kAppearancePreference, std::string(appearanceName(chosen)));
              shell.appearance().choose(chosen);
          },
-         words, keysSnippet, [&chordSetup] { return chordSetup->inPlace(); }, copy});
+         words, keysSnippet, [&chordSetup] { return chordSetup->inPlace(); }, copy,
+         &core.history()});
     shell.setSettings(settings);
     // The first chord heard through the keys the user set up puts them in place for good.
     const Subscription chordHeard = core.hotkey().chordHeard.observe([&](bool heard) {
@@ -286,12 +322,16 @@ int runDesktop(int argc, char** argv, const LaunchOptions& options,
                       [&core](HoldCommand command) { core.hotkey().carryOut(command); },
                       [&core](const std::string&) {
                           return swayBindingsConfig(core.commandStore().boundKeyCodes());
-                      }});
+                      },
+                      pasteLast});
     if (options.url) {
         kLog.notice("started with a sign-in answer but no sign-in is waiting for it — ignored");
     }
     if (options.showPanel) {
         shell.showPanel();
+    }
+    if (options.showHistory) {
+        shell.showHistory();
     }
     const int status = QApplication::exec();
     localServerStart.cancel();
@@ -314,17 +354,27 @@ int printCompositorConfig(int argc, char** argv, const std::string& compositor) 
     return EXIT_SUCCESS;
 }
 
-int handHoldCommand(int argc, char** argv, HoldCommand command) {
+namespace {
+
+int handOption(int argc, char** argv, std::string_view option) {
     // Only the local socket is needed: no window system, so the hand-over is quick.
     QCoreApplication qt(argc, argv);
-    const QString option =
-        QString::fromUtf8(holdCommandOption(command).data(),
-                          static_cast<qsizetype>(holdCommandOption(command).size()));
-    if (DesktopShell::handToRunningInstance({option})) {
+    if (DesktopShell::handToRunningInstance(
+            {QString::fromUtf8(option.data(), static_cast<qsizetype>(option.size()))})) {
         return EXIT_SUCCESS;
     }
     std::cerr << "talvo: Talvo is not running here; start it first\n";
     return EXIT_FAILURE;
+}
+
+}  // namespace
+
+int handHoldCommand(int argc, char** argv, HoldCommand command) {
+    return handOption(argc, argv, holdCommandOption(command));
+}
+
+int handPasteLast(int argc, char** argv) {
+    return handOption(argc, argv, kPasteLastOption);
 }
 
 }  // namespace talvo

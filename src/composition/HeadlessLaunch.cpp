@@ -1,7 +1,9 @@
 #include <cstdlib>
+#include <iostream>
 
 #include "composition/CoreComposition.h"
 #include "composition/Launch.h"
+#include "history/HistoryStore.h"
 #include "runtime/EventLoopMainQueue.h"
 #include "runtime/Log.h"
 
@@ -23,6 +25,18 @@ int runHeadless(const Environment& environment, const ServiceConfiguration& conf
     queue.run();
     termination.release();
     kLog.notice("Talvo stopped");
+    return EXIT_SUCCESS;
+}
+
+int printHistory(const Environment& environment, std::size_t count) {
+    // Read only: a running Talvo keeps writing, and a history that is not there is made by
+    // nothing here.
+    const HistoryStore store(dataDirectory(environment) / "history",
+                             HistoryStore::Access::readOnly);
+    for (const HistoryEntry& entry : store.newest(count)) {
+        std::cout << historyEntryJson(entry).dump(-1, ' ', false, Json::error_handler_t::replace)
+                  << '\n';
+    }
     return EXIT_SUCCESS;
 }
 

@@ -19,6 +19,13 @@ int runDesktop(int argc, char** argv, const LaunchOptions& options, const Enviro
 // key the user let go long ago would surprise them).
 int handHoldCommand(int argc, char** argv, HoldCommand command);
 
+// Hands `--paste-last` to the running instance; the exit status as `handHoldCommand`'s.
+int handPasteLast(int argc, char** argv);
+
+// Prints the newest `count` entries of the history as JSON lines on standard output, reading the
+// database itself (the running instance need not run); nothing when there is no history.
+int printHistory(const Environment& environment, std::size_t count);
+
 // Prints the bindings to add to `compositor`'s configuration, with the letters the running
 // instance has bound to shortcuts (none when no instance runs, which the text says).
 int printCompositorConfig(int argc, char** argv, const std::string& compositor);

@@ -95,6 +95,17 @@ Json historyEntryJson(const HistoryEntry& entry) {
     return json;
 }
 
+std::string historyExportJson(const std::vector<HistoryEntry>& entries, double now) {
+    Json exported = Json::object();
+    exported["exported_at"] = iso8601UTC(now);
+    exported["entries"] = Json::array();
+    for (const HistoryEntry& entry : entries) {
+        exported["entries"].push_back(historyEntryJson(entry));
+    }
+    // Text that is not valid UTF-8 is written with replacement characters rather than failing.
+    return exported.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
 std::string_view historyRetentionName(HistoryRetention retention) {
     for (const RetentionNames& each : kRetentions) {
         if (each.retention == retention) {

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "runtime/Json.h"
 
@@ -60,6 +61,10 @@ std::optional<HistoryOutcome> historyOutcomeFromName(std::string_view name);
 // "final_text" (null when it is the transcript), "outcome", "failure", "duration_ms",
 // "audio_kept".
 Json historyEntryJson(const HistoryEntry& entry);
+
+// The history as its export file holds it: "exported_at" (ISO 8601) and "entries", newest
+// first, each as `historyEntryJson` writes it. Indented, for people to read.
+std::string historyExportJson(const std::vector<HistoryEntry>& entries, double now);
 
 // How long the history keeps dictations. Off keeps none and writes nothing.
 enum class HistoryRetention { off = 1, oneDay, sevenDays, thirtyDays, forever };

@@ -175,4 +175,52 @@ std::optional<char32_t> firstLowerCaseScalar(const std::string& text) {
     return static_cast<char32_t>(lower);
 }
 
+std::string caseFolded(const std::string& text) {
+    if (text.empty() || !isValidUTF8(text)) {
+        return text;
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    std::int32_t length = 0;
+    u_strFromUTF8(nullptr, 0, &length, text.data(), static_cast<std::int32_t>(text.size()),
+                  &status);
+    std::u16string wide(static_cast<std::size_t>(length), u'\0');
+    status = U_ZERO_ERROR;
+    u_strFromUTF8(reinterpret_cast<UChar*>(wide.data()), length, nullptr, text.data(),
+                  static_cast<std::int32_t>(text.size()), &status);
+    // Folding may lengthen the text (ß → ss): room for three times as much.
+    std::u16string folded(wide.size() * 3 + 1, u'\0');
+    const std::int32_t foldedLength = u_strFoldCase(
+        reinterpret_cast<UChar*>(folded.data()), static_cast<std::int32_t>(folded.size()),
+        reinterpret_cast<const UChar*>(wide.data()), length, U_FOLD_CASE_DEFAULT, &status);
+    if (U_FAILURE(status)) {
+        return text;
+    }
+    std::int32_t outLength = 0;
+    status = U_ZERO_ERROR;
+    u_strToUTF8(nullptr, 0, &outLength, reinterpret_cast<const UChar*>(folded.data()), foldedLength,
+                &status);
+    std::string out(static_cast<std::size_t>(outLength), '\0');
+    status = U_ZERO_ERROR;
+    u_strToUTF8(out.data(), outLength, nullptr, reinterpret_cast<const UChar*>(folded.data()),
+                foldedLength, &status);
+    return U_SUCCESS(status) ? out : text;
+}
+
+std::string oneLine(const std::string& text) {
+    std::string line;
+    bool gap = false;
+    for (const char c : text) {
+        if (c == '\n' || c == '\r' || c == '\t') {
+            gap = true;
+            continue;
+        }
+        if (gap && !line.empty()) {
+            line += ' ';
+        }
+        gap = false;
+        line += c;
+    }
+    return trimmed(line);
+}
+
 }  // namespace talvo

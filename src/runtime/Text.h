@@ -20,6 +20,13 @@ std::string trimmed(const std::string& text);
 // User-perceived characters (Unicode grapheme clusters) of UTF-8 text.
 long graphemeCount(const std::string& text);
 
+// `text` case-folded by Unicode's rules, for matching without regard to case ("Straße" and
+// "STRASSE" fold alike); invalid UTF-8 comes back as it was.
+std::string caseFolded(const std::string& text);
+
+// `text` on one line: each run of line breaks and tabs becomes one space, and the ends are trimmed.
+std::string oneLine(const std::string& text);
+
 // The first Unicode scalar of `text` in lower case ("K" and the Kelvin sign → "k", "É" → "é");
 // none for empty or invalid UTF-8.
 std::optional<char32_t> firstLowerCaseScalar(const std::string& text);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "runtime/PlatformWords.h"
+#include "ui/HistoryModel.h"
 
 namespace talvo {
 
@@ -78,6 +79,30 @@ std::vector<MenuRow> signedInRows(const MenuPanelInputs& in) {
                                                      : in.words.dictationHint;
     dictation.detail = dictationStatusLine(in.recording, in.isTranscribing, in.provider);
     rows.push_back(std::move(dictation));
+    rows.push_back(divider());
+
+    // The last few dictations, to copy again, and the way to all of them.
+    bool anyText = false;
+    for (std::size_t i = 0; i < in.recent.size() && i < MenuPanelModel::kRecentRows; ++i) {
+        const HistoryEntry& entry = in.recent[i];
+        MenuRow recent;
+        recent.kind = MenuRowKind::recent;
+        recent.label = historyLine(entry);
+        recent.detail = historyWhen(entry.createdAt, in.now, in.utcOffsetSeconds);
+        recent.entry = entry.id;
+        if (!entry.text().empty()) {
+            recent.action = MenuAction::copyRecent;
+            recent.actionLabel = MenuPanelModel::kCopyLabel;
+        }
+        rows.push_back(std::move(recent));
+    }
+    for (const HistoryEntry& entry : in.recent) {
+        anyText = anyText || !entry.text().empty();
+    }
+    rows.push_back(command(MenuPanelModel::kHistoryLabel, MenuAction::openHistory));
+    MenuRow pasteLast = command(MenuPanelModel::kPasteLastLabel, MenuAction::pasteLastDictation);
+    pasteLast.enabled = anyText;
+    rows.push_back(std::move(pasteLast));
     rows.push_back(divider());
 
     // Not determined, denied and restricted all leave dictation without a microphone.

@@ -9,6 +9,7 @@
 #include "account/Session.h"
 #include "audio/RecordingSession.h"
 #include "backend/ProviderStatus.h"
+#include "history/HistoryEntry.h"
 #include "runtime/PlatformWords.h"
 #include "shell/Screens.h"
 #include "ui/Permissions.h"
@@ -71,7 +72,9 @@ enum class MenuRowKind {
     command,
     divider,
     // The version, centred, over the website link.
-    footer
+    footer,
+    // One of the last dictations, on one line over when it was, with its inline "Copy".
+    recent
 };
 
 // What a row's button does; the shell carries it out.
@@ -86,7 +89,11 @@ enum class MenuAction {
     openSettings,
     checkForUpdates,
     quit,
-    openWebsite
+    openWebsite,
+    // The row's dictation onto the clipboard.
+    copyRecent,
+    openHistory,
+    pasteLastDictation
 };
 
 struct MenuRow {
@@ -104,6 +111,8 @@ struct MenuRow {
     bool enabled = true;
     // In the toolkit's portable form ("Ctrl+Q"); empty for none.
     std::string shortcut;
+    // The history entry a `recent` row shows.
+    std::int64_t entry = 0;
 
     // What a screen reader calls the button: a permission's names what it grants ("Grant
     // Microphone"), any other says only its text.
@@ -127,6 +136,11 @@ struct MenuPanelModel {
     static constexpr const char* kSettingsLabel = "Settings…";
     static constexpr const char* kCheckForUpdatesLabel = "Check for Updates…";
     static constexpr const char* kQuitLabel = "Quit Talvo";
+    static constexpr const char* kHistoryLabel = "History…";
+    static constexpr const char* kPasteLastLabel = "Paste last dictation";
+    static constexpr const char* kCopyLabel = "Copy";
+    // How many of the last dictations the panel shows.
+    static constexpr std::size_t kRecentRows = 3;
     static constexpr const char* kSignOutLabel = "Sign out";
     static constexpr const char* kSignedInLabel = "Signed in";
     static constexpr const char* kGrantLabel = "Grant";
@@ -174,6 +188,10 @@ struct MenuPanelInputs {
     std::string websiteLabel = MenuPanelModel::kWebsiteLabel;
     // How this desktop names the grants.
     PlatformWords words;
+    // The newest dictations of the history, newest first; when it is now, in the local zone.
+    std::vector<HistoryEntry> recent;
+    double now = 0;
+    long utcOffsetSeconds = 0;
 };
 
 MenuLayout menuLayout(const AuthStatus& status);

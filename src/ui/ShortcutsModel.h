@@ -36,6 +36,21 @@ struct SettingsWindowModel {
         "Held by another application, so not available as shortcuts:";
     static constexpr std::string_view kAppearanceLabel = "Appearance";
     static constexpr std::string_view kLogLabel = "Log file";
+    // The history of dictations, on this computer.
+    static constexpr std::string_view kHistoryLabel = "History";
+    static constexpr std::string_view kHistoryKeepLabel = "Keep history";
+    static constexpr std::string_view kHistoryHint =
+        "Talvo keeps what you dictate on this computer only, never sending it anywhere, so that "
+        "nothing you say is lost. Off keeps nothing; what was kept goes at once.";
+    static constexpr std::string_view kClearHistoryButton = "Clear history…";
+    static constexpr std::string_view kClearHistoryTitle = "Clear history?";
+    static constexpr std::string_view kClearHistoryText =
+        "This removes every dictation Talvo kept on this computer, with its recordings. It "
+        "cannot be undone.";
+    static constexpr std::string_view kClearHistoryConfirm = "Clear";
+    static constexpr std::string_view kExportHistoryButton = "Export history…";
+    static constexpr std::string_view kExportHistoryTitle = "Export History";
+    static constexpr std::string_view kExportHistoryFileName = "talvo-history.json";
     // Where the user sets the dictation keys up in the desktop's own configuration.
     static constexpr std::string_view kKeysLabel = "Dictation keys";
     static constexpr std::string_view kCopyLabel = "Copy";

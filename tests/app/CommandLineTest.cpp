@@ -66,6 +66,17 @@ TEST(CommandLineTest, ReadsEachOptionAndRefusesAnythingElse) {
         {{"--compositor-config=", "sway"},
          std::nullopt,
          "--compositor-config takes the compositor's name: sway"},
+        {{"--paste-last"}, LaunchOptions{Action::run, false, false, {}, {}, {}, true}, ""},
+        {{"--show-history"}, LaunchOptions{Action::run, false, false, {}, {}, {}, false, true}, ""},
+        {{"--history"}, LaunchOptions{Action::run, false, false, {}, {}, {}, false, false, 10}, ""},
+        {{"--history", "3"},
+         LaunchOptions{Action::run, false, false, {}, {}, {}, false, false, 3},
+         ""},
+        // The count is taken only when it is a number.
+        {{"--history", "--show-panel"},
+         LaunchOptions{Action::run, true, false, {}, {}, {}, false, false, 10},
+         ""},
+        {{"--history", "99999999999"}, std::nullopt, "--history takes a count of entries"},
     };
     for (const Case& c : cases) {
         std::string shown = "talvo";
@@ -81,6 +92,9 @@ TEST(CommandLineTest, ReadsEachOptionAndRefusesAnythingElse) {
             EXPECT_EQ(parsed->url, c.expected->url) << shown;
             EXPECT_EQ(parsed->holdCommand, c.expected->holdCommand) << shown;
             EXPECT_EQ(parsed->compositorConfig, c.expected->compositorConfig) << shown;
+            EXPECT_EQ(parsed->pasteLast, c.expected->pasteLast) << shown;
+            EXPECT_EQ(parsed->history, c.expected->history) << shown;
+            EXPECT_EQ(parsed->showHistory, c.expected->showHistory) << shown;
         } else {
             EXPECT_EQ(parsed.error().code, 2) << shown;
             EXPECT_EQ(parsed.error().description, c.errorNames + "; see talvo --help");

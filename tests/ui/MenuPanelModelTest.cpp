@@ -33,6 +33,12 @@ std::string name(MenuAction action) {
             return "quit";
         case MenuAction::openWebsite:
             return "openWebsite";
+        case MenuAction::copyRecent:
+            return "copyRecent";
+        case MenuAction::openHistory:
+            return "openHistory";
+        case MenuAction::pasteLastDictation:
+            return "pasteLastDictation";
     }
     return "?";
 }
@@ -57,6 +63,8 @@ std::string name(MenuRowKind kind) {
             return "divider";
         case MenuRowKind::footer:
             return "footer";
+        case MenuRowKind::recent:
+            return "recent";
     }
     return "?";
 }
@@ -156,6 +164,9 @@ TEST(MenuPanelModelTest, EachAccountStatusHasItsLayout) {
              "divider",
              "dictation Hold Fn or Control+Alt to dictate | Ready",
              "divider",
+             "command History… -> openHistory",
+             "command Paste last dictation -> pasteLastDictation disabled",
+             "divider",
              "permission Microphone",
              "permission Accessibility",
              "permission Input Monitoring",
@@ -174,6 +185,42 @@ TEST(MenuPanelModelTest, EachAccountStatusHasItsLayout) {
         EXPECT_EQ(content.layout, c.layout) << static_cast<int>(c.status.kind());
         EXPECT_EQ(outline(content.rows), c.rows) << static_cast<int>(c.status.kind());
     }
+}
+
+TEST(MenuPanelModelTest, TheLastDictationsAreOneLineEachWithCopyAndAWayToTheRest) {
+    MenuPanelInputs in = signedIn();
+    const double now = 1.8e9;
+    const auto entry = [&](std::int64_t id, double ago, std::string text, HistoryOutcome outcome,
+                           std::int64_t audio = 0) {
+        HistoryEntry made;
+        made.id = id;
+        made.createdAt = now - ago;
+        made.transcript = std::move(text);
+        made.outcome = outcome;
+        made.audioBytes = audio;
+        return made;
+    };
+    in.now = now;
+    in.recent = {entry(4, 60, "first line\nsecond line", HistoryOutcome::pasted),
+                 entry(3, 120, "", HistoryOutcome::failed, 4000),
+                 entry(2, 86400, "yesterday's", HistoryOutcome::pasted),
+                 entry(1, 2 * 86400, "older", HistoryOutcome::pasted)};
+    std::vector<std::string> block;
+    for (const MenuRow& row : menuPanelContent(in).rows) {
+        if (row.kind == MenuRowKind::recent || row.label == MenuPanelModel::kHistoryLabel ||
+            row.label == MenuPanelModel::kPasteLastLabel) {
+            block.push_back(outline({row}).front() +
+                            (row.entry ? " #" + std::to_string(row.entry) : ""));
+        }
+    }
+    EXPECT_EQ(block, (std::vector<std::string>{
+                         "recent first line second line | 07:59 [Copy] -> copyRecent #4",
+                         // Nothing to copy yet: no button.
+                         "recent Not transcribed yet — retry it in the history | 07:58 #3",
+                         "recent yesterday's | Yesterday 08:00 [Copy] -> copyRecent #2",
+                         "command History… -> openHistory",
+                         "command Paste last dictation -> pasteLastDictation",
+                     }));
 }
 
 TEST(MenuPanelModelTest, TheAccountRowNamesTheSessionsAddressOnOneShortLine) {

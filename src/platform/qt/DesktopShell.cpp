@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -12,6 +13,7 @@
 #include <QTimer>
 
 #include "app/CommandLine.h"
+#include "platform/qt/HistoryBridge.h"
 #include "platform/qt/MenuPanelBridge.h"
 #include "platform/qt/OnboardingBridge.h"
 #include "platform/qt/QmlModule.h"
@@ -19,6 +21,7 @@
 #include "platform/qt/SettingsBridge.h"
 #include "runtime/Log.h"
 #include "ui/HUDPlacement.h"
+#include "ui/HistoryModel.h"
 #include "ui/OnboardingModel.h"
 #include "ui/ShortcutsModel.h"
 
@@ -171,6 +174,14 @@ QByteArray DesktopShell::received(const QStringList& arguments) {
             if (actions_.urlOpened) {
                 actions_.urlOpened(argument.toStdString());
             }
+        } else if (argument == kShowHistoryOption) {
+            handled = true;
+            showHistory();
+        } else if (argument == kPasteLastOption) {
+            handled = true;
+            if (actions_.pasteLast) {
+                actions_.pasteLast();
+            }
         } else if (const std::optional<HoldCommand> command =
                        holdCommandFromOption(argument.toStdString())) {
             handled = true;
@@ -217,6 +228,49 @@ void DesktopShell::setOnboarding(OnboardingBridge& onboarding) {
 
 void DesktopShell::setSettings(SettingsBridge& settings) {
     serve(engine(), settings);
+}
+
+void DesktopShell::setHistory(HistoryBridge& history) {
+    serve(engine(), history);
+}
+
+void DesktopShell::showHistory() {
+    if (!history_) {
+        history_ = makeWindow("History.qml", "Talvo History");
+        history_->resize(static_cast<int>(HistoryWindowModel::kSize.width),
+                         static_cast<int>(HistoryWindowModel::kSize.height));
+    }
+    present(*history_);
+}
+
+void DesktopShell::closeHistory() {
+    if (history_) {
+        history_->close();
+    }
+}
+
+void DesktopShell::leaveHistoryThen(std::function<void()> paste, std::function<void()> instead) {
+    closeHistory();
+    // The window manager gives the focus back to the window before ours: the paste waits for it,
+    // for at most a second.
+    auto* waiting = new QTimer(this);
+    waiting->setInterval(20);
+    auto started = std::make_shared<QElapsedTimer>();
+    started->start();
+    QObject::connect(waiting, &QTimer::timeout, this,
+                     [waiting, started, paste = std::move(paste), instead = std::move(instead)] {
+                         constexpr qint64 kLongestWaitMs = 1000;
+                         if (QGuiApplication::focusWindow() == nullptr) {
+                             waiting->deleteLater();
+                             waiting->stop();
+                             paste();
+                         } else if (started->elapsed() > kLongestWaitMs) {
+                             waiting->deleteLater();
+                             waiting->stop();
+                             instead();
+                         }
+                     });
+    waiting->start();
 }
 
 std::unique_ptr<QQuickView> DesktopShell::makeWindow(const char* file, const char* title) {

@@ -22,6 +22,7 @@ namespace talvo {
 
 class MenuPanelBridge;
 class OnboardingBridge;
+class HistoryBridge;
 class SettingsBridge;
 
 // The application's two scenes on the desktop: the tray item (StatusNotifierItem or XEmbed, as
@@ -45,6 +46,8 @@ class DesktopShell final : public QObject {
         std::function<void(HoldCommand)> holdCommanded;
         // Another launch asked for the bindings to add to a compositor's configuration.
         std::function<std::string(const std::string& compositor)> compositorConfig;
+        // Another launch asked to paste the last dictation (`talvo --paste-last`).
+        std::function<void()> pasteLast{};
     };
 
     explicit DesktopShell(Actions actions);
@@ -58,6 +61,7 @@ class DesktopShell final : public QObject {
     void setMenu(MenuPanelBridge& menu);
     void setOnboarding(OnboardingBridge& onboarding);
     void setSettings(SettingsBridge& settings);
+    void setHistory(HistoryBridge& history);
     // Hides the onboarding window, keeping it and what was typed into it.
     void closeOnboarding();
 
@@ -78,6 +82,12 @@ class DesktopShell final : public QObject {
     Q_INVOKABLE void showSettings();
     // Brings the onboarding window forward, creating it the first time; closing only hides it.
     Q_INVOKABLE void showOnboarding();
+    Q_INVOKABLE void showHistory();
+    // Hides the history window, then runs `paste` once none of Talvo's windows has the keyboard
+    // focus, so that it reaches the window the user was in before; `instead` when the focus
+    // stays with Talvo.
+    void leaveHistoryThen(std::function<void()> paste, std::function<void()> instead);
+    void closeHistory();
     Q_INVOKABLE void quit();
 
     // The windows' colours, as "theme" in their QML; they follow the desktop until told otherwise.
@@ -89,6 +99,7 @@ class DesktopShell final : public QObject {
     QQuickView* panel() const { return panel_.get(); }
     QQuickView* settings() const { return settings_.get(); }
     QQuickView* onboarding() const { return onboarding_.get(); }
+    QQuickView* history() const { return history_.get(); }
 
   private:
     static constexpr int kTrayWatchInterval = 1000;  // ms
@@ -116,6 +127,7 @@ class DesktopShell final : public QObject {
     std::unique_ptr<QQuickView> panel_;
     std::unique_ptr<QQuickView> settings_;
     std::unique_ptr<QQuickView> onboarding_;
+    std::unique_ptr<QQuickView> history_;
 };
 
 // The controller's onboarding window is the shell's.

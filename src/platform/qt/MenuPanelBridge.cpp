@@ -1,5 +1,7 @@
 #include "platform/qt/MenuPanelBridge.h"
 
+#include <QDateTime>
+
 #include "account/AuthManager.h"
 #include "app/AppController.h"
 #include "platform/qt/QtAppearance.h"
@@ -34,6 +36,8 @@ const char* kindName(MenuRowKind kind) {
             return "command";
         case MenuRowKind::divider:
             return "divider";
+        case MenuRowKind::recent:
+            return "recent";
         case MenuRowKind::footer:
             break;
     }
@@ -62,6 +66,7 @@ MenuPanelBridge::MenuPanelBridge(AppController& controller, Parts parts, std::st
       permissions_(parts.permissions),
       appearance_(parts.appearance),
       words_(std::move(parts.words)),
+      history_(parts.history),
       chordText_(std::move(chordText)),
       version_(std::move(version)),
       build_(std::move(build)),
@@ -82,6 +87,9 @@ MenuPanelBridge::MenuPanelBridge(AppController& controller, Parts parts, std::st
     subscriptions_.push_back(permissions_.microphone().observe(follow));
     subscriptions_.push_back(permissions_.accessibility().observe(follow));
     subscriptions_.push_back(permissions_.inputMonitoring().observe(follow));
+    if (history_ != nullptr) {
+        historyChanged_ = history_->changed.connect([this] { refresh(); });
+    }
     refresh();
 }
 
@@ -105,6 +113,12 @@ void MenuPanelBridge::refresh() {
     inputs.words = words_;
     inputs.version = version_;
     inputs.build = build_;
+    if (history_ != nullptr) {
+        inputs.recent = history_->entries(MenuPanelModel::kRecentRows);
+        const QDateTime now = QDateTime::currentDateTime();
+        inputs.now = static_cast<double>(now.toMSecsSinceEpoch()) / 1000;
+        inputs.utcOffsetSeconds = now.offsetFromUtc();
+    }
     MenuPanelContent content = menuPanelContent(inputs);
     const SignInPanelContent signIn = signIn_.content().get();
     // The grants are read again every second: the view redraws only when something shows.
@@ -191,7 +205,7 @@ void MenuPanelBridge::activate(int index) {
     }
     const MenuRow row = content_.rows[static_cast<std::size_t>(index)];
     if (row.enabled) {
-        perform(row.action, row.url);
+        perform(row);
     }
 }
 
@@ -199,14 +213,19 @@ void MenuPanelBridge::activateShortcut(const QString& shortcut) {
     for (const MenuRow& row : content_.rows) {
         if (!row.shortcut.empty() && QString::fromStdString(row.shortcut) == shortcut &&
             row.enabled) {
-            perform(row.action, row.url);
+            perform(row);
             return;
         }
     }
 }
 
-void MenuPanelBridge::perform(MenuAction action, const std::string& url) {
-    switch (action) {
+void MenuPanelBridge::perform(const MenuRow& row) {
+    const auto call = [](const std::function<void()>& action) {
+        if (action) {
+            action();
+        }
+    };
+    switch (row.action) {
         case MenuAction::none:
             break;
         case MenuAction::signOut:
@@ -237,7 +256,20 @@ void MenuPanelBridge::perform(MenuAction action, const std::string& url) {
             shell_.quit();
             break;
         case MenuAction::openWebsite:
-            shell_.openURL(url);
+            shell_.openURL(row.url);
+            break;
+        case MenuAction::copyRecent:
+            if (history_ != nullptr && shell_.copy) {
+                if (const std::optional<HistoryEntry> entry = history_->find(row.entry)) {
+                    shell_.copy(entry->text());
+                }
+            }
+            break;
+        case MenuAction::openHistory:
+            call(shell_.showHistory);
+            break;
+        case MenuAction::pasteLastDictation:
+            call(shell_.pasteLastDictation);
             break;
     }
 }

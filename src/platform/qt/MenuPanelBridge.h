@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/DictationHistory.h"
 #include "platform/qt/QmlModule.h"
 #include "platform/qt/RowsModel.h"
 #include "runtime/Observable.h"
@@ -128,6 +129,10 @@ class MenuPanelBridge : public QObject {
         std::function<void()> showSettings;
         std::function<void()> quit;
         std::function<void(const std::string& url)> openURL;
+        std::function<void()> showHistory{};
+        // Puts text on the clipboard.
+        std::function<void(const std::string& text)> copy{};
+        std::function<void()> pasteLastDictation{};
     };
 
     // What the panel shows besides the controller's own state, and the updater it asks.
@@ -139,6 +144,8 @@ class MenuPanelBridge : public QObject {
         Updater& updater;
         QtAppearance& appearance;
         PlatformWords words{};
+        // Whose last dictations the panel shows; none shows none.
+        DictationHistory* history = nullptr;
     };
 
     MenuPanelBridge(AppController& controller, Parts parts, std::string chordText,
@@ -175,7 +182,7 @@ class MenuPanelBridge : public QObject {
 
   private:
     void refresh();
-    void perform(MenuAction action, const std::string& url);
+    void perform(const MenuRow& row);
     void run(const SignInAction& action);
 
     AppController& controller_;
@@ -186,6 +193,7 @@ class MenuPanelBridge : public QObject {
     PermissionStatus& permissions_;
     QtAppearance& appearance_;
     PlatformWords words_;
+    DictationHistory* history_;
     std::string chordText_;
     std::optional<std::string> version_;
     std::optional<std::string> build_;
@@ -196,6 +204,7 @@ class MenuPanelBridge : public QObject {
     RowsModel rows_;
     bool drawn_ = false;
     std::vector<Subscription> subscriptions_;
+    Subscription historyChanged_;
 };
 
 }  // namespace talvo

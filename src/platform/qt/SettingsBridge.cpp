@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <QDateTime>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
@@ -97,7 +98,8 @@ void QtExportDestination::reveal(const std::string& path) {
 
 SettingsBridge::SettingsBridge(MainQueue& queue, CommandStore& store, Account& auth,
                                DataExport& exporter, AutostartEntry autostart, General general)
-    : shortcuts_(queue, store, ""),
+    : queue_(queue),
+      shortcuts_(queue, store, ""),
       account_(queue, auth, exporter, destination_),
       autostart_(std::move(autostart)),
       general_(std::move(general)),
@@ -109,6 +111,9 @@ SettingsBridge::SettingsBridge(MainQueue& queue, CommandStore& store, Account& a
     }));
     subscriptions_.push_back(shortcuts_.editor().observe(follow));
     subscriptions_.push_back(account_.content().observe(follow));
+    if (general_.history != nullptr) {
+        historyChanged_ = general_.history->changed.connect([this] { Q_EMIT changed(); });
+    }
     showRows();
 }
 
@@ -213,7 +218,58 @@ GeneralTabView SettingsBridge::general() const {
     view.keysNote = QString::fromStdString(keys.note);
     view.keysSnippet = QString::fromStdString(keys.snippet);
     view.keysInPlace = keys.inPlace;
+    if (general_.history != nullptr) {
+        std::tie(view.retentions, view.retention) =
+            listed(kHistoryRetentionChoices, general_.history->retention(), historyRetentionLabel);
+        view.historyEmpty = general_.history->entries(1).empty();
+    }
+    view.historyExportError = optionalText(historyExportError_);
+    view.historyExportSaved = historyExportSaved_ ? text(AccountSettingsModel::kSavedMark) + " " +
+                                                        optionalText(historyExportSaved_)
+                                                  : QString();
     return view;
+}
+
+void SettingsBridge::setRetention(int index) {
+    const std::optional<HistoryRetention> chosen = choiceAt(kHistoryRetentionChoices, index);
+    if (chosen && general_.history != nullptr) {
+        general_.history->setRetention(*chosen);
+        Q_EMIT changed();
+    }
+}
+
+void SettingsBridge::clearHistory() {
+    if (general_.history != nullptr) {
+        general_.history->clear();
+    }
+}
+
+void SettingsBridge::exportHistory() {
+    if (general_.history == nullptr) {
+        return;
+    }
+    historyExportError_.reset();
+    historyExportSaved_.reset();
+    auto run = [](SettingsBridge& bridge, std::weak_ptr<const int> alive) -> Task<> {
+        Task<std::optional<std::string>> choosing =
+            bridge.destination_.choosePath(std::string(SettingsWindowModel::kExportHistoryFileName),
+                                           std::string(SettingsWindowModel::kExportHistoryTitle));
+        const std::optional<std::string> path = co_await choosing;
+        if (alive.expired() || !path) {
+            co_return;
+        }
+        const std::string json = historyExportJson(bridge.general_.history->entries(),
+                                                   QDateTime::currentSecsSinceEpoch());
+        const Expected<Done> written = bridge.destination_.write(*path, json);
+        if (written) {
+            bridge.historyExportSaved_ = *path;
+            kLog.notice("history exported (%ld bytes)", static_cast<long>(json.size()));
+        } else {
+            bridge.historyExportError_ = written.error().description;
+        }
+        Q_EMIT bridge.changed();
+    };
+    spawn(queue_, run(*this, owner_.token()));
 }
 
 void SettingsBridge::setSubstitute(int index) {
@@ -272,6 +328,14 @@ SettingsTexts SettingsBridge::texts() const {
     texts.versionLabel = text(A::kVersionLabel);
     texts.startAtLogin = text(SettingsWindowModel::kStartAtLogin);
     texts.copy = text(SettingsWindowModel::kCopyLabel);
+    texts.historyLabel = text(SettingsWindowModel::kHistoryLabel);
+    texts.historyKeepLabel = text(SettingsWindowModel::kHistoryKeepLabel);
+    texts.historyHint = text(SettingsWindowModel::kHistoryHint);
+    texts.clearHistory = text(SettingsWindowModel::kClearHistoryButton);
+    texts.clearHistoryTitle = text(SettingsWindowModel::kClearHistoryTitle);
+    texts.clearHistoryText = text(SettingsWindowModel::kClearHistoryText);
+    texts.clearHistoryConfirm = text(SettingsWindowModel::kClearHistoryConfirm);
+    texts.exportHistory = text(SettingsWindowModel::kExportHistoryButton);
     texts.chordLabel = text(SettingsWindowModel::kChordLabel);
     texts.chordHint = text(SettingsWindowModel::kChordHint);
     texts.logLabel = text(SettingsWindowModel::kLogLabel);

@@ -12,11 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "app/DictationHistory.h"
 #include "input/FnSubstitute.h"
 #include "platform/linux/Autostart.h"
 #include "platform/qt/QmlModule.h"
 #include "platform/qt/RowsModel.h"
 #include "runtime/Observable.h"
+#include "runtime/WeakOwner.h"
 #include "ui/AccountSettingsModel.h"
 #include "ui/Appearance.h"
 #include "ui/ShortcutsModel.h"
@@ -105,6 +107,11 @@ struct GeneralTabView {
     Q_PROPERTY(QString keysNote MEMBER keysNote)
     Q_PROPERTY(QString keysSnippet MEMBER keysSnippet)
     Q_PROPERTY(bool keysInPlace MEMBER keysInPlace)
+    Q_PROPERTY(QStringList retentions MEMBER retentions)
+    Q_PROPERTY(int retention MEMBER retention)
+    Q_PROPERTY(bool historyEmpty MEMBER historyEmpty)
+    Q_PROPERTY(QString historyExportError MEMBER historyExportError)
+    Q_PROPERTY(QString historyExportSaved MEMBER historyExportSaved)
 
   public:
     bool startAtLogin = false;
@@ -121,6 +128,11 @@ struct GeneralTabView {
     QString keysNote;
     QString keysSnippet;
     bool keysInPlace = false;
+    QStringList retentions;
+    int retention = 0;
+    bool historyEmpty = true;
+    QString historyExportError;
+    QString historyExportSaved;
 };
 
 // The settings window's fixed texts and size.
@@ -159,6 +171,14 @@ struct SettingsTexts {
     Q_PROPERTY(QString substituteLabel MEMBER substituteLabel)
     Q_PROPERTY(QString substituteHint MEMBER substituteHint)
     Q_PROPERTY(QString copy MEMBER copy)
+    Q_PROPERTY(QString historyLabel MEMBER historyLabel)
+    Q_PROPERTY(QString historyKeepLabel MEMBER historyKeepLabel)
+    Q_PROPERTY(QString historyHint MEMBER historyHint)
+    Q_PROPERTY(QString clearHistory MEMBER clearHistory)
+    Q_PROPERTY(QString clearHistoryTitle MEMBER clearHistoryTitle)
+    Q_PROPERTY(QString clearHistoryText MEMBER clearHistoryText)
+    Q_PROPERTY(QString clearHistoryConfirm MEMBER clearHistoryConfirm)
+    Q_PROPERTY(QString exportHistory MEMBER exportHistory)
     Q_PROPERTY(double width MEMBER width)
     Q_PROPERTY(double height MEMBER height)
 
@@ -195,6 +215,14 @@ struct SettingsTexts {
     QString substituteLabel;
     QString substituteHint;
     QString copy;
+    QString historyLabel;
+    QString historyKeepLabel;
+    QString historyHint;
+    QString clearHistory;
+    QString clearHistoryTitle;
+    QString clearHistoryText;
+    QString clearHistoryConfirm;
+    QString exportHistory;
     double width = 0;
     double height = 0;
 };
@@ -239,6 +267,8 @@ class SettingsBridge : public QObject {
         std::function<std::string()> keysSnippet{};
         std::function<bool()> keysInPlace{};
         std::function<void(const std::string&)> copy{};
+        // The history whose retention the tab sets, clears and exports; none offers none.
+        DictationHistory* history = nullptr;
     };
 
     SettingsBridge(MainQueue& queue, CommandStore& store, Account& auth, DataExport& exporter,
@@ -273,6 +303,10 @@ class SettingsBridge : public QObject {
     // The objectName of what takes the keyboard when tab `tab` is shown from the keyboard.
     Q_INVOKABLE QString firstControl(int tab) const;
     Q_INVOKABLE void copyKeysSnippet();
+    // The index of the chosen retention among the choices offered.
+    Q_INVOKABLE void setRetention(int index);
+    Q_INVOKABLE void clearHistory();
+    Q_INVOKABLE void exportHistory();
     // The keys' set-up changed: heard, or new letters to bind.
     void keysChanged() { Q_EMIT changed(); }
 
@@ -282,12 +316,17 @@ class SettingsBridge : public QObject {
   private:
     void showRows();
 
+    MainQueue& queue_;
     QtExportDestination destination_;
     ShortcutsModel shortcuts_;
     AccountSettingsModel account_;
     AutostartEntry autostart_;
     General general_;
     std::optional<std::string> autostartError_;
+    std::optional<std::string> historyExportError_;
+    std::optional<std::string> historyExportSaved_;
+    Subscription historyChanged_;
+    WeakOwner owner_;
     RowsModel shortcutRows_;
     std::vector<Subscription> subscriptions_;
 };
