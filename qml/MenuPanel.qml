@@ -49,6 +49,7 @@ Rectangle {
             case "link": return linkRow
             case "command": return commandRow
             case "divider": return dividerRow
+            case "recent": return recentRow
             default: return footerRow
             }
         }
@@ -170,6 +171,43 @@ Rectangle {
                     visible: permissionItem.row.hasAction
                     Accessible.name: permissionItem.row.actionName
                     onClicked: PanelModel.activate(permissionItem.row.index)
+                }
+            }
+        }
+
+        // One of the last dictations: its words on one line, when it was under them, and Copy.
+        Component {
+            id: recentRow
+            RowLayout {
+                id: recentItem
+                property MenuRowLoader row
+                spacing: 6
+                ColumnLayout {
+                    spacing: 0
+                    Layout.fillWidth: true
+                    Label {
+                        objectName: "recentText"
+                        // The user's words: plain text, never markup.
+                        text: recentItem.row.label
+                        textFormat: Text.PlainText
+                        elide: Text.ElideRight
+                        maximumLineCount: 1
+                        Layout.fillWidth: true
+                    }
+                    Label {
+                        text: recentItem.row.detail
+                        textFormat: Text.PlainText
+                        color: palette.placeholderText
+                        font.pointSize: Application.font.pointSize * 0.85
+                        Layout.fillWidth: true
+                    }
+                }
+                LinkButton {
+                    objectName: "copyRecent"
+                    text: recentItem.row.actionLabel
+                    visible: recentItem.row.hasAction
+                    Accessible.name: recentItem.row.actionName
+                    onClicked: PanelModel.activate(recentItem.row.index)
                 }
             }
         }

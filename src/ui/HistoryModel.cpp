@@ -133,7 +133,9 @@ HistoryContent historyContent(const std::vector<HistoryEntry>& entries, std::str
         row.when = historyWhen(entry.createdAt, now, utcOffsetSeconds);
         row.route = historyRouteLabel(entry);
         row.hasText = !entry.text().empty();
-        row.text = row.hasText ? entry.text() : historyLine(entry);
+        row.text = row.hasText           ? entry.text()
+                   : entry.audioKept() ? std::string(HistoryWindowModel::kNotTranscribed)
+                                       : historyLine(entry);
         row.status = historyStatusLabel(entry);
         row.failed = entry.outcome == HistoryOutcome::failed;
         const auto retrying = states.retrying.find(entry.id);

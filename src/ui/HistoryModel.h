@@ -25,6 +25,8 @@ struct HistoryWindowModel {
     static constexpr std::string_view kOffTitle = "History is off";
     static constexpr std::string_view kOffHint =
         "Talvo keeps nothing you dictate. Turn the history on in Settings → General.";
+    // In place of the words of a failed dictation whose recording is kept.
+    static constexpr std::string_view kNotTranscribed = "Not transcribed yet";
     static constexpr std::string_view kCopy = "Copy";
     static constexpr std::string_view kPaste = "Paste";
     static constexpr std::string_view kRetry = "Retry";

@@ -1,0 +1,146 @@
+#!/usr/bin/env bash
+# Nothing said is lost: with the server stopped a dictation fails and the HUD says it was saved to
+# the history; with the server back, Retry in the history window gets its words, which the window
+# shows and does not paste; `talvo --paste-last` pastes them into the editor, and Paste in the
+# window pastes into the window the user was in before it. The user's clipboard comes back after
+# each. `talvo --history` prints the entries as JSON lines. Screenshots of the HUD, the panel with
+# the last dictations and the history window, light and dark.
+# Usage: desktop-history.sh <talvo> <talvo-server> <folder for screenshots>
+set -euo pipefail
+talvo=$1
+server=$2
+shots=$3
+mkdir -p "$shots"
+work=$(mktemp -d -p "$XDG_RUNTIME_DIR" history-XXXXXX)
+sentence="please send the quarterly report to the marketing team by friday"
+source "$(dirname "${BASH_SOURCE[0]}")/desktop-lib.sh"
+desktop=$(dirname "${BASH_SOURCE[0]}")
+tests=$(dirname "$talvo")/tests
+a11y() { /usr/bin/python3 "$desktop/accessibility.py" "$@"; }
+count() { grep -c -- "$1" "$work/talvo.log" || true; }
+window_named() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1; }
+focus() { xdotool windowactivate --sync "$1" 2>/dev/null || xdotool windowfocus --sync "$1"; }
+editor_text() { cat "$work/editor.txt"; }
+shoot_window() {
+  local id
+  id=$(window_named "$1")
+  [[ -n $id ]] || fail "no window $1"
+  wait_for "import -window $id png:- | convert - -format '%[fx:standard_deviation>0.02]' info: | grep -q 1"
+  import -window "$id" "$shots/$2.png"
+}
+# The whole screen once two looks in a row are the same.
+shoot_settled() {
+  import -window root "$work/look.png"
+  wait_for "import -window root '$work/look-again.png'; compare -metric AE '$work/look.png' \
+    '$work/look-again.png' null: 2>/dev/null || { mv '$work/look-again.png' '$work/look.png'; false; }"
+  mv "$work/look.png" "$1"
+}
+formats=("text/plain=what I copied" "text/html=<b>what</b> I copied"
+  "application/x-talvo-test=opaque")
+clipboard_is_the_users() {
+  local pair
+  for pair in "${formats[@]}"; do
+    [[ $(xclip -o -selection clipboard -t "${pair%%=*}" 2>/dev/null) == "${pair#*=}" ]] || return 1
+  done
+}
+# Holds the chord over the editor while the sentence is spoken.
+dictate() {
+  local begun
+  begun=$(count 'beginDictation: hud_show')
+  focus "$editor"
+  xdotool keydown ctrl alt
+  wait_for "(( \$(count 'beginDictation: hud_show') > $begun ))"
+  paplay --device=micfeed "$work/speech.wav"
+  "$@"
+  xdotool keyup ctrl alt
+}
+
+flite -voice rms -t "$sentence" -o "$work/speech.wav"
+start_server "$server"
+port=${url##*:}
+sign_in_as his@example.com
+TALVO_LOG_LEVEL=debug TALVO_BACKEND_URL=$url TALVO_HOSTED_SERVICE_URL=$url \
+  "$talvo" >"$work/talvo.log" 2>&1 &
+talvo_pid=$!
+pids+=("$talvo_pid")
+export TALVO_PID=$talvo_pid
+wait_for "grep -q 'auth event=initialSession hasSession=true' '$work/talvo.log'"
+wait_for "grep -q 'hotkey listeners installed' '$work/talvo.log'"
+"$tests/talvo_text_target" "$work/editor.txt" "$work/editor-keys.txt" >"$work/editor.log" 2>&1 &
+pids+=($!)
+wait_for "[[ -n \$(window_named target-editor) ]]"
+editor=$(window_named target-editor)
+"$tests/talvo_clipboard_owner" "${formats[@]}" >"$work/owner.log" 2>&1 &
+pids+=($!)
+wait_for "grep -qs ready '$work/owner.log'"
+
+# The server down: the dictation fails, and the HUD says what was kept.
+kill -KILL "$server_pid"
+wait "$server_pid" 2>/dev/null || true
+dictate true
+wait_for "grep -q 'transcribe failed' '$work/talvo.log'"
+wait_for "grep -q 'history: entry 1 written (failed, recording kept=true)' '$work/talvo.log'"
+shoot_settled "$shots/history-hud-saved.png"
+# The failure shown for its while: its report, which no server takes, ends the dictation.
+wait_for "grep -q 'report dropped' '$work/talvo.log'"
+[[ -z $(editor_text) ]] || fail "pasted without a server: $(editor_text)"
+"$talvo" --history 1 >"$work/history-failed.jsonl" || fail "--history"
+python3 - "$work/history-failed.jsonl" <<'PY' || fail "the failed entry: $(cat "$work/history-failed.jsonl")"
+import json, sys
+entry = json.loads(open(sys.argv[1]).read())
+assert entry["outcome"] == "failed" and entry["audio_kept"] is True, entry
+assert entry["route"] == "dictation" and entry["transcript"] == "", entry
+PY
+recordings=$XDG_DATA_HOME/talvo/history/recordings
+[[ $(stat -c %a "$XDG_DATA_HOME/talvo/history") == 700 ]] || fail "the history's folder is open"
+[[ $(stat -c %a "$recordings/1.wav") == 600 ]] || fail "the recording is readable by others"
+
+# The server back: Retry in the history window gets the words, shown there, pasted nowhere.
+"$server" --port "$port" --data-dir "$work/server" >>"$work/server.log" 2>&1 &
+server_pid=$!
+pids+=("$server_pid")
+wait_for "(( \$(grep -c 'listening on' '$work/server.log') == 2 ))"
+"$talvo" --show-history || fail "--show-history"
+wait_for "[[ -n \$(window_named 'Talvo History') ]]"
+shoot_window "Talvo History" history-window-failed
+a11y unnamed "Talvo History" || fail "controls without a name in the history window"
+read -r x y < <(a11y where "Talvo History" "Retry dictation from $(python3 -c '
+import json, sys, datetime
+entry = json.loads(open(sys.argv[1]).read())
+at = datetime.datetime.fromisoformat(entry["created_at"].replace("Z", "+00:00")).astimezone()
+print(at.strftime("%H:%M"))' "$work/history-failed.jsonl")") || fail "no Retry button"
+xdotool mousemove "$x" "$y" click 1
+wait_for "grep -q 'history: entry 1 retried' '$work/talvo.log'"
+wait_for "a11y shows 'Talvo History' '$sentence'"
+shoot_window "Talvo History" history-window-retried
+[[ ! -e $recordings/1.wav ]] || fail "the recording outlived its retry"
+[[ -z $(editor_text) ]] || fail "the retry pasted: $(editor_text)"
+xdotool key Escape
+wait_for "[[ -z \$(window_named 'Talvo History') ]]"
+
+# As a desktop's shortcut runs it: the last dictation into the editor, the clipboard back.
+focus "$editor"
+"$talvo" --paste-last || fail "--paste-last"
+wait_for "[[ \$(editor_text) == '$sentence' ]]"
+wait_for clipboard_is_the_users
+
+# Paste from the window: into the editor it was opened over.
+focus "$editor"
+"$talvo" --show-history || fail "--show-history"
+wait_for "[[ -n \$(window_named 'Talvo History') ]]"
+focus "$(window_named 'Talvo History')"
+read -r x y < <(a11y where "Talvo History" "Paste dictation from $(python3 -c '
+import json, sys, datetime
+entry = json.loads(open(sys.argv[1]).read())
+at = datetime.datetime.fromisoformat(entry["created_at"].replace("Z", "+00:00")).astimezone()
+print(at.strftime("%H:%M"))' "$work/history-failed.jsonl")") || fail "no Paste button"
+xdotool mousemove "$x" "$y" click 1
+wait_for "[[ \$(editor_text) == '$sentence$sentence' ]]"
+wait_for clipboard_is_the_users
+
+# The panel lists the last dictation with its Copy.
+"$talvo" --show-panel >/dev/null 2>&1
+wait_for "[[ -n \$(window_named Talvo) ]]"
+wait_for "a11y shows Talvo '$sentence'"
+shoot_window Talvo history-panel
+echo "history: the failed dictation was kept, retried, and pasted"
