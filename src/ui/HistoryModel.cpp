@@ -50,7 +50,11 @@ std::string historyWhen(double at, double now, long utcOffsetSeconds) {
         static_cast<long>(std::floor((now + static_cast<double>(utcOffsetSeconds)) / kDay));
     const auto secondOfDay = static_cast<long>(local - static_cast<double>(day) * kDay);
     const auto twoDigits = [](long value) {
-        return (value < 10 ? "0" : "") + std::to_string(value);
+        std::string digits = std::to_string(value);
+        if (digits.size() < 2) {
+            digits.insert(digits.begin(), '0');
+        }
+        return digits;
     };
     const std::string clock =
         twoDigits(secondOfDay / 3600) + ":" + twoDigits(secondOfDay / 60 % 60);
@@ -133,7 +137,7 @@ HistoryContent historyContent(const std::vector<HistoryEntry>& entries, std::str
         row.when = historyWhen(entry.createdAt, now, utcOffsetSeconds);
         row.route = historyRouteLabel(entry);
         row.hasText = !entry.text().empty();
-        row.text = row.hasText           ? entry.text()
+        row.text = row.hasText         ? entry.text()
                    : entry.audioKept() ? std::string(HistoryWindowModel::kNotTranscribed)
                                        : historyLine(entry);
         row.status = historyStatusLabel(entry);
