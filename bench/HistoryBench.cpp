@@ -11,8 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "app/DictationHistory.h"
 #include "audio/WavEncoder.h"
 #include "history/HistoryStore.h"
+#include "runtime/ManualMainQueue.h"
+#include "support/MemoryPreferences.h"
 #include "ui/HistoryModel.h"
 
 namespace {
@@ -98,6 +101,25 @@ void BM_OpenFullHistory(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_OpenFullHistory)->Unit(benchmark::kMillisecond);
+
+// What start-up adds: the history opened and its expiry run, with 1000 entries kept.
+void BM_StartUpWithFullHistory(benchmark::State& state) {
+    ScratchFolder scratch;
+    {
+        HistoryStore store(scratch.history());
+        fill(store, 1000);
+    }
+    ManualMainQueue queue;
+    QueueClock clock{queue, kNow};
+    testing::MemoryPreferences preferences;
+    preferences.setData(kHistoryRetentionPreference, "forever");
+    for (auto _ : state) {
+        DictationHistory history(queue, clock, preferences,
+                                 std::make_unique<HistoryStore>(scratch.history()));
+        benchmark::DoNotOptimize(history.keeps());
+    }
+}
+BENCHMARK(BM_StartUpWithFullHistory)->Unit(benchmark::kMillisecond);
 
 // One keystroke in the search field over 1000 entries.
 void BM_SearchFullHistory(benchmark::State& state) {
