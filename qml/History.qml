@@ -130,6 +130,7 @@ Rectangle {
                         Layout.fillWidth: true
                     }
                     Label {
+                        objectName: "historyRetryError"
                         text: row.retryError
                         textFormat: Text.PlainText
                         visible: text !== ""

@@ -143,4 +143,24 @@ wait_for clipboard_is_the_users
 wait_for "[[ -n \$(window_named Talvo) ]]"
 wait_for "a11y shows Talvo '$sentence'"
 shoot_window Talvo history-panel
+
+# Dark, as the user chose it before a restart: the window and the entries as they were kept.
+kill -TERM "$talvo_pid"
+wait "$talvo_pid" 2>/dev/null || true
+python3 -c '
+import json, os, sys
+path = sys.argv[1]
+preferences = json.load(open(path)) if os.path.exists(path) else {}
+preferences["appearance"] = "dark"
+os.makedirs(os.path.dirname(path), exist_ok=True)
+json.dump(preferences, open(path, "w"))' "$XDG_CONFIG_HOME/talvo/preferences.json"
+TALVO_BACKEND_URL=$url TALVO_HOSTED_SERVICE_URL=$url "$talvo" --show-history \
+  >"$work/talvo-dark.log" 2>&1 &
+pids+=($!)
+export TALVO_PID=$!
+wait_for "[[ -n \$(window_named 'Talvo History') ]]"
+wait_for "a11y shows 'Talvo History' '$sentence'"
+id=$(window_named 'Talvo History')
+wait_for "import -window $id png:- | convert - -format '%[fx:mean<0.33]' info: | grep -q 1"
+shoot_window "Talvo History" history-window-dark
 echo "history: the failed dictation was kept, retried, and pasted"

@@ -7,8 +7,10 @@
 #include <memory>
 
 #include "account/AuthManager.h"
+#include "app/DictationHistory.h"
 #include "commands/CommandStore.h"
 #include "platform/qt/HUDBridge.h"
+#include "platform/qt/HistoryBridge.h"
 #include "platform/qt/MenuPanelBridge.h"
 #include "platform/qt/OnboardingBridge.h"
 #include "platform/qt/QmlModule.h"
@@ -81,6 +83,25 @@ class Fixture : public QObject {
         harness.queue.runUntilIdle();
     }
 
+    // A dictation in the history window's list: pasted, or failed with its recording kept.
+    Q_INVOKABLE void addToHistory(const QString& words, bool failed) {
+        HistoryEntry entry;
+        entry.transcript = words.toStdString();
+        entry.durationMs = 1000;
+        std::vector<float> samples;
+        if (failed) {
+            entry.outcome = HistoryOutcome::failed;
+            entry.failure = "Could not connect to the server.";
+            samples.assign(16000, 0.25F);
+            entry.transcript.clear();
+        }
+        dictations.record(std::move(entry), samples);
+        harness.queue.runUntilIdle();
+    }
+    Q_INVOKABLE void clearHistory() { dictations.clear(); }
+    // Runs what the windows left on the main queue, such as a retry.
+    Q_INVOKABLE void settle() { harness.queue.runUntilIdle(); }
+
     ControllerHarness harness;
     // Made before the models below, which follow it.
     AppController& controller = (harness.create(), *harness.controller);
@@ -122,6 +143,25 @@ class Fixture : public QObject {
     MemoryPreferences preferences;
     CommandStore store{harness.queue, account, table, preferences};
     FakeExport exporter;
+    DictationHistory dictations{
+        harness.queue, harness.wallClock, preferences,
+        std::make_unique<HistoryStore>(std::filesystem::path(folder.path().toStdString()) /
+                                       "history")};
+    // What the history window pasted last, and the entries it retried.
+    Q_PROPERTY(QString pasted MEMBER pasted)
+    QString pasted;
+    Q_PROPERTY(int retries MEMBER retries)
+    int retries = 0;
+    HistoryBridge history{
+        harness.queue, dictations,
+        HistoryBridge::Shell{
+            [this](const std::string& text) { copied = QString::fromStdString(text); },
+            [this](const std::string& text) { pasted = QString::fromStdString(text); },
+            [this](std::int64_t) -> Task<Expected<HistoryEntry>> {
+                ++retries;
+                co_return fail("History", 1, "The server could not be reached.");
+            },
+            [] {}}};
     SettingsBridge settings{harness.queue,
                             store,
                             account,
@@ -145,6 +185,7 @@ class Setup : public QObject {
         serve(*engine, fixture_->menu);
         serve(*engine, fixture_->onboarding);
         serve(*engine, fixture_->settings);
+        serve(*engine, fixture_->history);
     }
     void cleanupTestCase() { fixture_.reset(); }
 
