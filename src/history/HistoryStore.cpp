@@ -1,10 +1,16 @@
 #include "history/HistoryStore.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <set>
+#include <string_view>
 #include <system_error>
 
 #include "runtime/Log.h"
@@ -113,10 +119,74 @@ HistoryEntry entryFrom(const Statement& row) {
     return entry;
 }
 
-// Only the owner reads or writes what the history holds.
-void ownerOnly(const fs::path& path, fs::perms perms) {
-    std::error_code ignored;
-    fs::permissions(path, perms, fs::perm_options::replace, ignored);
+// Only the owner reads or writes what the history holds: the folders are made 0700 and the
+// files 0600 from the start, never wider for a moment. Whether `path` is such a folder.
+bool ownerOnlyFolder(const fs::path& path) {
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+        return false;
+    }
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) ||
+        status.st_uid != ::geteuid()) {
+        return false;
+    }
+    return (status.st_mode & 077) == 0 || ::chmod(path.c_str(), 0700) == 0;
+}
+
+// Opens `path` for writing, made 0600 if it is new; -1 when it cannot be.
+int openOwnerOnly(const fs::path& path, int flags) {
+    return ::open(path.c_str(), flags | O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+}
+
+bool writeAll(int descriptor, const std::vector<std::uint8_t>& bytes) {
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(descriptor, bytes.data() + written, bytes.size() - written);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// The files of `folder`; none when it cannot be read. Never throws: a folder that changes while
+// it is read ends the listing there.
+std::vector<fs::path> filesIn(const fs::path& folder) {
+    std::vector<fs::path> files;
+    std::error_code failed;
+    for (fs::directory_iterator it(folder, failed), end; !failed && it != end;
+         it.increment(failed)) {
+        files.push_back(it->path());
+    }
+    return files;
+}
+
+// What set aside damaged history is called: the name, ".damaged-" and the time.
+constexpr std::string_view kSetAsideMark = ".damaged-";
+
+// When a damaged history was set aside, from its name; none for other files.
+std::optional<double> setAsideAt(const fs::path& file) {
+    const std::string name = file.filename().string();
+    const std::size_t mark = name.find(kSetAsideMark);
+    if (mark == std::string::npos) {
+        return std::nullopt;
+    }
+    try {
+        return std::stod(name.substr(mark + kSetAsideMark.size()));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// SQLite's verdict on a failure: the file is not a sound database, rather than out of reach
+// for now (busy, read-only, the disk full, refused).
+bool isDamage(sqlite3* database) {
+    const int code = database != nullptr ? sqlite3_errcode(database) & 0xFF : SQLITE_OK;
+    return code == SQLITE_CORRUPT || code == SQLITE_NOTADB;
 }
 
 }  // namespace
@@ -131,11 +201,13 @@ HistoryStore::HistoryStore(fs::path folder, Access access, Limits limits)
         return;
     }
     std::error_code failed;
-    fs::create_directories(folder_ / kRecordingsName, failed);
-    ownerOnly(folder_, fs::perms::owner_all);
-    ownerOnly(folder_ / kRecordingsName, fs::perms::owner_all);
-    if (!openDatabase(access)) {
-        setAside("it could not be read");
+    fs::create_directories(folder_.parent_path(), failed);
+    if (!ownerOnlyFolder(folder_) || !ownerOnlyFolder(folder_ / kRecordingsName)) {
+        kLog.error("the history folder %{public}s cannot be made private; nothing is kept",
+                   folder_.string());
+        return;
+    }
+    if (openDatabase(access) == Opened::damaged && setAside("it could not be read")) {
         openDatabase(access);
     }
 }
@@ -144,18 +216,30 @@ HistoryStore::~HistoryStore() {
     sqlite3_close(database_);
 }
 
-bool HistoryStore::openDatabase(Access access) {
+HistoryStore::Opened HistoryStore::openDatabase(Access access) {
     const fs::path path = folder_ / kDatabaseName;
-    const int flags = access == Access::readOnly ? SQLITE_OPEN_READONLY
-                                                 : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
-    if (sqlite3_open_v2(path.c_str(), &database_, flags, nullptr) != SQLITE_OK) {
-        kLog.error("the history could not be opened: %{public}s", sqlite3_errmsg(database_));
+    if (access == Access::readWrite) {
+        // Made 0600 before SQLite sees it; its journals take the database's mode.
+        const int made = openOwnerOnly(path, 0);
+        if (made < 0) {
+            kLog.error("the history could not be opened: %{public}s", std::strerror(errno));
+            return Opened::unavailable;
+        }
+        ::close(made);
+    }
+    const int flags = access == Access::readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
+    const auto failed = [this](const char* what) {
+        const Opened verdict = isDamage(database_) ? Opened::damaged : Opened::unavailable;
+        if (verdict == Opened::unavailable) {
+            kLog.error("the history could not be %{public}s: %{public}s; nothing is kept now", what,
+                       database_ != nullptr ? sqlite3_errmsg(database_) : "no memory");
+        }
         sqlite3_close(database_);
         database_ = nullptr;
-        return false;
-    }
-    if (access == Access::readWrite) {
-        ownerOnly(path, fs::perms::owner_read | fs::perms::owner_write);
+        return verdict;
+    };
+    if (sqlite3_open_v2(path.c_str(), &database_, flags, nullptr) != SQLITE_OK) {
+        return failed("opened");
     }
     // A busy writer (the running Talvo) is waited on a moment rather than failing a read.
     sqlite3_busy_timeout(database_, 1000);
@@ -163,43 +247,70 @@ bool HistoryStore::openDatabase(Access access) {
     {
         // Finished before anything else runs: an unfinished statement holds a transaction open.
         Statement check(database_, "PRAGMA quick_check");
-        sound = check.step() && check.text(0) == "ok";
+        if (check.step()) {
+            sound = check.text(0) == "ok";
+        } else {
+            return failed("read");
+        }
     }
     if (!sound) {
         sqlite3_close(database_);
         database_ = nullptr;
-        return false;
+        return Opened::damaged;
     }
     // The journal beside the database, synchronised at checkpoints: a write costs no flush to
-    // the disk, and a crash loses at most the last writes, never the database.
+    // the disk, and a crash loses at most the last writes, never the database. What is deleted
+    // is overwritten, not left in free pages.
     if (access == Access::readWrite &&
         (!execute("PRAGMA journal_mode=WAL") || !execute("PRAGMA synchronous=NORMAL") ||
-         !execute(kSchema))) {
-        sqlite3_close(database_);
-        database_ = nullptr;
-        return false;
+         !execute("PRAGMA secure_delete=ON") || !execute(kSchema))) {
+        return failed("written");
     }
-    return true;
+    return Opened::open;
 }
 
-void HistoryStore::setAside(const std::string& why) {
+bool HistoryStore::setAside(const std::string& why) {
     const auto stamp = std::chrono::duration_cast<std::chrono::seconds>(
                            std::chrono::system_clock::now().time_since_epoch())
                            .count();
-    const std::string suffix = ".damaged-" + std::to_string(stamp);
+    const std::string suffix = std::string(kSetAsideMark) + std::to_string(stamp);
+    const std::string database = kDatabaseName;
     std::error_code failed;
-    for (const char* name : {kDatabaseName, kRecordingsName}) {
-        fs::rename(folder_ / name, folder_ / (std::string(name) + suffix), failed);
+    fs::rename(folder_ / database, folder_ / (database + suffix), failed);
+    if (failed) {
+        kLog.error("the damaged history could not be set aside (%{public}s); nothing is kept",
+                   failed.message());
+        return false;
     }
-    for (const char* journal : {"-wal", "-shm"}) {
-        fs::remove(folder_ / (std::string(kDatabaseName) + journal), failed);
+    // Its journals and recordings go with it, as they were: what they hold may yet be read.
+    for (const std::string& part :
+         {database + "-wal", database + "-shm", std::string(kRecordingsName)}) {
+        std::error_code absent;
+        fs::rename(folder_ / part, folder_ / (part + suffix), absent);
     }
-    fs::create_directories(folder_ / kRecordingsName, failed);
-    ownerOnly(folder_ / kRecordingsName, fs::perms::owner_all);
+    if (!ownerOnlyFolder(folder_ / kRecordingsName)) {
+        return false;
+    }
     kLog.error(
         "the history database was set aside as %{public}s%{public}s (%{public}s); a new "
         "one is started",
         kDatabaseName, suffix, why);
+    return true;
+}
+
+void HistoryStore::removeSetAside(std::optional<double> before) {
+    for (const fs::path& file : filesIn(folder_)) {
+        const std::optional<double> at = setAsideAt(file);
+        if (at && (!before || *at < *before)) {
+            std::error_code ignored;
+            fs::remove_all(file, ignored);
+        }
+    }
+}
+
+void HistoryStore::checkpoint() {
+    // The journal's copies of deleted rows go with it.
+    execute("PRAGMA wal_checkpoint(TRUNCATE)");
 }
 
 bool HistoryStore::execute(const char* sql) {
@@ -247,13 +358,11 @@ std::optional<HistoryEntry> HistoryStore::add(HistoryEntry entry,
     fs::path partial = path;
     partial += ".part";
     {
-        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-        ownerOnly(partial, fs::perms::owner_read | fs::perms::owner_write);
-        out.write(reinterpret_cast<const char*>(wav->data()),
-                  static_cast<std::streamsize>(wav->size()));
-        out.close();
+        const int out = openOwnerOnly(partial, O_TRUNC);
+        bool written = out >= 0 && writeAll(out, *wav);
+        written = out >= 0 && ::close(out) == 0 && written;
         std::error_code renamed;
-        if (!out || (fs::rename(partial, path, renamed), renamed)) {
+        if (!written || (fs::rename(partial, path, renamed), renamed)) {
             std::error_code ignored;
             fs::remove(partial, ignored);
             kLog.error("the recording could not be kept with the history (the disk may be full)");
@@ -313,7 +422,7 @@ bool HistoryStore::completeRetry(std::int64_t id, const std::string& transcript,
         .bind(2, finalText)
         .bind(3, historyOutcomeName(HistoryOutcome::retried))
         .bind(4, id);
-    if (!update.run()) {
+    if (!update.run() || sqlite3_changes(database_) != 1) {
         return false;
     }
     forgetRecording(id);
@@ -321,9 +430,17 @@ bool HistoryStore::completeRetry(std::int64_t id, const std::string& transcript,
 }
 
 bool HistoryStore::remove(std::int64_t id) {
+    if (!removeEntry(id)) {
+        return false;
+    }
+    checkpoint();
+    return true;
+}
+
+bool HistoryStore::removeEntry(std::int64_t id) {
     Statement removal(database_, "DELETE FROM entries WHERE id = ?");
     removal.bind(1, id);
-    if (!removal.run()) {
+    if (!removal.run() || sqlite3_changes(database_) != 1) {
         return false;
     }
     forgetRecording(id);
@@ -334,12 +451,14 @@ void HistoryStore::clear() {
     if (!execute("DELETE FROM entries")) {
         return;
     }
-    std::error_code ignored;
-    for (const auto& file : fs::directory_iterator(folder_ / kRecordingsName, ignored)) {
-        fs::remove(file.path(), ignored);
+    for (const fs::path& file : filesIn(folder_ / kRecordingsName)) {
+        std::error_code ignored;
+        fs::remove(file, ignored);
     }
-    // The deleted rows' bytes are not left in the database's free pages either.
+    removeSetAside(std::nullopt);
+    // The deleted rows' bytes are not left in the database's free pages or its journal either.
     execute("VACUUM");
+    checkpoint();
 }
 
 std::size_t HistoryStore::expire(double now, std::optional<double> maxAgeSeconds) {
@@ -363,7 +482,7 @@ std::size_t HistoryStore::expire(double now, std::optional<double> maxAgeSeconds
     beyond.bind(1, static_cast<std::int64_t>(limits_.entries));
     collect(beyond);
     for (const std::int64_t id : gone) {
-        remove(id);
+        removeEntry(id);
     }
     // The oldest recordings beyond the limit go; their entries stay, without a retry.
     std::int64_t kept = 0;
@@ -390,13 +509,21 @@ std::size_t HistoryStore::expire(double now, std::optional<double> maxAgeSeconds
     while (withAudio.step()) {
         named.insert(std::to_string(withAudio.integer(0)) + ".wav");
     }
-    std::error_code ignored;
-    for (const auto& file : fs::directory_iterator(folder_ / kRecordingsName, ignored)) {
-        if (named.count(file.path().filename().string()) == 0) {
-            fs::remove(file.path(), ignored);
+    for (const fs::path& file : filesIn(folder_ / kRecordingsName)) {
+        if (named.count(file.filename().string()) == 0) {
+            std::error_code ignored;
+            fs::remove(file, ignored);
         }
     }
-    return before - count();
+    // A history set aside as damaged goes as its entries would have.
+    if (maxAgeSeconds) {
+        removeSetAside(now - *maxAgeSeconds);
+    }
+    const std::size_t removed = before - count();
+    if (removed > 0) {
+        checkpoint();
+    }
+    return removed;
 }
 
 std::size_t HistoryStore::count() const {

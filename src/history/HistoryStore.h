@@ -21,8 +21,10 @@ struct HistoryLimits {
 // The dictation history on disk, never sent anywhere: an SQLite database in the user's data
 // folder (the folder 0700, the database 0600) and, beside it, the recordings of failed
 // dictations as WAV files (0600), each named after its entry. At most the limits' entries and
-// bytes of recordings are kept, the oldest going first. A database that cannot be read
-// is set aside, with its recordings, and a fresh one started. Not thread-safe: one thread uses it.
+// bytes of recordings are kept, the oldest going first. A damaged database is set aside, with its
+// journals and recordings, and a fresh one started; one out of reach for now (busy, read-only,
+// the disk full) is left alone and nothing is kept this time. Deleted text is overwritten on
+// disk. Not thread-safe: one thread uses it.
 class HistoryStore {
   public:
     static constexpr std::size_t kMaxEntries = HistoryLimits{}.entries;
@@ -68,8 +70,14 @@ class HistoryStore {
     const std::filesystem::path& folder() const { return folder_; }
 
   private:
-    bool openDatabase(Access access);
-    void setAside(const std::string& why);
+    enum class Opened { open = 1, damaged, unavailable };
+    Opened openDatabase(Access access);
+    // Whether the damaged database went out of the way.
+    bool setAside(const std::string& why);
+    // What damaged histories were set aside before `before` (all of them without).
+    void removeSetAside(std::optional<double> before);
+    bool removeEntry(std::int64_t id);
+    void checkpoint();
     std::filesystem::path recordingPath(std::int64_t id) const;
     void forgetRecording(std::int64_t id);
     bool execute(const char* sql);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
+#include <ctime>
 #include <fstream>
 
 #include "history/HistoryStore.h"
@@ -73,8 +75,13 @@ TEST(HistoryStoreTest, EntriesComeBackNewestFirstAndARecordingLivesAndGoesWithIt
     ASSERT_TRUE(fs::exists(anotherRecording));
     ASSERT_TRUE(store.remove(another->id));
     EXPECT_FALSE(fs::exists(anotherRecording)) << "deleted with its entry";
+    EXPECT_FALSE(store.remove(another->id)) << "nothing was there to delete";
+    EXPECT_FALSE(store.completeRetry(another->id, "too late", std::nullopt));
+
+    ASSERT_TRUE(store.add(dictation(400, "", HistoryOutcome::failed), &wav));
     store.clear();
     EXPECT_EQ(store.count(), 0U);
+    EXPECT_TRUE(fs::is_empty(home / HistoryStore::kRecordingsName)) << "no recording outlives it";
 }
 
 TEST(HistoryStoreTest, ExpiryTakesTheOldBeyondTheAgeThenTheOldestBeyondTheLimits) {
@@ -115,6 +122,14 @@ TEST(HistoryStoreTest, ExpiryTakesTheOldBeyondTheAgeThenTheOldestBeyondTheLimits
     EXPECT_EQ(store.expire(8 * 86400.0, 0.0), 3U);
 }
 
+std::size_t setAsideIn(const fs::path& folder) {
+    std::size_t count = 0;
+    for (const auto& file : fs::directory_iterator(folder)) {
+        count += file.path().filename().string().find(".damaged-") != std::string::npos;
+    }
+    return count;
+}
+
 TEST(HistoryStoreTest, ADamagedDatabaseIsSetAsideAndAFreshOneStarted) {
     TemporaryFolder folder;
     std::ofstream(folder.path() / HistoryStore::kDatabaseName) << "not a database at all";
@@ -134,12 +149,42 @@ TEST(HistoryStoreTest, ADamagedDatabaseIsSetAsideAndAFreshOneStarted) {
         << "the log says so";
     EXPECT_TRUE(store.add(dictation(1, "fresh")));
     EXPECT_EQ(store.count(), 1U);
-    std::size_t setAside = 0;
-    for (const auto& file : fs::directory_iterator(folder.path())) {
-        setAside += file.path().filename().string().find(".damaged-") != std::string::npos;
-    }
-    EXPECT_EQ(setAside, 2U) << "the database and its recordings, kept for the user";
+    EXPECT_EQ(setAsideIn(folder.path()), 2U)
+        << "the database and its recordings, kept for the user as they were";
     EXPECT_FALSE(store.recording(1)) << "the old recordings name no new entry";
+
+    // What was set aside goes as its entries would have: by age, or with a clear.
+    const double now = static_cast<double>(std::time(nullptr));
+    store.expire(now + 6 * 86400.0, 7 * 86400.0);
+    EXPECT_EQ(setAsideIn(folder.path()), 2U);
+    store.expire(now + 8 * 86400.0, 7 * 86400.0);
+    EXPECT_EQ(setAsideIn(folder.path()), 0U);
+}
+
+TEST(HistoryStoreTest, ADatabaseInUseIsLeftAsItIsAndNothingIsKeptMeanwhile) {
+    TemporaryFolder folder;
+    {
+        HistoryStore first(folder.path());
+        ASSERT_TRUE(first.add(dictation(1, "mine")));
+    }
+    // Another program holds the database locked beyond the wait.
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open((folder.path() / HistoryStore::kDatabaseName).c_str(), &other),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE;", nullptr,
+                           nullptr, nullptr),
+              SQLITE_OK);
+    {
+        HistoryStore locked(folder.path());
+        EXPECT_FALSE(locked.isOpen());
+        EXPECT_FALSE(locked.add(dictation(2, "lost")));
+    }
+    sqlite3_exec(other, "COMMIT;", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    EXPECT_EQ(setAsideIn(folder.path()), 0U) << "a busy database is not damaged";
+    HistoryStore later(folder.path());
+    ASSERT_EQ(later.count(), 1U);
+    EXPECT_EQ(later.newest()[0].transcript, "mine");
 }
 
 TEST(HistoryStoreTest, ReadOnlyAMissingHistoryIsEmptyAndNothingIsMade) {
