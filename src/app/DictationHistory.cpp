@@ -40,7 +40,9 @@ DictationHistory::Recorded DictationHistory::record(HistoryEntry entry,
     if (!keeps()) {
         return {};
     }
-    entry.createdAt = wallClock_.now();
+    if (entry.createdAt <= 0) {
+        entry.createdAt = wallClock_.now();
+    }
     std::optional<std::vector<std::uint8_t>> wav;
     if (!samples.empty()) {
         Expected<std::vector<std::uint8_t>> encoded =

@@ -133,7 +133,10 @@ Task<DictationOutcome> DictationPipeline::process(Ports context, std::weak_ptr<c
             }
         }
     }
-    if (pasteFailed && context.injector.holdsPastedText()) {
+    // Shown once the history has the dictation: an alert waits on the user, who may quit.
+    std::optional<Alert> alert;
+    const bool copiedInstead = pasteFailed && context.injector.holdsPastedText();
+    if (copiedInstead) {
         // The text is on the clipboard: the user pastes it themselves.
         kLog.error(
             "paste failed: the keystroke could not be sent; the text stays on the clipboard");
@@ -149,8 +152,7 @@ Task<DictationOutcome> DictationPipeline::process(Ports context, std::weak_ptr<c
         e["error"] = "session_expired";
         if (!alive.expired()) {
             spawn(context.queue, signOutDetached(context.account, alive));
-            Task<> alert = context.alerts.runModal(sessionExpiredAlert(context.words));
-            co_await alert;
+            alert = sessionExpiredAlert(context.words);
         }
     } else if (failure && std::holds_alternative<LLMError>(*failure)) {
         // A server's error text is the server's to size; the log and the event keep its start.
@@ -159,8 +161,7 @@ Task<DictationOutcome> DictationPipeline::process(Ports context, std::weak_ptr<c
         e["success"] = false;
         e["error"] = description;
         if (!alive.expired()) {
-            Task<> alert = context.alerts.runModal(assistFailedAlert());
-            co_await alert;
+            alert = assistFailedAlert();
         }
     } else if (failure) {
         const std::string description = excerpt(describe(*failure));
@@ -172,6 +173,7 @@ Task<DictationOutcome> DictationPipeline::process(Ports context, std::weak_ptr<c
     // Written after the paste, never on its way.
     if (context.history != nullptr && !alive.expired() && (!transcribed || !transcript.empty())) {
         HistoryEntry entry;
+        entry.createdAt = job.stopTime;
         entry.route = job.command   ? HistoryRoute::command
                       : job.toolUse ? HistoryRoute::assistant
                                     : HistoryRoute::dictation;
@@ -192,9 +194,10 @@ Task<DictationOutcome> DictationPipeline::process(Ports context, std::weak_ptr<c
             entry.outcome = HistoryOutcome::failed;
             entry.failure = excerpt(describe(*failure));
         } else if (pasteFailed) {
-            const bool copied = outcome.hudError == pasteByHandMessage(context.words);
-            entry.outcome = copied ? HistoryOutcome::copied : HistoryOutcome::failed;
-            entry.failure = copied ? "" : "the text could not be pasted";
+            entry.outcome = copiedInstead ? HistoryOutcome::copied : HistoryOutcome::failed;
+            entry.failure = copiedInstead ? "" : "the text could not be pasted";
+        } else if (text.empty()) {
+            entry.outcome = HistoryOutcome::empty;
         }
         // A failed transcription keeps its recording, to be retried; the assistant's failure
         // keeps the transcript, which is enough.
@@ -207,6 +210,10 @@ Task<DictationOutcome> DictationPipeline::process(Ports context, std::weak_ptr<c
             outcome.hudError = recorded.recordingKept ? kTranscribeFailedSavedMessage
                                                       : kTranscribeFailedNotSavedMessage;
         }
+    }
+    if (alert && !alive.expired()) {
+        Task<> shown = context.alerts.runModal(*alert);
+        co_await shown;
     }
     co_return outcome;
 }

@@ -15,12 +15,13 @@ constexpr std::array<std::pair<HistoryRoute, std::string_view>, 3> kRoutes = {{
     {HistoryRoute::command, "command"},
 }};
 
-constexpr std::array<std::pair<HistoryOutcome, std::string_view>, 5> kOutcomes = {{
+constexpr std::array<std::pair<HistoryOutcome, std::string_view>, 6> kOutcomes = {{
     {HistoryOutcome::pasted, "pasted"},
     {HistoryOutcome::copied, "copied"},
     {HistoryOutcome::cancelled, "cancelled"},
     {HistoryOutcome::failed, "failed"},
     {HistoryOutcome::retried, "retried"},
+    {HistoryOutcome::empty, "empty"},
 }};
 
 struct RetentionNames {

@@ -15,8 +15,9 @@ namespace talvo {
 enum class HistoryRoute { dictation = 1, assistant, command };
 
 // How it ended. `copied`: the keystroke could not be sent, the text was left on the clipboard;
-// `retried`: it failed and a later retry from the history gave its text, which was not pasted.
-enum class HistoryOutcome { pasted = 1, copied, cancelled, failed, retried };
+// `retried`: it failed and a later retry from the history gave its text, which was not pasted;
+// `empty`: the assistant answered with nothing, so nothing was pasted.
+enum class HistoryOutcome { pasted = 1, copied, cancelled, failed, retried, empty };
 
 // One dictation as the history keeps it, on this computer only.
 struct HistoryEntry {
@@ -40,12 +41,17 @@ struct HistoryEntry {
     std::int64_t audioBytes = 0;
 
     bool audioKept() const { return audioBytes > 0; }
-    // What a paste of the entry gives: the final text, else the transcript; empty for none.
-    const std::string& text() const { return finalText ? *finalText : transcript; }
-    // A retry can get its text: its recording is kept, or its transcript awaits the assistant.
+    // What a paste of the entry gives: the final text, else (none, or an empty reply) the
+    // transcript; empty for none.
+    const std::string& text() const {
+        return finalText && !finalText->empty() ? *finalText : transcript;
+    }
+    // A retry can get its text: its recording is kept, or its transcript awaits the assistant
+    // (which has not answered yet: a reply that could not be pasted is there to copy).
     bool retryable() const {
         return outcome == HistoryOutcome::failed &&
-               (audioKept() || (route != HistoryRoute::dictation && !transcript.empty()));
+               (audioKept() ||
+                (route != HistoryRoute::dictation && !transcript.empty() && !finalText));
     }
 
     friend bool operator==(const HistoryEntry&, const HistoryEntry&) = default;

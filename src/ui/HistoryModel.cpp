@@ -103,6 +103,8 @@ std::string historyStatusLabel(const HistoryEntry& entry) {
             return "Cancelled";
         case HistoryOutcome::retried:
             return "Retried — not pasted";
+        case HistoryOutcome::empty:
+            return "Nothing pasted: the reply was empty";
         case HistoryOutcome::failed:
             break;
     }

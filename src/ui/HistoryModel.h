@@ -80,7 +80,8 @@ struct HistoryContent {
 std::string historyWhen(double at, double now, long utcOffsetSeconds);
 // "Dictation", "Assistant", "Shortcut E · Polite email".
 std::string historyRouteLabel(const HistoryEntry& entry);
-// "Pasted", "Copied — not pasted", "Cancelled", "Failed: the reason", "Retried — not pasted".
+// "Pasted", "Copied — not pasted", "Cancelled", "Failed: the reason", "Retried — not pasted",
+// "Nothing pasted: the reply was empty".
 std::string historyStatusLabel(const HistoryEntry& entry);
 // The words as one line of text, or what stands in for them: for the menu panel's rows.
 std::string historyLine(const HistoryEntry& entry);

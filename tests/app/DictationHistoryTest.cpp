@@ -138,10 +138,43 @@ TEST_F(DictationPipelineHistoryTest, EachDictationIsWrittenWithItsRouteAndTexts)
     h.backend->result = std::string("");
     dictate();
     EXPECT_EQ(store.history.entries().size(), before);
+    // Cancelled while speaking: nothing was sent, nothing is kept.
+    dictate([&] { h.hotkey->callbacks.onCancelKey(); });
+    EXPECT_EQ(store.history.entries().size(), before);
+    EXPECT_EQ(store.recordingFiles(), 0U);
+
+    // The assistant answered with nothing: nothing was pasted, and the words are kept.
+    h.backend->result = std::string("marry him");
+    h.llm->result = std::string("");
+    dictate([&] { h.hotkey->callbacks.onToolUseActivated(); });
+    EXPECT_EQ(newest().outcome, HistoryOutcome::empty);
+    EXPECT_EQ(newest().text(), "marry him");
+
     h.backend->result = std::string("by hand");
     keystrokes.works = false;
     dictate();
     EXPECT_EQ(newest().outcome, HistoryOutcome::copied);
+}
+
+TEST_F(DictationPipelineHistoryTest, TheDictationIsKeptBeforeAnAlertWaitsOnTheUser) {
+    alerts.heldOpen = true;
+    h.backend->result = std::string("make it formal");
+    h.llm->result = Expected<std::string, AssistFailure>(
+        Unexpected<AssistFailure>(LLMError::http(500, "down")));
+    h.press();
+    h.hotkey->callbacks.onToolUseActivated();
+    h.advance(1);
+    const double releasedAt = h.now();
+    h.release();
+    h.queue.runUntilIdle();
+    ASSERT_EQ(alerts.openCount(), 1U);
+    const HistoryEntry kept = newest();
+    EXPECT_EQ(kept.outcome, HistoryOutcome::failed) << "written while the alert is still up";
+    EXPECT_NEAR(kept.createdAt, releasedAt, 0.01) << "stamped when it was said";
+    h.advance(60);
+    alerts.dismiss();
+    h.queue.runUntilIdle();
+    EXPECT_EQ(store.history.entries().size(), 1U);
 }
 
 TEST_F(DictationPipelineHistoryTest, AFailedTranscriptionKeepsItsRecordingAndARetryGetsItsText) {
