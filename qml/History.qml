@@ -74,14 +74,14 @@ Rectangle {
                 id: row
                 required property int index
                 required property string entry
-                required property string when
-                required property string route
+                required property string heading
                 required property string text
                 required property bool hasText
                 required property string status
                 required property bool failed
                 required property bool canRetry
                 required property bool retrying
+                required property string retryLabel
                 required property string retryError
                 required property string copyName
                 required property string pasteName
@@ -103,7 +103,7 @@ Rectangle {
                     width: row.width - 20
                     spacing: 4
                     Label {
-                        text: row.when + " · " + row.route
+                        text: row.heading
                         textFormat: Text.PlainText
                         color: palette.placeholderText
                         font.pointSize: Application.font.pointSize * 0.85
@@ -146,7 +146,7 @@ Rectangle {
                             objectName: "historyRetry"
                             visible: row.canRetry
                             enabled: !row.retrying
-                            text: row.retrying ? HistoryModel.texts.retrying : HistoryModel.texts.retry
+                            text: row.retryLabel
                             Accessible.name: row.retryName
                             onActiveFocusChanged: if (activeFocus) row.reveal()
                             onClicked: HistoryModel.retry(row.entry)

@@ -168,6 +168,8 @@ void AppController::beginDictation(double pressTimestamp) {
 
     routeGrace_.cancelAll();
     clearRoutes();
+    // A notice gives way to the recording's own states.
+    showingPasteNotice_ = false;
 
     const double a = wallClock_.now();
     hud().show();
@@ -192,6 +194,29 @@ Task<> AppController::noticeTimer(std::weak_ptr<AppController> weakSelf, double 
         (*self).*showing = false;
         self->refreshHUDStatus();
     }
+}
+
+void AppController::showNotice(const std::string& message) {
+    if (recordingRequested_ || !runningDictations_.empty()) {
+        kLog.notice("not shown during a dictation: %{public}s", message);
+        return;
+    }
+    const std::uint64_t number = ++pasteNoticeNumber_;
+    showingPasteNotice_ = true;
+    hudStatus = HUDStatus::error(message);
+    hud().show();
+    const auto ending = [](std::weak_ptr<AppController> weakSelf, std::uint64_t notice) -> Task<> {
+        co_await sleepFor(kNoticeSeconds);
+        auto self = weakSelf.lock();
+        // A recording since, or a newer notice, has the HUD now.
+        if (!self || self->pasteNoticeNumber_ != notice || !self->showingPasteNotice_) {
+            co_return;
+        }
+        self->showingPasteNotice_ = false;
+        self->hideHUD();
+        self->refreshHUDStatus();
+    };
+    spawn(queue_, ending(weak_from_this(), number));
 }
 
 void AppController::prepareRecording() {
@@ -477,7 +502,7 @@ void AppController::handleAccessibilityLost() {
 
 void AppController::refreshHUDStatus() {
     reportHeartbeat();
-    if (showingSignInPrompt_ || showingMicrophoneNotice_) {
+    if (showingSignInPrompt_ || showingMicrophoneNotice_ || showingPasteNotice_) {
         return;
     }
     hudStatus = hudStatusFor(isTranscribing.get(), session_->state().get().isRecording(),

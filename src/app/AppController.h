@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -69,6 +70,7 @@ class AppController : public std::enable_shared_from_this<AppController> {
     // A recording shorter than this was a slip of the keys, not speech: nothing is sent.
     static constexpr double kMinimumRecordingSeconds = 0.3;
     static constexpr double kMicrophoneNoticeSeconds = 3.0;
+    static constexpr double kNoticeSeconds = 3.0;
     // The HUD's failure when the microphone would not start or was lost while recording.
     static constexpr std::string_view kMicrophoneFailedText = "Microphone unavailable";
 
@@ -104,6 +106,10 @@ class AppController : public std::enable_shared_from_this<AppController> {
     void reportHeartbeat();
     void syncHotkeyLetters();
     void handleAppDidBecomeActive();
+    // Says `message` on the HUD for a moment, outside a dictation (a paste asked for from the
+    // history that did not land); a dictation under way keeps the HUD for its own states, and a
+    // press ends the notice.
+    void showNotice(const std::string& message);
 
     // Published state.
     Observable<bool> toolUseModeForCurrentRecording{false};
@@ -204,6 +210,8 @@ class AppController : public std::enable_shared_from_this<AppController> {
     // The HUD says for a moment that no microphone can be used; freezes `hudStatus` like the
     // sign-in prompt.
     bool showingMicrophoneNotice_ = false;
+    bool showingPasteNotice_ = false;
+    std::uint64_t pasteNoticeNumber_ = 0;
     bool onboardingChecked_ = false;
 };
 

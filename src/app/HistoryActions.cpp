@@ -1,5 +1,6 @@
 #include "app/HistoryActions.h"
 
+#include "app/DictationPipeline.h"
 #include "runtime/Log.h"
 #include "runtime/Text.h"
 
@@ -62,23 +63,23 @@ Task<Expected<HistoryEntry>> retryHistoryEntry(DictationHistory& history,
     co_return *retried;
 }
 
-Task<bool> pasteLastDictation(DictationHistory& history, TextInjector& injector) {
-    const std::optional<HistoryEntry> last = history.newestWithText();
-    if (!last) {
-        kLog.notice("paste last dictation: the history has no text");
-        co_return false;
-    }
-    kLog.info("paste last dictation: entry %ld", static_cast<long>(last->id));
-    Task<bool> pasting = pasteText(injector, last->text());
-    co_return co_await pasting;
-}
-
 Task<bool> pasteText(TextInjector& injector, std::string text) {
     injector.expectPaste();
     while (!injector.readyToPaste()) {
         co_await injector.whenReadyToPaste();
     }
     co_return injector.paste(text);
+}
+
+Task<std::optional<std::string>> pasteTextTelling(TextInjector& injector,
+                                                  const PlatformWords& words, std::string text) {
+    Task<bool> pasting = pasteText(injector, std::move(text));
+    if (co_await pasting) {
+        co_return std::nullopt;
+    }
+    kLog.error("history: the text could not be pasted");
+    co_return injector.holdsPastedText() ? DictationPipeline::pasteByHandMessage(words)
+                                         : std::string(DictationPipeline::kPasteFailedMessage);
 }
 
 }  // namespace talvo

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "app/DictationHistory.h"
 #include "app/TextInjector.h"
 #include "backend/Assistant.h"
 #include "backend/TranscriptionProvider.h"
+#include "runtime/PlatformWords.h"
 #include "runtime/Task.h"
 
 namespace talvo {
@@ -24,8 +26,9 @@ Task<Expected<HistoryEntry>> retryHistoryEntry(DictationHistory& history,
 // read to be put back. Whether its keystroke went.
 Task<bool> pasteText(TextInjector& injector, std::string text);
 
-// Pastes the text of the newest dictation into the focused window. Whether there was text and
-// its keystroke went.
-Task<bool> pasteLastDictation(DictationHistory& history, TextInjector& injector);
+// Pastes `text` as `pasteText` does; what the HUD says when it did not land (the text waits on
+// the clipboard, or could not be placed at all), none when it did.
+Task<std::optional<std::string>> pasteTextTelling(TextInjector& injector,
+                                                  const PlatformWords& words, std::string text);
 
 }  // namespace talvo

@@ -9,6 +9,7 @@
 
 #include "account/AuthManager.h"
 #include "account/BrowserAuthSession.h"
+#include "app/DictationPipeline.h"
 #include "app/HistoryActions.h"
 #include "app/LocalServerStart.h"
 #include "app/UpdateCheck.h"
@@ -76,11 +77,6 @@ PasteGesturePolicy pasteGesturesFrom(Preferences& preferences) {
         return PasteGesturePolicy();
     }
     return PasteGesturePolicy(std::move(*classes));
-}
-
-// Runs a task whose answer only its log lines tell.
-Task<> finished(Task<bool> task) {
-    co_await task;
 }
 
 }  // namespace
@@ -238,9 +234,38 @@ int runDesktop(int argc, char** argv, const LaunchOptions& options,
     // The panel's model reaches the concrete account and grants this composition built.
     AppController& controller = core.controller();
     permissions.setMicrophoneChangeHandler([&core] { core.permissions().refresh(); });
-    // The last dictation pasted where the user is, from the panel or `talvo --paste-last`.
-    const auto pasteLast = [&] {
-        spawn(queue, finished(pasteLastDictation(core.history(), core.injector())));
+    // Text from the history pasted into the window the user was in before Talvo's; left on the
+    // clipboard, and the HUD says so, when the focus stays with Talvo or the paste fails.
+    const auto pasteWhereTheUserWas = [&](const std::string& text) {
+        shell.leaveTalvoThen(
+            [&queue, &core, &words, text] {
+                const auto pasting = [](AppController& controller, TextInjector& injector,
+                                        PlatformWords said, std::string words) -> Task<> {
+                    Task<std::optional<std::string>> telling =
+                        pasteTextTelling(injector, said, std::move(words));
+                    if (const std::optional<std::string> notice = co_await telling) {
+                        controller.showNotice(*notice);
+                    }
+                };
+                spawn(queue, pasting(core.controller(), core.injector(), words, text));
+            },
+            [&core, &words, copy, text] {
+                kLog.notice("the focus stayed with Talvo: the text was copied, not pasted");
+                copy(text);
+                core.controller().showNotice(DictationPipeline::pasteByHandMessage(words));
+            });
+    };
+    // The last dictation, from the panel or `talvo --paste-last`: why it cannot be pasted, or
+    // nothing when it is on its way.
+    const auto pasteLast = [&]() -> std::string {
+        const std::optional<HistoryEntry> last = core.history().newestWithText();
+        if (!last) {
+            kLog.notice("paste last dictation: the history has no text");
+            return "There is no dictation to paste yet.";
+        }
+        kLog.info("paste last dictation: entry %ld", static_cast<long>(last->id));
+        pasteWhereTheUserWas(last->text());
+        return {};
     };
     MenuPanelBridge menu(controller,
                          {core.auth(), core.permissions(), core.session(), core.transcription(),
@@ -249,26 +274,14 @@ int runDesktop(int argc, char** argv, const LaunchOptions& options,
                          {[&shell] { shell.showOnboarding(); }, [&shell] { shell.showSettings(); },
                           [] { QCoreApplication::quit(); },
                           [&workspace](const std::string& url) { workspace.openURL(url); },
-                          [&shell] { shell.showHistory(); }, copy, pasteLast});
-    HistoryBridge history(
-        queue, core.history(),
-        {copy,
-         [&](const std::string& text) {
-             // Into the window the user was in before the history's; copied when none takes
-             // the focus back.
-             shell.leaveHistoryThen(
-                 [&queue, &core, text] {
-                     spawn(queue, finished(pasteText(core.injector(), text)));
-                 },
-                 [copy, text] {
-                     kLog.notice("the focus stayed with Talvo: the text was copied, not pasted");
-                     copy(text);
-                 });
-         },
-         [&core](std::int64_t id) {
-             return retryHistoryEntry(core.history(), core.transcription(), core.assistant(), id);
-         },
-         [&shell] { shell.closeHistory(); }});
+                          [&shell] { shell.showHistory(); }, copy, [&] { pasteLast(); }});
+    HistoryBridge history(queue, core.history(),
+                          {copy, pasteWhereTheUserWas,
+                           [&core](std::int64_t id) {
+                               return retryHistoryEntry(core.history(), core.transcription(),
+                                                        core.assistant(), id);
+                           },
+                           [&shell] { shell.closeHistory(); }});
     shell.setHistory(history);
     shell.setMenu(menu);
     OnboardingBridge onboarding(
@@ -374,7 +387,17 @@ int handHoldCommand(int argc, char** argv, HoldCommand command) {
 }
 
 int handPasteLast(int argc, char** argv) {
-    return handOption(argc, argv, kPasteLastOption);
+    QCoreApplication qt(argc, argv);
+    const std::optional<QString> answer = DesktopShell::askRunningInstance({kPasteLastOption});
+    if (!answer) {
+        std::cerr << "talvo: Talvo is not running here; start it first\n";
+        return EXIT_FAILURE;
+    }
+    if (*answer != DesktopShell::kPasting) {
+        std::cerr << "talvo: " << answer->toStdString() << '\n';
+        return EXIT_FAILURE;
+    }
+    return EXIT_SUCCESS;
 }
 
 }  // namespace talvo

@@ -1,4 +1,5 @@
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 
 #include "composition/CoreComposition.h"
@@ -31,8 +32,14 @@ int runHeadless(const Environment& environment, const ServiceConfiguration& conf
 int printHistory(const Environment& environment, std::size_t count) {
     // Read only: a running Talvo keeps writing, and a history that is not there is made by
     // nothing here.
-    const HistoryStore store(dataDirectory(environment) / "history",
-                             HistoryStore::Access::readOnly);
+    const std::filesystem::path folder = dataDirectory(environment) / "history";
+    const HistoryStore store(folder, HistoryStore::Access::readOnly);
+    std::error_code unknown;
+    if (!store.isOpen() && std::filesystem::exists(folder / HistoryStore::kDatabaseName, unknown)) {
+        std::cerr << "talvo: the history in " << folder.string()
+                  << " cannot be read now (see the log)\n";
+        return EXIT_FAILURE;
+    }
     for (const HistoryEntry& entry : store.newest(count)) {
         std::cout << historyEntryJson(entry).dump(-1, ' ', false, Json::error_handler_t::replace)
                   << '\n';

@@ -23,7 +23,8 @@ int handHoldCommand(int argc, char** argv, HoldCommand command);
 int handPasteLast(int argc, char** argv);
 
 // Prints the newest `count` entries of the history as JSON lines on standard output, reading the
-// database itself (the running instance need not run); nothing when there is no history.
+// database itself (the running instance need not run); nothing when there is no history, and a
+// failure when there is one that cannot be read.
 int printHistory(const Environment& environment, std::size_t count);
 
 // Prints the bindings to add to `compositor`'s configuration, with the letters the running

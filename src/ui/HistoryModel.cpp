@@ -138,6 +138,7 @@ HistoryContent historyContent(const std::vector<HistoryEntry>& entries, std::str
         row.id = entry.id;
         row.when = historyWhen(entry.createdAt, now, utcOffsetSeconds);
         row.route = historyRouteLabel(entry);
+        row.heading = row.when + " · " + row.route;
         row.hasText = !entry.text().empty();
         row.text = row.hasText         ? entry.text()
                    : entry.audioKept() ? std::string(HistoryWindowModel::kNotTranscribed)
@@ -147,6 +148,8 @@ HistoryContent historyContent(const std::vector<HistoryEntry>& entries, std::str
         const auto retrying = states.retrying.find(entry.id);
         row.retrying = retrying != states.retrying.end() && retrying->second;
         row.canRetry = entry.retryable();
+        row.retryLabel =
+            std::string(row.retrying ? HistoryWindowModel::kRetrying : HistoryWindowModel::kRetry);
         if (const auto error = states.retryErrors.find(entry.id);
             error != states.retryErrors.end() && entry.outcome == HistoryOutcome::failed) {
             row.retryError = "Retry failed: " + error->second;

@@ -47,6 +47,8 @@ struct HistoryRow {
     std::string when;
     // "Dictation", "Assistant", "Shortcut E · Polite email".
     std::string route;
+    // Both, above the words: "14:05 · Dictation".
+    std::string heading;
     // The words, or what stands in for them when there are none.
     std::string text;
     bool hasText = false;
@@ -55,6 +57,8 @@ struct HistoryRow {
     bool failed = false;
     bool canRetry = false;
     bool retrying = false;
+    // "Retry", or "Retrying…" while it runs.
+    std::string retryLabel;
     // How the last retry failed, in the row.
     std::string retryError;
     // What a screen reader calls the row's buttons: each names the dictation it acts on.

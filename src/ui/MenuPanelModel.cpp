@@ -82,7 +82,7 @@ std::vector<MenuRow> signedInRows(const MenuPanelInputs& in) {
     rows.push_back(divider());
 
     // The last few dictations, to copy again, and the way to all of them.
-    bool anyText = false;
+    bool anyText = in.lastHasText;
     for (std::size_t i = 0; i < in.recent.size() && i < MenuPanelModel::kRecentRows; ++i) {
         const HistoryEntry& entry = in.recent[i];
         MenuRow recent;

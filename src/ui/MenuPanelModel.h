@@ -115,8 +115,12 @@ struct MenuRow {
     std::int64_t entry = 0;
 
     // What a screen reader calls the button: a permission's names what it grants ("Grant
-    // Microphone"), any other says only its text.
+    // Microphone"), a recent dictation's names when it was said ("Copy dictation from 14:05"),
+    // any other says only its text.
     std::string actionName() const {
+        if (kind == MenuRowKind::recent) {
+            return actionLabel + " dictation from " + detail;
+        }
         return kind == MenuRowKind::permission ? actionLabel + " " + label : actionLabel;
     }
 
@@ -190,6 +194,8 @@ struct MenuPanelInputs {
     PlatformWords words;
     // The newest dictations of the history, newest first; when it is now, in the local zone.
     std::vector<HistoryEntry> recent;
+    // The history holds a dictation with words to paste, among the recent or before them.
+    bool lastHasText = false;
     double now = 0;
     long utcOffsetSeconds = 0;
 };

@@ -329,6 +329,34 @@ TEST(AppControllerNoMicrophoneTest, TheHUDSaysSoForAMoment) {
     EXPECT_EQ(h.controller->hudStatus.get(), HUDStatus::listening());
 }
 
+TEST(AppControllerNoticeTest, ANoticeShowsForAMomentAndGivesWayToARecording) {
+    ControllerHarness h;
+    h.startUp();
+    h.controller->showNotice("Text copied — press Control+V to paste");
+    EXPECT_TRUE(h.hud->visible);
+    EXPECT_EQ(h.controller->hudStatus.get(),
+              HUDStatus::error("Text copied — press Control+V to paste"));
+    h.controller->refreshHUDStatus();
+    EXPECT_EQ(h.controller->hudStatus.get(),
+              HUDStatus::error("Text copied — press Control+V to paste"))
+        << "held for its moment";
+    h.advance(AppController::kNoticeSeconds);
+    EXPECT_FALSE(h.hud->visible);
+
+    // A press ends it at once, and its end does not take the HUD from the recording.
+    h.controller->showNotice("Couldn't paste the text");
+    h.press();
+    EXPECT_EQ(h.controller->hudStatus.get(), HUDStatus::listening());
+    h.advance(AppController::kNoticeSeconds);
+    EXPECT_TRUE(h.hud->visible);
+    EXPECT_EQ(h.controller->hudStatus.get(), HUDStatus::listening());
+
+    // Nor does one come during a dictation.
+    h.controller->showNotice("Couldn't paste the text");
+    EXPECT_EQ(h.controller->hudStatus.get(), HUDStatus::listening());
+    h.release();
+}
+
 TEST_F(AppControllerTest, TheChordGoingDownOpensTheMicrophoneOnlyWhereARecordingMayFollow) {
     struct Case {
         const char* name;

@@ -207,9 +207,15 @@ TEST_F(DictationPipelineHistoryTest, AFailedTranscriptionKeepsItsRecordingAndARe
     EXPECT_EQ(store.recordingFiles(), 0U) << "the recording is gone once its text is back";
     EXPECT_EQ(clipboard.strings.size(), 0U) << "a retry pastes nothing";
 
-    // And the last dictation is pasted on request.
-    EXPECT_EQ(await(h.queue, pasteLastDictation(store.history, injector)), true);
+    // And the last dictation is pasted on request; one that does not land says what to do.
+    const PlatformWords words = PlatformWords::linuxDesktop();
+    const std::optional<HistoryEntry> last = store.history.newestWithText();
+    ASSERT_TRUE(last);
+    EXPECT_EQ(*await(h.queue, pasteTextTelling(injector, words, last->text())), std::nullopt);
     EXPECT_EQ(clipboard.strings, (std::vector<std::string>{"nothing is lost"}));
+    keystrokes.works = false;
+    EXPECT_EQ(*await(h.queue, pasteTextTelling(injector, words, last->text())),
+              DictationPipeline::pasteByHandMessage(words));
 }
 
 TEST_F(DictationPipelineHistoryTest, ARetryGoesThroughTheRouteTheDictationTook) {

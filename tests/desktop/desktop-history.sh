@@ -73,6 +73,10 @@ editor=$(window_named target-editor)
 "$tests/talvo_clipboard_owner" "${formats[@]}" >"$work/owner.log" 2>&1 &
 pids+=($!)
 wait_for "grep -qs ready '$work/owner.log'"
+# Nothing to paste yet: the shortcut's command says so and fails.
+"$talvo" --paste-last 2>"$work/paste-last.err" && fail "--paste-last pasted from an empty history"
+grep -q 'There is no dictation to paste yet.' "$work/paste-last.err" ||
+  fail "--paste-last did not say why: $(cat "$work/paste-last.err")"
 
 # The server down: the dictation fails, and the HUD says what was kept.
 kill -KILL "$server_pid"
@@ -94,6 +98,9 @@ PY
 recordings=$XDG_DATA_HOME/talvo/history/recordings
 [[ $(stat -c %a "$XDG_DATA_HOME/talvo/history") == 700 ]] || fail "the history's folder is open"
 [[ $(stat -c %a "$recordings/1.wav") == 600 ]] || fail "the recording is readable by others"
+for file in "$XDG_DATA_HOME"/talvo/history/history.sqlite3*; do
+  [[ $(stat -c %a "$file") == 600 ]] || fail "$file is readable by others"
+done
 
 # The server back: Retry in the history window gets the words, shown there, pasted nowhere.
 "$server" --port "$port" --data-dir "$work/server" >>"$work/server.log" 2>&1 &
@@ -138,15 +145,38 @@ xdotool mousemove "$x" "$y" click 1
 wait_for "[[ \$(editor_text) == '$sentence$sentence' ]]"
 wait_for clipboard_is_the_users
 
-# The panel lists the last dictation with its Copy.
+# The panel lists the last dictation with its Copy; its "Paste last dictation" pastes into the
+# editor the panel was opened over, and so does Paste in a history window opened from it.
+panel_button() {
+  local x y
+  read -r x y < <(a11y where Talvo "$1") || fail "no $1 in the panel"
+  xdotool mousemove "$x" "$y" click 1
+}
+focus "$editor"
 "$talvo" --show-panel >/dev/null 2>&1
 wait_for "[[ -n \$(window_named Talvo) ]]"
 wait_for "a11y shows Talvo '$sentence'"
 shoot_window Talvo history-panel
+panel_button "Paste last dictation"
+wait_for "[[ \$(editor_text) == '$sentence$sentence$sentence' ]]"
+wait_for clipboard_is_the_users
+focus "$editor"
+"$talvo" --show-panel >/dev/null 2>&1
+wait_for "[[ -n \$(window_named Talvo) ]]"
+panel_button "History…"
+wait_for "[[ -n \$(window_named 'Talvo History') ]]"
+read -r x y < <(a11y where "Talvo History" "Paste dictation from $(python3 -c '
+import json, sys, datetime
+entry = json.loads(open(sys.argv[1]).read())
+at = datetime.datetime.fromisoformat(entry["created_at"].replace("Z", "+00:00")).astimezone()
+print(at.strftime("%H:%M"))' "$work/history-failed.jsonl")") || fail "no Paste button"
+xdotool mousemove "$x" "$y" click 1
+wait_for "[[ \$(editor_text) == '$sentence$sentence$sentence$sentence' ]]"
+wait_for clipboard_is_the_users
 
 # Dark, as the user chose it before a restart: the window and the entries as they were kept.
 kill -TERM "$talvo_pid"
-wait "$talvo_pid" 2>/dev/null || true
+wait "$talvo_pid" || fail "Talvo did not end cleanly after its history window was open"
 python3 -c '
 import json, os, sys
 path = sys.argv[1]

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "history/HistoryStore.h"
+#include "runtime/Json.h"
 #include "runtime/Log.h"
 #include "support/TemporaryFolder.h"
 
@@ -185,6 +186,37 @@ TEST(HistoryStoreTest, ADatabaseInUseIsLeftAsItIsAndNothingIsKeptMeanwhile) {
     HistoryStore later(folder.path());
     ASSERT_EQ(later.count(), 1U);
     EXPECT_EQ(later.newest()[0].transcript, "mine");
+}
+
+TEST(HistoryEntryJsonTest, TheExportSaysEachEntryAsScriptsReadItAndSurvivesBrokenText) {
+    HistoryEntry shortcut = dictation(1'800'000'000, "marry him");
+    shortcut.id = 7;
+    shortcut.route = HistoryRoute::command;
+    shortcut.commandLetter = "e";
+    shortcut.commandName = "Polite email";
+    shortcut.commandPrompt = "Rewrite as a polite email";
+    shortcut.finalText = "Dear Maria,";
+    HistoryEntry failed = dictation(1'800'000'060, "", HistoryOutcome::failed);
+    failed.id = 8;
+    failed.failure = "Could not connect to the server.";
+    failed.audioBytes = 32044;
+    HistoryEntry broken = dictation(1'800'000'120, "caf\xC3");
+    broken.id = 9;
+
+    const Json exported = Json::parse(historyExportJson({broken, failed, shortcut}, 1'800'000'180));
+    EXPECT_EQ(exported["exported_at"], "2027-01-15T08:03:00Z");
+    ASSERT_EQ(exported["entries"].size(), 3U);
+    EXPECT_EQ(exported["entries"][0]["transcript"], "caf\uFFFD") << "replaced, not refused";
+    EXPECT_EQ(exported["entries"][1],
+              Json::parse(R"({"id": 8, "created_at": "2027-01-15T08:01:00Z", "route": "dictation",
+                              "transcript": "", "final_text": null, "outcome": "failed",
+                              "failure": "Could not connect to the server.",
+                              "duration_ms": 1200, "audio_kept": true})"));
+    EXPECT_EQ(exported["entries"][2]["command"],
+              Json::parse(R"({"letter": "e", "name": "Polite email",
+                              "prompt": "Rewrite as a polite email"})"));
+    EXPECT_EQ(exported["entries"][2]["final_text"], "Dear Maria,");
+    EXPECT_FALSE(exported["entries"][1].contains("command")) << "only a shortcut names one";
 }
 
 TEST(HistoryStoreTest, ReadOnlyAMissingHistoryIsEmptyAndNothingIsMade) {

@@ -221,6 +221,23 @@ TEST(MenuPanelModelTest, TheLastDictationsAreOneLineEachWithCopyAndAWayToTheRest
                          "command History… -> openHistory",
                          "command Paste last dictation -> pasteLastDictation",
                      }));
+    EXPECT_EQ(first(menuPanelContent(in), MenuRowKind::recent).actionName(),
+              "Copy dictation from 07:59")
+        << "each Copy says which dictation it copies";
+
+    // Paste last dictation follows the whole history, not only the rows shown.
+    const auto pasteLast = [](const MenuPanelInputs& inputs) {
+        for (const MenuRow& row : menuPanelContent(inputs).rows) {
+            if (row.action == MenuAction::pasteLastDictation) {
+                return row.enabled;
+            }
+        }
+        return false;
+    };
+    in.recent = {entry(3, 120, "", HistoryOutcome::failed, 4000)};
+    EXPECT_FALSE(pasteLast(in));
+    in.lastHasText = true;
+    EXPECT_TRUE(pasteLast(in)) << "an older dictation has words";
 }
 
 TEST(MenuPanelModelTest, TheAccountRowNamesTheSessionsAddressOnOneShortLine) {

@@ -179,9 +179,8 @@ QByteArray DesktopShell::received(const QStringList& arguments) {
             showHistory();
         } else if (argument == kPasteLastOption) {
             handled = true;
-            if (actions_.pasteLast) {
-                actions_.pasteLast();
-            }
+            const std::string refused = actions_.pasteLast ? actions_.pasteLast() : "not ready";
+            answer += refused.empty() ? QByteArray(kPasting) : QByteArray::fromStdString(refused);
         } else if (const std::optional<HoldCommand> command =
                        holdCommandFromOption(argument.toStdString())) {
             handled = true;
@@ -231,6 +230,7 @@ void DesktopShell::setSettings(SettingsBridge& settings) {
 }
 
 void DesktopShell::setHistory(HistoryBridge& history) {
+    historyModel_ = &history;
     serve(engine(), history);
 }
 
@@ -239,6 +239,10 @@ void DesktopShell::showHistory() {
         history_ = makeWindow("History.qml", "Talvo History");
         history_->resize(static_cast<int>(HistoryWindowModel::kSize.width),
                          static_cast<int>(HistoryWindowModel::kSize.height));
+    }
+    if (historyModel_ != nullptr) {
+        // The times of the rows, read afresh: the clock moved on since they were drawn.
+        historyModel_->shown();
     }
     present(*history_);
 }
@@ -249,8 +253,11 @@ void DesktopShell::closeHistory() {
     }
 }
 
-void DesktopShell::leaveHistoryThen(std::function<void()> paste, std::function<void()> instead) {
+void DesktopShell::leaveTalvoThen(std::function<void()> paste, std::function<void()> instead) {
     closeHistory();
+    if (panel_) {
+        panel_->close();
+    }
     // The window manager gives the focus back to the window before ours: the paste waits for it,
     // for at most a second.
     auto* waiting = new QTimer(this);
@@ -321,6 +328,7 @@ void DesktopShell::closeWindows() {
     panel_.reset();
     settings_.reset();
     onboarding_.reset();
+    history_.reset();
     engine_.reset();
 }
 

@@ -46,8 +46,9 @@ class DesktopShell final : public QObject {
         std::function<void(HoldCommand)> holdCommanded;
         // Another launch asked for the bindings to add to a compositor's configuration.
         std::function<std::string(const std::string& compositor)> compositorConfig;
-        // Another launch asked to paste the last dictation (`talvo --paste-last`).
-        std::function<void()> pasteLast{};
+        // Another launch asked to paste the last dictation (`talvo --paste-last`): why it cannot,
+        // or empty when the paste is on its way.
+        std::function<std::string()> pasteLast{};
     };
 
     explicit DesktopShell(Actions actions);
@@ -73,6 +74,8 @@ class DesktopShell final : public QObject {
     // Sends `arguments` to the running instance and waits for its answer; none when no instance
     // answers.
     static std::optional<QString> askRunningInstance(const QStringList& arguments);
+    // What the running instance answers `--paste-last` when the paste is on its way.
+    static constexpr const char* kPasting = "pasting";
     // The local socket's name, one per user and display.
     static QString instanceName();
 
@@ -83,10 +86,10 @@ class DesktopShell final : public QObject {
     // Brings the onboarding window forward, creating it the first time; closing only hides it.
     Q_INVOKABLE void showOnboarding();
     Q_INVOKABLE void showHistory();
-    // Hides the history window, then runs `paste` once none of Talvo's windows has the keyboard
-    // focus, so that it reaches the window the user was in before; `instead` when the focus
-    // stays with Talvo.
-    void leaveHistoryThen(std::function<void()> paste, std::function<void()> instead);
+    // Hides the panel and the history window, then runs `paste` once none of Talvo's windows
+    // has the keyboard focus, so that it reaches the window the user was in before; `instead`
+    // when the focus stays with Talvo.
+    void leaveTalvoThen(std::function<void()> paste, std::function<void()> instead);
     void closeHistory();
     Q_INVOKABLE void quit();
 
@@ -128,6 +131,7 @@ class DesktopShell final : public QObject {
     std::unique_ptr<QQuickView> settings_;
     std::unique_ptr<QQuickView> onboarding_;
     std::unique_ptr<QQuickView> history_;
+    HistoryBridge* historyModel_ = nullptr;
 };
 
 // The controller's onboarding window is the shell's.

@@ -15,9 +15,8 @@ QString text(std::string_view view) {
 }
 
 const QList<QByteArray> kHistoryRoles{
-    "entry",    "when",      "route",     "text",       "hasText",  "status",
-    "failed",   "canRetry",  "retrying",  "retryError", "copyName", "pasteName",
-    "retryName", "deleteName"};
+    "entry",    "heading",    "text",       "hasText",  "status",    "failed",    "canRetry",
+    "retrying", "retryLabel", "retryError", "copyName", "pasteName", "retryName", "deleteName"};
 
 }  // namespace
 
@@ -31,16 +30,16 @@ HistoryBridge::~HistoryBridge() = default;
 
 void HistoryBridge::refresh() {
     const QDateTime now = QDateTime::currentDateTime();
-    content_ = historyContent(history_.entries(), search_, history_.keeps(), states_,
-                              static_cast<double>(now.toMSecsSinceEpoch()) / 1000,
-                              now.offsetFromUtc());
+    content_ =
+        historyContent(history_.entries(), search_, history_.keeps(), states_,
+                       static_cast<double>(now.toMSecsSinceEpoch()) / 1000, now.offsetFromUtc());
     QList<QVariantList> rows;
     for (const HistoryRow& row : content_.rows) {
         // In the order of kHistoryRoles; the entry's number as text, as QML has no 64-bit int.
         rows.append(QVariantList{
-            QString::number(row.id), QString::fromStdString(row.when),
-            QString::fromStdString(row.route), QString::fromStdString(row.text), row.hasText,
-            QString::fromStdString(row.status), row.failed, row.canRetry, row.retrying,
+            QString::number(row.id), QString::fromStdString(row.heading),
+            QString::fromStdString(row.text), row.hasText, QString::fromStdString(row.status),
+            row.failed, row.canRetry, row.retrying, QString::fromStdString(row.retryLabel),
             QString::fromStdString(row.retryError), QString::fromStdString(row.copyName),
             QString::fromStdString(row.pasteName), QString::fromStdString(row.retryName),
             QString::fromStdString(row.deleteName)});
@@ -56,8 +55,6 @@ HistoryTexts HistoryBridge::texts() const {
     texts.searchName = text(HistoryWindowModel::kSearchName);
     texts.copy = text(HistoryWindowModel::kCopy);
     texts.paste = text(HistoryWindowModel::kPaste);
-    texts.retry = text(HistoryWindowModel::kRetry);
-    texts.retrying = text(HistoryWindowModel::kRetrying);
     texts.remove = text(HistoryWindowModel::kDelete);
     texts.width = HistoryWindowModel::kSize.width;
     texts.height = HistoryWindowModel::kSize.height;

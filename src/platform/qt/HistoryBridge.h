@@ -28,8 +28,6 @@ struct HistoryTexts {
     Q_PROPERTY(QString searchName MEMBER searchName)
     Q_PROPERTY(QString copy MEMBER copy)
     Q_PROPERTY(QString paste MEMBER paste)
-    Q_PROPERTY(QString retry MEMBER retry)
-    Q_PROPERTY(QString retrying MEMBER retrying)
     Q_PROPERTY(QString remove MEMBER remove)
     Q_PROPERTY(double width MEMBER width)
     Q_PROPERTY(double height MEMBER height)
@@ -40,8 +38,6 @@ struct HistoryTexts {
     QString searchName;
     QString copy;
     QString paste;
-    QString retry;
-    QString retrying;
     QString remove;
     double width = 0;
     double height = 0;

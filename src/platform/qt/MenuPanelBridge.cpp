@@ -88,9 +88,21 @@ MenuPanelBridge::MenuPanelBridge(AppController& controller, Parts parts, std::st
     subscriptions_.push_back(permissions_.accessibility().observe(follow));
     subscriptions_.push_back(permissions_.inputMonitoring().observe(follow));
     if (history_ != nullptr) {
-        historyChanged_ = history_->changed.connect([this] { refresh(); });
+        historyChanged_ = history_->changed.connect([this] {
+            readHistory();
+            refresh();
+        });
     }
+    readHistory();
     refresh();
+}
+
+void MenuPanelBridge::readHistory() {
+    // Read when it changes, not on every refresh: the panel refreshes each second.
+    if (history_ != nullptr) {
+        recent_ = history_->entries(MenuPanelModel::kRecentRows);
+        lastHasText_ = history_->newestWithText().has_value();
+    }
 }
 
 MenuPanelBridge::~MenuPanelBridge() = default;
@@ -114,7 +126,8 @@ void MenuPanelBridge::refresh() {
     inputs.version = version_;
     inputs.build = build_;
     if (history_ != nullptr) {
-        inputs.recent = history_->entries(MenuPanelModel::kRecentRows);
+        inputs.recent = recent_;
+        inputs.lastHasText = lastHasText_;
         const QDateTime now = QDateTime::currentDateTime();
         inputs.now = static_cast<double>(now.toMSecsSinceEpoch()) / 1000;
         inputs.utcOffsetSeconds = now.offsetFromUtc();
@@ -319,6 +332,8 @@ void MenuPanelBridge::setChordText(std::string chordText) {
 
 void MenuPanelBridge::panelOpened() {
     controller_.retryHotkeyInstall();
+    // The dictations' times are read afresh: the clock moved on since they were drawn.
+    refresh();
 }
 
 }  // namespace talvo

@@ -182,6 +182,7 @@ class MenuPanelBridge : public QObject {
 
   private:
     void refresh();
+    void readHistory();
     void perform(const MenuRow& row);
     void run(const SignInAction& action);
 
@@ -205,6 +206,8 @@ class MenuPanelBridge : public QObject {
     bool drawn_ = false;
     std::vector<Subscription> subscriptions_;
     Subscription historyChanged_;
+    std::vector<HistoryEntry> recent_;
+    bool lastHasText_ = false;
 };
 
 }  // namespace talvo
