@@ -57,6 +57,46 @@ TEST_F(RowsModelTest, RowsKeepTheirPlaceAndOnlyTheTailComesAndGoes) {
     EXPECT_EQ(reset.count(), 0) << "no update rebuilds every delegate";
 }
 
+TEST(KeyedRowsModelTest, RowsKnownByKeyMoveAsOthersComeAndGo) {
+    RowsModel model{{"id", "text"}, "id"};
+    QAbstractItemModelTester tester{&model, QAbstractItemModelTester::FailureReportingMode::Fatal};
+    QSignalSpy inserted{&model, &QAbstractItemModel::rowsInserted};
+    QSignalSpy removed{&model, &QAbstractItemModel::rowsRemoved};
+    QSignalSpy changed{&model, &QAbstractItemModel::dataChanged};
+    QSignalSpy reset{&model, &QAbstractItemModel::modelReset};
+    const auto ids = [&] {
+        QStringList shown;
+        for (int row = 0; row < model.count(); ++row) {
+            shown << model.data(model.index(row), Qt::UserRole).toString();
+        }
+        return shown.join(' ');
+    };
+    model.setRows({{"2", "b"}, {"1", "a"}});
+
+    // A newer row on top: inserted there, and the others are not rewritten as it.
+    changed.clear();
+    inserted.clear();
+    model.setRows({{"3", "c"}, {"2", "b"}, {"1", "a"}});
+    ASSERT_EQ(inserted.count(), 1);
+    EXPECT_EQ(inserted[0][1].toInt(), 0);
+    EXPECT_EQ(changed.count(), 0);
+    EXPECT_EQ(ids(), "3 2 1");
+
+    // One in the middle goes and another's text changes: removed at its place, changed in place.
+    model.setRows({{"3", "c"}, {"1", "a, retried"}});
+    ASSERT_EQ(removed.count(), 1);
+    EXPECT_EQ(removed[0][1].toInt(), 1);
+    ASSERT_EQ(changed.count(), 1);
+    EXPECT_EQ(changed[0][0].toModelIndex().row(), 1);
+    EXPECT_EQ(ids(), "3 1");
+    EXPECT_EQ(reset.count(), 0);
+
+    // A new order cannot be told as moves: the list starts afresh.
+    model.setRows({{"1", "a"}, {"3", "c"}});
+    EXPECT_EQ(reset.count(), 1);
+    EXPECT_EQ(ids(), "1 3");
+}
+
 TEST_F(RowsModelTest, AnIndexOutsideTheRowsHasNoData) {
     model.setRows({{"Account", false}});
     EXPECT_FALSE(model.data(model.index(0), Qt::UserRole + 2).isValid());

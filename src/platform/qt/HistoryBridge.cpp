@@ -21,7 +21,7 @@ const QList<QByteArray> kHistoryRoles{
 }  // namespace
 
 HistoryBridge::HistoryBridge(MainQueue& queue, DictationHistory& history, Shell shell)
-    : queue_(queue), history_(history), shell_(std::move(shell)), rows_(kHistoryRoles) {
+    : queue_(queue), history_(history), shell_(std::move(shell)), rows_(kHistoryRoles, "entry") {
     changed_ = history_.changed.connect([this] { refresh(); });
     refresh();
 }

@@ -11,7 +11,9 @@ namespace talvo {
 
 // A list for QML whose rows are records with the same named values, one role per name. A row
 // that keeps its place is changed in place, so its delegate (and a field with the keyboard in it)
-// survives an update; only rows past the end of the shorter list come and go. Main thread only.
+// survives an update; only rows past the end of the shorter list come and go. With a key role,
+// rows are known by their key instead: a row that comes or goes moves the others, which keep
+// their delegates (a button with the keyboard stays on its own row). Main thread only.
 class RowsModel : public QAbstractListModel {
     Q_OBJECT
     QML_ELEMENT
@@ -20,6 +22,8 @@ class RowsModel : public QAbstractListModel {
 
   public:
     explicit RowsModel(QList<QByteArray> roles, QObject* parent = nullptr);
+    // Rows known by the value of `keyRole`.
+    RowsModel(QList<QByteArray> roles, QByteArray keyRole, QObject* parent = nullptr);
 
     // Each row holds its values in the order of the roles.
     void setRows(QList<QVariantList> rows);
@@ -33,7 +37,13 @@ class RowsModel : public QAbstractListModel {
     void countChanged();
 
   private:
+    // Removes the rows whose keys went and inserts those that came, when the rest keep their
+    // order; whether it could.
+    bool moveByKeys(const QList<QVariantList>& rows);
+    void changeInPlace(const QList<QVariantList>& rows);
+
     QList<QByteArray> roles_;
+    qsizetype keyRole_ = -1;
     QList<QVariantList> rows_;
 };
 
