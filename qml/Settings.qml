@@ -392,12 +392,17 @@ Rectangle {
                         spacing: 8
                         Label { text: SettingsModel.texts.historyKeepLabel; textFormat: Text.PlainText }
                         ComboBox {
+                            id: retentionBox
                             objectName: "retention"
                             model: SettingsModel.general.retentions
                             currentIndex: SettingsModel.general.retention
                             Accessible.name: SettingsModel.texts.historyKeepLabel
                             Layout.preferredWidth: 160
-                            onActivated: (index) => SettingsModel.setRetention(index)
+                            onActivated: (index) => {
+                                SettingsModel.setRetention(index)
+                                if (SettingsModel.general.retentionAsking)
+                                    retentionQuestion.open()
+                            }
                         }
                     }
                     Label {
@@ -493,6 +498,48 @@ Rectangle {
             }
         }
         onAccepted: SettingsModel.clearHistory()
+    }
+
+    // A shorter retention that would delete dictations, asked first.
+    Dialog {
+        id: retentionQuestion
+        objectName: "retentionQuestion"
+        title: SettingsModel.general.retentionQuestionTitle
+        palette: root.palette
+        modal: true
+        anchors.centerIn: parent
+        width: root.width - 120
+        closePolicy: Popup.CloseOnEscape
+        Label {
+            text: SettingsModel.general.retentionQuestionText
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            width: parent.width
+        }
+        footer: RowLayout {
+            spacing: 8
+            Item { Layout.fillWidth: true }
+            Button {
+                objectName: "retentionCancel"
+                text: SettingsModel.texts.cancel
+                Accessible.name: text
+                onClicked: retentionQuestion.reject()
+            }
+            Button {
+                objectName: "retentionConfirm"
+                text: SettingsModel.general.retentionQuestionConfirm
+                Accessible.name: text
+                onClicked: retentionQuestion.accept()
+                Layout.rightMargin: 12
+                Layout.bottomMargin: 12
+            }
+        }
+        onAccepted: SettingsModel.confirmRetention()
+        onRejected: {
+            SettingsModel.cancelRetention()
+            // Back to what is kept: the box moved when it was chosen.
+            retentionBox.currentIndex = Qt.binding(() => SettingsModel.general.retention)
+        }
     }
 
     // The editor sheet over the tabs.

@@ -35,6 +35,19 @@ void DictationHistory::setRetention(HistoryRetention retention) {
     expire();
 }
 
+std::size_t DictationHistory::removedBy(HistoryRetention retention) const {
+    const std::optional<double> age = historyRetentionSeconds(retention);
+    if (!age) {
+        return 0;
+    }
+    const double oldest = wallClock_.now() - *age;
+    std::size_t removed = 0;
+    for (const HistoryEntry& entry : entries()) {
+        removed += *age <= 0 || entry.createdAt < oldest ? 1 : 0;
+    }
+    return removed;
+}
+
 DictationHistory::Recorded DictationHistory::record(HistoryEntry entry,
                                                     std::span<const float> samples) {
     if (!keeps()) {

@@ -31,6 +31,8 @@ class DictationHistory {
     HistoryRetention retention() const { return retention_; }
     // Kept in the preferences; what it no longer keeps goes at once.
     void setRetention(HistoryRetention retention);
+    // How many dictations `retention` would remove now, by their age (all of them for off).
+    std::size_t removedBy(HistoryRetention retention) const;
     // Whether dictations are written.
     bool keeps() const { return retention_ != HistoryRetention::off && store_ && store_->isOpen(); }
 

@@ -125,6 +125,26 @@ std::string historyLine(const HistoryEntry& entry) {
     return entry.outcome == HistoryOutcome::cancelled ? "Cancelled before any words" : "No words";
 }
 
+std::optional<RetentionQuestion> retentionQuestion(HistoryRetention chosen, std::size_t removed) {
+    if (removed == 0) {
+        return std::nullopt;
+    }
+    const bool one = removed == 1;
+    const std::string dictations = one ? "1 dictation" : std::to_string(removed) + " dictations";
+    const std::string recordings = one ? "with its recording" : "with their recordings";
+    if (chosen == HistoryRetention::off) {
+        return RetentionQuestion{"Turn the history off?",
+                                 "Talvo deletes the " + dictations + " it keeps, " + recordings +
+                                     ", and keeps nothing from now on. This cannot be undone.",
+                                 "Turn off"};
+    }
+    const std::string span = std::string(historyRetentionLabel(chosen));
+    return RetentionQuestion{"Keep history for " + span + "?",
+                             dictations + (one ? " is" : " are") + " older than " + span +
+                                 " and will be deleted, " + recordings + ". This cannot be undone.",
+                             "Delete " + dictations};
+}
+
 HistoryContent historyContent(const std::vector<HistoryEntry>& entries, std::string_view search,
                               bool keeping, const HistoryRowStates& states, double now,
                               long utcOffsetSeconds) {

@@ -90,6 +90,19 @@ std::string historyStatusLabel(const HistoryEntry& entry);
 // The words as one line of text, or what stands in for them: for the menu panel's rows.
 std::string historyLine(const HistoryEntry& entry);
 
+// What a shorter retention asks before it deletes dictations: it cannot be undone.
+struct RetentionQuestion {
+    std::string title;
+    std::string text;
+    std::string confirm;
+
+    friend bool operator==(const RetentionQuestion&, const RetentionQuestion&) = default;
+};
+
+// The question for choosing `chosen` when that would delete `removed` dictations now; none when
+// it deletes none, and is simply applied.
+std::optional<RetentionQuestion> retentionQuestion(HistoryRetention chosen, std::size_t removed);
+
 // The rows of the entries (newest first) that match `search` (without regard to case, in the
 // words, the transcript or the shortcut's name), with their buttons' states.
 HistoryContent historyContent(const std::vector<HistoryEntry>& entries, std::string_view search,

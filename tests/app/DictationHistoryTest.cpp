@@ -54,6 +54,19 @@ TEST(DictationHistoryTest, RetentionIsKeptAndExpiryRunsEveryHourOnTheClock) {
     EXPECT_TRUE(h.history.entries().empty()) << "gone at the first hour past its day";
     EXPECT_EQ(changes, 1);
 
+    // What a shorter retention would take, counted before it is chosen.
+    h.history.setRetention(HistoryRetention::forever);
+    HistoryEntry old = entry;
+    old.createdAt = clock.now() - 3 * 86400.0;
+    ASSERT_TRUE(h.history.record(old).entry);
+    ASSERT_TRUE(h.history.record(entry).entry);
+    EXPECT_EQ(h.history.removedBy(HistoryRetention::oneDay), 1U);
+    EXPECT_EQ(h.history.removedBy(HistoryRetention::sevenDays), 0U);
+    EXPECT_EQ(h.history.removedBy(HistoryRetention::off), 2U);
+    EXPECT_EQ(h.history.removedBy(HistoryRetention::forever), 0U);
+    EXPECT_EQ(h.history.entries().size(), 2U) << "counting deletes nothing";
+    h.history.clear();
+
     // Off writes nothing at all, and what was kept goes at once.
     h.history.setRetention(HistoryRetention::forever);
     ASSERT_TRUE(h.history.record(entry).entry);

@@ -99,6 +99,7 @@ class Fixture : public QObject {
         harness.queue.runUntilIdle();
     }
     Q_INVOKABLE void clearHistory() { dictations.clear(); }
+    Q_INVOKABLE int historyCount() const { return static_cast<int>(dictations.entries().size()); }
     // Runs what the windows left on the main queue, such as a retry.
     Q_INVOKABLE void settle() { harness.queue.runUntilIdle(); }
 
@@ -167,7 +168,7 @@ class Fixture : public QObject {
                             account,
                             exporter,
                             AutostartEntry(folder.path().toStdString(), "/usr/bin/talvo"),
-                            SettingsBridge::General{}};
+                            SettingsBridge::General{.history = &dictations}};
 };
 
 class Setup : public QObject {

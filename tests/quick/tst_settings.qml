@@ -72,4 +72,36 @@ TestCase {
         verify(bottom <= sheet.contentItem.height, "Save stays inside the sheet: " + bottom)
         SettingsModel.cancelEditor()
     }
+
+    function test_aShorterRetentionThatDeletesAsksFirstAndCancelKeepsIt() {
+        World.clearHistory()
+        World.addToHistory("send the quarterly report", false)
+        World.addToHistory("call the dentist", false)
+        const view = createTemporaryObject(settings, this)
+        const box = findChild(view, "retention")
+        const kept = box.currentIndex
+        const question = findChild(view, "retentionQuestion")
+
+        // As a user's choice does: the box moves, then says so.
+        const choose = (index) => { box.currentIndex = index; box.activated(index) }
+        choose(0)  // Off
+        tryVerify(() => question.opened)
+        compare(question.title, "Turn the history off?")
+        findChild(view, "retentionCancel").clicked()
+        tryVerify(() => !question.visible)
+        compare(World.historyCount(), 2, "nothing deleted")
+        compare(box.currentIndex, kept, "the box shows what is kept")
+
+        choose(0)
+        tryVerify(() => question.opened)
+        findChild(view, "retentionConfirm").clicked()
+        tryVerify(() => !question.visible)
+        compare(World.historyCount(), 0)
+        compare(box.currentIndex, 0)
+
+        // Nothing to delete: applied without a question.
+        choose(kept)
+        compare(SettingsModel.general.retention, kept)
+        verify(!question.visible)
+    }
 }

@@ -100,5 +100,36 @@ TEST(HistoryModelTest, SearchIgnoresCaseAsUnicodeFoldsItAndTheEmptyStatesSayWhy)
     EXPECT_EQ(historyContent({}, "", false, {}, kNow, 0).emptyTitle, HistoryWindowModel::kOffTitle);
 }
 
+TEST(HistoryModelTest, AShorterRetentionAsksOnlyWhenItWouldDeleteAndSaysHowMuch) {
+    struct Case {
+        HistoryRetention chosen;
+        std::size_t removed;
+        std::optional<RetentionQuestion> question;
+    };
+    const Case cases[] = {
+        {HistoryRetention::oneDay, 0, std::nullopt},
+        {HistoryRetention::off, 0, std::nullopt},
+        {HistoryRetention::oneDay, 1,
+         RetentionQuestion{"Keep history for 1 day?",
+                           "1 dictation is older than 1 day and will be deleted, with its "
+                           "recording. This cannot be undone.",
+                           "Delete 1 dictation"}},
+        {HistoryRetention::sevenDays, 12,
+         RetentionQuestion{"Keep history for 7 days?",
+                           "12 dictations are older than 7 days and will be deleted, with their "
+                           "recordings. This cannot be undone.",
+                           "Delete 12 dictations"}},
+        {HistoryRetention::off, 3,
+         RetentionQuestion{"Turn the history off?",
+                           "Talvo deletes the 3 dictations it keeps, with their recordings, and "
+                           "keeps nothing from now on. This cannot be undone.",
+                           "Turn off"}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(retentionQuestion(c.chosen, c.removed), c.question)
+            << historyRetentionName(c.chosen) << " " << c.removed;
+    }
+}
+
 }  // namespace
 }  // namespace talvo

@@ -223,6 +223,12 @@ GeneralTabView SettingsBridge::general() const {
             listed(kHistoryRetentionChoices, general_.history->retention(), historyRetentionLabel);
         view.historyEmpty = general_.history->entries(1).empty();
     }
+    if (retentionQuestion_) {
+        view.retentionAsking = true;
+        view.retentionQuestionTitle = QString::fromStdString(retentionQuestion_->title);
+        view.retentionQuestionText = QString::fromStdString(retentionQuestion_->text);
+        view.retentionQuestionConfirm = QString::fromStdString(retentionQuestion_->confirm);
+    }
     view.historyExportError = optionalText(historyExportError_);
     view.historyExportSaved = historyExportSaved_ ? text(AccountSettingsModel::kSavedMark) + " " +
                                                         optionalText(historyExportSaved_)
@@ -232,10 +238,29 @@ GeneralTabView SettingsBridge::general() const {
 
 void SettingsBridge::setRetention(int index) {
     const std::optional<HistoryRetention> chosen = choiceAt(kHistoryRetentionChoices, index);
-    if (chosen && general_.history != nullptr) {
-        general_.history->setRetention(*chosen);
-        Q_EMIT changed();
+    if (!chosen || general_.history == nullptr) {
+        return;
     }
+    retentionQuestion_ = retentionQuestion(*chosen, general_.history->removedBy(*chosen));
+    pendingRetention_ = chosen;
+    if (!retentionQuestion_) {
+        confirmRetention();
+        return;
+    }
+    Q_EMIT changed();
+}
+
+void SettingsBridge::confirmRetention() {
+    if (pendingRetention_ && general_.history != nullptr) {
+        general_.history->setRetention(*pendingRetention_);
+    }
+    cancelRetention();
+}
+
+void SettingsBridge::cancelRetention() {
+    pendingRetention_.reset();
+    retentionQuestion_.reset();
+    Q_EMIT changed();
 }
 
 void SettingsBridge::clearHistory() {

@@ -21,6 +21,7 @@
 #include "runtime/WeakOwner.h"
 #include "ui/AccountSettingsModel.h"
 #include "ui/Appearance.h"
+#include "ui/HistoryModel.h"
 #include "ui/ShortcutsModel.h"
 
 namespace talvo {
@@ -112,6 +113,11 @@ struct GeneralTabView {
     Q_PROPERTY(bool historyEmpty MEMBER historyEmpty)
     Q_PROPERTY(QString historyExportError MEMBER historyExportError)
     Q_PROPERTY(QString historyExportSaved MEMBER historyExportSaved)
+    // A shorter retention waits on the user's answer to this question.
+    Q_PROPERTY(bool retentionAsking MEMBER retentionAsking)
+    Q_PROPERTY(QString retentionQuestionTitle MEMBER retentionQuestionTitle)
+    Q_PROPERTY(QString retentionQuestionText MEMBER retentionQuestionText)
+    Q_PROPERTY(QString retentionQuestionConfirm MEMBER retentionQuestionConfirm)
 
   public:
     bool startAtLogin = false;
@@ -133,6 +139,10 @@ struct GeneralTabView {
     bool historyEmpty = true;
     QString historyExportError;
     QString historyExportSaved;
+    bool retentionAsking = false;
+    QString retentionQuestionTitle;
+    QString retentionQuestionText;
+    QString retentionQuestionConfirm;
 };
 
 // The settings window's fixed texts and size.
@@ -303,8 +313,11 @@ class SettingsBridge : public QObject {
     // The objectName of what takes the keyboard when tab `tab` is shown from the keyboard.
     Q_INVOKABLE QString firstControl(int tab) const;
     Q_INVOKABLE void copyKeysSnippet();
-    // The index of the chosen retention among the choices offered.
+    // The index of the chosen retention among the choices offered: applied at once, unless it
+    // would delete dictations, which the user is asked about first.
     Q_INVOKABLE void setRetention(int index);
+    Q_INVOKABLE void confirmRetention();
+    Q_INVOKABLE void cancelRetention();
     Q_INVOKABLE void clearHistory();
     Q_INVOKABLE void exportHistory();
     // The keys' set-up changed: heard, or new letters to bind.
@@ -325,6 +338,9 @@ class SettingsBridge : public QObject {
     std::optional<std::string> autostartError_;
     std::optional<std::string> historyExportError_;
     std::optional<std::string> historyExportSaved_;
+    // The retention the user chose, and what it asks before it applies.
+    std::optional<HistoryRetention> pendingRetention_;
+    std::optional<RetentionQuestion> retentionQuestion_;
     Subscription historyChanged_;
     WeakOwner owner_;
     RowsModel shortcutRows_;
