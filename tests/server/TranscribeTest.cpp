@@ -1,4 +1,8 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -11,10 +15,12 @@
 #include <latch>
 #include <optional>
 #include <random>
+#include <thread>
 
 #include "../support/ScriptedHttpServer.h"
 #include "Jwt.h"
 #include "ServerFixture.h"
+#include "Text.h"
 #include "Transcriber.h"
 #include "Wav.h"
 
@@ -174,6 +180,87 @@ TEST(TranscriberTest, NoModelMeansNoTranscript) {
     Transcriber transcriber(
         []() -> std::unique_ptr<Recognizer> { throw std::runtime_error("missing model"); }, 2);
     EXPECT_EQ(transcriber.submit(bursts(1, 1.0, 0)).get(), std::nullopt);
+}
+
+// A recognizer that keeps each utterance's length and answers with it: "w<samples>".
+struct CountingRecognizers {
+    std::mutex mutex;
+    std::vector<std::size_t> utterances;
+    RecognizerFactory factory() {
+        struct Counting : Recognizer {
+            CountingRecognizers* owner;
+            explicit Counting(CountingRecognizers* o) : owner(o) {}
+            std::string recognize(std::span<const std::int16_t> samples) override {
+                std::lock_guard lock(owner->mutex);
+                owner->utterances.push_back(samples.size());
+                std::string word = "w";
+                word += std::to_string(samples.size());
+                return word;
+            }
+        };
+        return [this] { return std::make_unique<Counting>(this); };
+    }
+};
+
+TEST(LiveTranscriptionTest, UtterancesEndInPausesAfterTheirMinimumHoweverTheSamplesArrive) {
+    const auto talk = bursts(6, 2.0, 0.6);  // 15.6 s
+    std::vector<std::vector<std::size_t>> heard;
+    for (const std::size_t piece : {talk.size(), std::size_t{2400}, std::size_t{1237}}) {
+        CountingRecognizers recognizers;
+        Transcriber transcriber(recognizers.factory(), 1);
+        std::unique_ptr<LiveTranscription> live = transcriber.openLive();
+        ASSERT_TRUE(live);
+        for (std::size_t at = 0; at < talk.size(); at += piece) {
+            ASSERT_TRUE(live->feed(std::span(talk).subspan(at, std::min(piece, talk.size() - at))));
+        }
+        const std::optional<std::string> text = live->finish();
+        live.reset();
+        std::lock_guard lock(recognizers.mutex);
+        ASSERT_TRUE(text);
+        // Each utterance's words, but those of the trailing silence, which holds none.
+        std::string expected;
+        std::size_t begin = 0;
+        for (const std::size_t length : recognizers.utterances) {
+            const bool sound = std::any_of(talk.begin() + std::ptrdiff_t(begin),
+                                           talk.begin() + std::ptrdiff_t(begin + length),
+                                           [](std::int16_t sample) { return sample > 100; });
+            if (sound) {
+                expected += (expected.empty() ? "w" : " w") + std::to_string(length);
+            }
+            begin += length;
+        }
+        EXPECT_EQ(*text, expected);
+        heard.push_back(recognizers.utterances);
+    }
+    EXPECT_EQ(heard[1], heard[0]) << "fed in pieces, cut where fed whole";
+    EXPECT_EQ(heard[2], heard[0]);
+    const std::vector<std::size_t>& utterances = heard[0];
+    ASSERT_GE(utterances.size(), 3U);
+    std::size_t at = 0;
+    for (std::size_t i = 0; i + 1 < utterances.size(); ++i) {
+        EXPECT_GE(utterances[i], LiveTranscription::kMinimumUtteranceSamples) << i;
+        at += utterances[i];
+        EXPECT_FALSE(loud(talk, at)) << "cut inside a word after utterance " << i;
+    }
+    EXPECT_EQ(at + utterances.back(), talk.size()) << "nothing is lost between utterances";
+}
+
+TEST(LiveTranscriptionTest, SilenceHasNoWordsAndABusyTranscriberDecodesTheRecordingWhole) {
+    CountingRecognizers recognizers;
+    Transcriber transcriber(recognizers.factory(), 1);
+    std::unique_ptr<LiveTranscription> quiet = transcriber.openLive();
+    quiet->feed(std::vector<std::int16_t>(8 * kRate));
+    EXPECT_EQ(quiet->finish(), "");
+
+    // One worker and two more: the fourth recording at once is decoded whole by the worker.
+    std::vector<std::unique_ptr<LiveTranscription>> open;
+    for (int i = 0; i < 3; ++i) {
+        open.push_back(transcriber.openLive());
+    }
+    std::unique_ptr<LiveTranscription> fourth = transcriber.openLive();
+    const auto word = bursts(1, 1.0, 0);
+    fourth->feed(word);
+    EXPECT_EQ(fourth->finish(), "w" + std::to_string(word.size()));
 }
 
 class TranscribeTest : public ServerTest {
@@ -420,6 +507,243 @@ TEST_F(TranscriptionEngineTest, AnUnreachableEngineFallsBackToTheBuiltInRecognis
     ASSERT_EQ(response->status, 200) << response->body;
     EXPECT_EQ(json::parse(response->body), json({{"text", kSentence}}));
     EXPECT_NE(log().find("built-in recogniser answers"), std::string::npos) << log();
+}
+
+// A recording streamed over a connection of its own as the application sends it: chunked, piece
+// by piece, as 16-bit little-endian samples.
+struct StreamedReply {
+    int status = 0;
+    std::string body;
+};
+enum class Ending { whole, stall, hangUp };
+
+std::string bytesOf(std::span<const std::int16_t> samples) {
+    return std::string(reinterpret_cast<const char*>(samples.data()), samples.size() * 2);
+}
+
+// `body` cut into pieces of `piece` bytes.
+std::vector<std::string> piecesOf(const std::string& body, std::size_t piece) {
+    std::vector<std::string> pieces;
+    for (std::size_t at = 0; at < body.size(); at += piece) {
+        pieces.push_back(body.substr(at, piece));
+    }
+    return pieces;
+}
+
+StreamedReply streamTo(int port, const std::string& headers, const std::vector<std::string>& pieces,
+                       Ending ending = Ending::whole, const std::string& method = "POST") {
+    const int connection = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(connection, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    bool sending = true;
+    const auto send = [&](const std::string& bytes) {
+        for (std::size_t sent = 0; sending && sent < bytes.size();) {
+            const ssize_t n =
+                ::send(connection, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+            sending = n > 0;  // the server may answer and stop reading before the end
+            sent += n > 0 ? std::size_t(n) : 0;
+        }
+    };
+    send(method +
+         " /v1/transcribe/stream HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+         "Transfer-Encoding: chunked\r\n" +
+         headers + "\r\n");
+    for (const std::string& piece : pieces) {
+        char size[32];
+        std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+        send(size + piece + "\r\n");
+    }
+    if (ending == Ending::whole) {
+        send("0\r\n\r\n");
+    }
+    StreamedReply reply;
+    if (ending == Ending::hangUp) {
+        ::close(connection);
+        return reply;
+    }
+    std::string received;
+    std::size_t headerEnd = std::string::npos;
+    std::size_t length = 0;
+    char buffer[4096];
+    while (headerEnd == std::string::npos || received.size() < headerEnd + 4 + length) {
+        const ssize_t n = ::recv(connection, buffer, sizeof buffer, 0);
+        if (n <= 0) {
+            break;
+        }
+        received.append(buffer, std::size_t(n));
+        if (headerEnd == std::string::npos &&
+            (headerEnd = received.find("\r\n\r\n")) != std::string::npos) {
+            const std::size_t at = lowercase(received.substr(0, headerEnd)).find("content-length:");
+            length = at == std::string::npos ? 0 : std::stoul(received.substr(at + 15));
+        }
+    }
+    ::close(connection);
+    if (received.size() > 12) {
+        reply.status = std::stoi(received.substr(9, 3));
+        reply.body = received.substr(std::min(received.size(), headerEnd + 4));
+    }
+    return reply;
+}
+
+class TranscribeStreamTest : public TranscriptionEngineTest {
+  protected:
+    std::string authorised(const char* type = "audio/L16; rate=16000; channels=1") {
+        return "Authorization: Bearer " + ana["access_token"].get<std::string>() +
+               "\r\nContent-Type: " + type + "\r\n";
+    }
+    // Whether the log says `text` within a few seconds: the connection that says it ends on a
+    // thread of its own.
+    bool logSays(const std::string& text) {
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        while (log().find(text) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > until) {
+                return false;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return true;
+    }
+    int port() {
+        const std::string url = server->url();
+        return std::stoi(url.substr(url.rfind(':') + 1));
+    }
+};
+
+TEST_F(TranscribeStreamTest, EachBodyGetsTheAnswerOfItsKindAndTheServerGoesOnServing) {
+    settings.streamIdleSeconds = 0.3;
+    restart();
+    ana = signUp("cara@example.com");
+    const std::string second = bytesOf(std::vector<std::int16_t>(kRate));
+    struct Case {
+        std::string what;
+        std::string headers;
+        std::vector<std::string> pieces;
+        Ending ending;
+        int status;
+        std::string method = "POST";
+    };
+    const std::vector<Case> cases = {
+        {"empty", authorised(), {}, Ending::whole, 200},
+        {"silence, in pieces of 150 ms", authorised(), piecesOf(second, 4800), Ending::whole, 200},
+        {"an odd number of bytes", authorised(), {second, "x"}, Ending::whole, 400},
+        {"a sample split between pieces",
+         authorised(),
+         {second.substr(0, 3), second.substr(3)},
+         Ending::whole,
+         200},
+        {"no token",
+         "Content-Type: audio/L16; rate=16000; channels=1\r\n",
+         {second},
+         Ending::whole,
+         401},
+        {"another format",
+         authorised("audio/L16; rate=44100; channels=1"),
+         {second},
+         Ending::whole,
+         415},
+        {"stereo", authorised("audio/L16;channels=2;rate=16000"), {second}, Ending::whole, 415},
+        {"a WAV", authorised("audio/wav"), {second}, Ending::whole, 415},
+        {"not a POST", authorised(), {}, Ending::whole, 405, "PUT"},
+        {"stalled mid-way", authorised(), {second}, Ending::stall, 408},
+    };
+    for (const Case& c : cases) {
+        const StreamedReply reply = streamTo(port(), c.headers, c.pieces, c.ending, c.method);
+        EXPECT_EQ(reply.status, c.status) << c.what << ": " << reply.body;
+        if (c.status == 200) {
+            EXPECT_EQ(reply.body, R"({"text":""})") << c.what;
+        } else {
+            EXPECT_TRUE(json::parse(reply.body).contains("message")) << c.what;
+        }
+    }
+    // A client that hangs up: its decoder is let go and the next recording is answered.
+    streamTo(port(), authorised(), {second}, Ending::hangUp);
+    const StreamedReply after = streamTo(port(), authorised(), {second});
+    EXPECT_EQ(after.status, 200);
+    EXPECT_TRUE(logSays("a streamed recording was cut off; nothing of it is kept")) << log();
+    EXPECT_TRUE(logSays("a streamed recording stopped arriving")) << log();
+}
+
+TEST_F(TranscribeStreamTest, TenMinutesAreTakenAndForwardedWholeAndMoreIsRefused) {
+    ScriptedServer engine;
+    engine.enqueue({200, R"({"text": "a long meeting"})"});
+    useEngine(engine.url("/v1"));
+    const std::string limit(BackendService::kStreamLimitBytes, '\0');
+    const StreamedReply whole = streamTo(port(), authorised(), piecesOf(limit, 64 * 1024));
+    EXPECT_EQ(whole.status, 200) << whole.body;
+    EXPECT_EQ(json::parse(whole.body), json({{"text", "a long meeting"}}));
+    const std::vector<RecordedRequest> forwarded = engine.requests();
+    ASSERT_EQ(forwarded.size(), 1U);
+    const auto file = forwarded[0].form.find("file");
+    ASSERT_NE(file, forwarded[0].form.end());
+    EXPECT_TRUE(file->second.content == pcm16MonoWav(limit)) << "sent on whole, as a WAV file";
+
+    const StreamedReply over =
+        streamTo(port(), authorised(), piecesOf(limit + std::string(2, '\0'), 64 * 1024));
+    EXPECT_EQ(over.status, 413) << over.body;
+    EXPECT_EQ(engine.requests().size(), 1U) << "nothing more reached the engine";
+}
+
+// Words that differ from the reference, over its words (punctuation and case aside).
+double wordErrorRate(const std::string& reference, const std::string& heard) {
+    const auto words = [](const std::string& text) {
+        std::vector<std::string> out;
+        std::string word;
+        for (const char c : text + " ") {
+            if (std::isalpha(static_cast<unsigned char>(c)) || c == '\'') {
+                word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            } else if (!word.empty()) {
+                out.push_back(std::exchange(word, {}));
+            }
+        }
+        return out;
+    };
+    const std::vector<std::string> ref = words(reference);
+    const std::vector<std::string> hyp = words(heard);
+    std::vector<std::size_t> row(hyp.size() + 1);
+    for (std::size_t j = 0; j <= hyp.size(); ++j) {
+        row[j] = j;
+    }
+    for (std::size_t i = 1; i <= ref.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= hyp.size(); ++j) {
+            const std::size_t above = row[j];
+            row[j] = std::min(
+                {row[j] + 1, row[j - 1] + 1, diagonal + (ref[i - 1] == hyp[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return double(row[hyp.size()]) / double(ref.size());
+}
+
+TEST_F(TranscribeStreamTest, AStreamedRecordingIsHeardAsWellAsTheSameRecordingSentWhole) {
+    const std::string passage =
+        "Good morning everyone. I wanted to give a short update on the project before the "
+        "weekend. The team finished the first version of the billing page on Tuesday, and the "
+        "tests are passing. We still need to review the reports that finance sent over, and I "
+        "would like someone to check the numbers for the third quarter. Please send the "
+        "quarterly report to the marketing team by Friday. Next week we will start on the "
+        "mobile version, so keep your calendars free on Monday afternoon. If you have questions "
+        "about the schedule, talk to me or to the project manager.";
+    for (const std::string& said : {std::string(kSentence), passage}) {
+        const std::vector<std::int16_t> samples = spoken(said);
+        auto whole = transcribe(wav(samples), bearer());
+        ASSERT_TRUE(whole);
+        ASSERT_EQ(whole->status, 200) << whole->body;
+        const StreamedReply streamed =
+            streamTo(port(), authorised(), piecesOf(bytesOf(samples), 4800));
+        ASSERT_EQ(streamed.status, 200) << streamed.body;
+        const std::string wholeText = json::parse(whole->body)["text"];
+        const std::string streamedText = json::parse(streamed.body)["text"];
+        if (said == kSentence) {
+            EXPECT_EQ(streamedText, kSentence);
+        }
+        EXPECT_LE(wordErrorRate(said, streamedText), wordErrorRate(said, wholeText) + 0.01)
+            << "streamed: " << streamedText << "\nwhole: " << wholeText;
+    }
 }
 
 }  // namespace

@@ -189,6 +189,130 @@ Response BackendService::transcribe(const Request& request) {
     return Response{200, "application/json", json{{"text", *text}}.dump()};
 }
 
+namespace {
+
+// "audio/L16; rate=16000; channels=1", its parameters in any order and case, "channels" left out
+// meaning one.
+bool isStreamFormat(const std::string& contentType) {
+    const std::string type = lowercase(contentType);
+    std::size_t at = type.find(';');
+    if (trimmed(type.substr(0, at)) != "audio/l16") {
+        return false;
+    }
+    bool rate = false;
+    bool mono = true;
+    while (at != std::string::npos) {
+        const std::size_t next = type.find(';', at + 1);
+        const std::string parameter = trimmed(type.substr(at + 1, next - at - 1));
+        const std::size_t equals = parameter.find('=');
+        const std::string name = trimmed(parameter.substr(0, equals));
+        const std::string value =
+            equals == std::string::npos ? "" : trimmed(parameter.substr(equals + 1));
+        if (name == "rate") {
+            rate = value == "16000";
+        } else if (name == "channels") {
+            mono = value == "1";
+        }
+        at = next;
+    }
+    return rate && mono;
+}
+
+std::vector<std::int16_t> samplesOf(std::string_view littleEndian) {
+    std::vector<std::int16_t> samples(littleEndian.size() / 2);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const auto low = static_cast<unsigned char>(littleEndian[2 * i]);
+        const auto high = static_cast<unsigned char>(littleEndian[2 * i + 1]);
+        samples[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(low | high << 8));
+    }
+    return samples;
+}
+
+}  // namespace
+
+Response BackendService::transcribeStream(const Request& head, BodyReader& body) {
+    if (head.method != "POST") {
+        return backendError(405, "method_not_allowed", "Method not allowed");
+    }
+    if (!auth_.authenticate(head)) {
+        const std::string why = auth_.rejection(head);
+        return backendError(401, "unauthorized",
+                            why == "missing"   ? "A bearer token is required"
+                            : why == "expired" ? "The access token has expired"
+                                               : "The access token is not valid");
+    }
+    if (!isStreamFormat(head.header("content-type"))) {
+        return backendError(415, "unsupported_media_type",
+                            "A stream is sent as audio/L16; rate=16000; channels=1");
+    }
+    // The engine takes whole files: the stream is kept for it. The recogniser hears it as it
+    // comes, a sample split between two pieces waiting for its second byte.
+    const bool forwarding = transcriptionEngine_.has_value();
+    std::unique_ptr<LiveTranscription> live;
+    if (!forwarding) {
+        live = transcriber_.openLive();
+        if (!live) {
+            return backendError(503, "no_model",
+                                "Speech recognition is not available on this server");
+        }
+    }
+    std::string kept;
+    std::string carry;
+    std::size_t received = 0;
+    std::string piece;
+    for (;;) {
+        const BodyReader::Status status = body.next(piece);
+        if (status == BodyReader::Status::end) {
+            break;
+        }
+        if (status != BodyReader::Status::bytes) {
+            std::cerr << "talvo-server: a streamed recording "
+                      << (status == BodyReader::Status::stalled ? "stopped arriving"
+                                                                : "was cut off")
+                      << "; nothing of it is kept\n";
+            return status == BodyReader::Status::stalled
+                       ? backendError(408, "request_timeout", "The recording stopped arriving")
+                       : backendError(400, "bad_request", "The recording was cut off");
+        }
+        received += piece.size();
+        if (received > kStreamLimitBytes) {
+            return backendError(413, "too_large", "A recording may be at most 10 minutes long");
+        }
+        if (forwarding) {
+            kept += piece;
+            continue;
+        }
+        carry += piece;
+        const std::size_t whole = carry.size() / 2 * 2;
+        if (!live->feed(samplesOf(std::string_view(carry).substr(0, whole)))) {
+            return backendError(503, "no_model", "The speech recogniser failed");
+        }
+        carry.erase(0, whole);
+    }
+    if (received % 2 != 0) {
+        return backendError(400, "bad_request",
+                            "A stream of 16-bit samples has an even number of bytes");
+    }
+    if (forwarding) {
+        if (auto answered = transcribeWithEngine(pcm16MonoWav(kept))) {
+            return *answered;
+        }
+        // The engine was out of reach and the recogniser answers for it.
+        const std::vector<std::int16_t> samples = samplesOf(kept);
+        const std::optional<std::string> text = transcriber_.submit(samples).get();
+        if (!text) {
+            return backendError(503, "no_model",
+                                "Speech recognition is not available on this server");
+        }
+        return Response{200, "application/json", json{{"text", *text}}.dump()};
+    }
+    const std::optional<std::string> text = live->finish();
+    if (!text) {
+        return backendError(503, "no_model", "The speech recogniser failed");
+    }
+    return Response{200, "application/json", json{{"text", *text}}.dump()};
+}
+
 std::optional<Response> BackendService::transcribeWithEngine(const std::string& wav) {
     using Outcome = ModelServer::Reply::Outcome;
     std::vector<FormField> form;

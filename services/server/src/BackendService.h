@@ -20,6 +20,9 @@ class BackendService {
     static constexpr std::size_t kEventLimitBytes = 64 * 1024;
     // Ten minutes of 16 kHz 16-bit mono with its header.
     static constexpr std::size_t kRecordingLimitBytes = 19'200'044;
+    // The same ten minutes streamed, without a header.
+    static constexpr std::size_t kStreamLimitBytes = kRecordingLimitBytes - 44;
+    static constexpr const char* kStreamPath = "/v1/transcribe/stream";
 
     // The instruction used when a request carries no prompt of its own.
     static constexpr const char* kDefaultInstruction =
@@ -32,6 +35,10 @@ class BackendService {
     static void migrate(Database& database);
 
     std::optional<Response> handle(const Request& request);
+    // A recording streamed as 16-bit PCM while it is made: decoded as it arrives by the built-in
+    // recogniser, or kept and forwarded whole to the transcription engine, and answered as soon
+    // as it ends. Nothing of it is kept once it is answered or abandoned.
+    Response transcribeStream(const Request& head, BodyReader& body);
 
   private:
     Response events(const Request& request, const Caller& caller);

@@ -1,5 +1,6 @@
 #include "HttpServer.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <cctype>
+#include <chrono>
 #include <iostream>
 #include <list>
 
@@ -84,12 +86,80 @@ std::string Request::queryValue(const std::string& name) const {
     return found == query.end() ? "" : found->second;
 }
 
+namespace {
+
+// Reads the body through the parser that read the headers, waiting at most the idle time for
+// each next bytes, so that a client that stalls holds nothing for long.
+class SocketBodyReader final : public BodyReader {
+  public:
+    SocketBodyReader(int socket, beast::flat_buffer& buffer,
+                     http::request_parser<http::string_body>& parser, double idleSeconds)
+        : socket_(socket),
+          buffer_(buffer),
+          parser_(parser),
+          idleMs_(static_cast<int>(idleSeconds * 1000)) {}
+
+    Status next(std::string& bytes) override {
+        for (;;) {
+            std::string& body = parser_.get().body();
+            if (!body.empty()) {
+                bytes = std::move(body);
+                body.clear();
+                return Status::bytes;
+            }
+            if (parser_.is_done()) {
+                return Status::end;
+            }
+            if (buffer_.size() > 0) {
+                beast::error_code error;
+                const std::size_t used = parser_.put(buffer_.data(), error);
+                buffer_.consume(used);
+                if (error && error != http::error::need_more) {
+                    return Status::malformed;
+                }
+                if (used > 0) {
+                    continue;
+                }
+            }
+            pollfd waiting{socket_, POLLIN, 0};
+            const int ready = ::poll(&waiting, 1, idleMs_);
+            if (ready < 0 && errno == EINTR) {
+                continue;
+            }
+            if (ready == 0) {
+                return Status::stalled;
+            }
+            if (ready < 0) {
+                return Status::closed;
+            }
+            const auto space = buffer_.prepare(64 * 1024);
+            const ssize_t received = ::recv(socket_, space.data(), space.size(), 0);
+            if (received < 0 && (errno == EINTR || errno == EAGAIN)) {
+                continue;
+            }
+            if (received <= 0) {
+                return Status::closed;
+            }
+            buffer_.commit(static_cast<std::size_t>(received));
+        }
+    }
+
+  private:
+    int socket_;
+    beast::flat_buffer& buffer_;
+    http::request_parser<http::string_body>& parser_;
+    int idleMs_;
+};
+
+}  // namespace
+
 struct HttpServer::Impl {
     std::string host;
     unsigned short port;
     std::size_t bodyLimit;
     Handler handler;
     Upgrades upgrades;
+    Streams streams;
 
     asio::io_context io;
     tcp::acceptor acceptor{io};
@@ -144,7 +214,17 @@ struct HttpServer::Impl {
         while (!stopping) {
             http::request_parser<http::string_body> parser;
             parser.body_limit(bodyLimit);
-            http::read(*socket, buffer, parser, error);
+            http::read_header(*socket, buffer, parser, error);
+            if (!error && streams.wants && !beast::websocket::is_upgrade(parser.get()) &&
+                streams.wants(requestFrom(parser.get(), peer))) {
+                if (!serveStream(*socket, buffer, parser, peer)) {
+                    break;
+                }
+                continue;
+            }
+            if (!error) {
+                http::read(*socket, buffer, parser, error);
+            }
             if (error == http::error::body_limit) {
                 Response tooLarge{
                     413, "application/json",
@@ -198,6 +278,57 @@ struct HttpServer::Impl {
         self->done = true;
     }
 
+    // Answers a request whose route reads the body; whether the connection can take another.
+    bool serveStream(tcp::socket& socket, beast::flat_buffer& buffer,
+                     http::request_parser<http::string_body>& parser, const std::string& peer) {
+        // The route counts what it takes; the parser hands the body over as it comes.
+        parser.body_limit(boost::none);
+        parser.eager(true);
+        const auto& head = parser.get();
+        beast::error_code error;
+        if (beast::iequals(head[http::field::expect], "100-continue")) {
+            const std::string_view proceed = "HTTP/1.1 100 Continue\r\n\r\n";
+            asio::write(socket, asio::buffer(proceed.data(), proceed.size()), error);
+        }
+        Response response;
+        try {
+            SocketBodyReader body(socket.native_handle(), buffer, parser, streams.idleSeconds);
+            response = streams.handle(requestFrom(head, peer), body);
+        } catch (const std::exception& failure) {
+            std::cerr << "talvo-server: request failed: " << failure.what() << '\n';
+            response = Response{
+                500, "application/json",
+                R"({"code":500,"error_code":"unexpected_failure","msg":"Unexpected failure"})"};
+        }
+        // The rest of a body the route did not read cannot be told from the next request.
+        const bool keepAlive = head.keep_alive() && parser.is_done() && !stopping;
+        http::write(socket, toMessage(response, head.version(), keepAlive), error);
+        if (!error && !parser.is_done()) {
+            drainBeforeClosing(socket.native_handle());
+        }
+        return !error && keepAlive;
+    }
+
+    // After an answer given before the body ended (a recording over the limit), what the client
+    // still sends is read and dropped for a moment: closing on unread bytes would reset the
+    // connection, and the client might never read the answer.
+    static void drainBeforeClosing(int socket) {
+        ::shutdown(socket, SHUT_WR);
+        constexpr int kLingerMs = 2000;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLingerMs);
+        char scratch[64 * 1024];
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  until - std::chrono::steady_clock::now())
+                                  .count();
+            pollfd waiting{socket, POLLIN, 0};
+            if (left <= 0 || ::poll(&waiting, 1, static_cast<int>(left)) <= 0 ||
+                ::recv(socket, scratch, sizeof scratch, 0) <= 0) {
+                return;
+            }
+        }
+    }
+
     void acceptLoop() {
         while (!stopping) {
             auto socket = std::make_shared<tcp::socket>(io);
@@ -235,6 +366,10 @@ HttpServer::~HttpServer() {
 
 void HttpServer::setUpgrades(Upgrades upgrades) {
     impl_->upgrades = std::move(upgrades);
+}
+
+void HttpServer::setStreams(Streams streams) {
+    impl_->streams = std::move(streams);
 }
 
 unsigned short HttpServer::bind() {

@@ -35,6 +35,20 @@ struct Response {
     std::vector<std::pair<std::string, std::string>> headers;
 };
 
+// The body of a request read by its route as it arrives, rather than whole before the route runs.
+class BodyReader {
+  public:
+    enum class Status {
+        bytes,      // more of the body is in `bytes`
+        end,        // the body is whole
+        stalled,    // nothing came for the idle time
+        closed,     // the client went away, or the server is stopping
+        malformed,  // not HTTP/1.1 framing
+    };
+    virtual ~BodyReader() = default;
+    virtual Status next(std::string& bytes) = 0;
+};
+
 // A plain HTTP/1.1 server on Boost.Beast: one thread per connection, keep-alive, a body limit
 // (413 beyond it), and graceful shutdown that finishes the requests in progress.
 class HttpServer {
@@ -48,6 +62,16 @@ class HttpServer {
         std::function<void(int socket, UpgradeRequest request)> adopt;
     };
     void setUpgrades(Upgrades upgrades);
+    // Routes that read their bodies as they arrive (a recording streamed while it is made): which
+    // requests, by their headers, and how they are answered. A body that goes quiet for
+    // `idleSeconds` reads as stalled; a route that answers before the body ended closes the
+    // connection.
+    struct Streams {
+        std::function<bool(const Request& head)> wants;
+        std::function<Response(const Request& head, BodyReader& body)> handle;
+        double idleSeconds = 10;
+    };
+    void setStreams(Streams streams);
 
     HttpServer(std::string host, unsigned short port, std::size_t bodyLimitBytes, Handler handler);
     ~HttpServer();

@@ -64,6 +64,9 @@ const Option kOptions[] = {
     {"--transcribe-idle-timeout", "TALVO_SERVER_TRANSCRIBE_IDLE_TIMEOUT",
      "seconds that server may go without sending or taking a byte before the recording\n"
      "        gets 502 (default 10)"},
+    {"--stream-idle-timeout", "TALVO_SERVER_STREAM_IDLE_TIMEOUT",
+     "seconds a recording streamed to /v1/transcribe/stream may go without a byte before\n"
+     "        it is dropped with 408, its decoder freed (default 10)"},
     {"--test-hooks", "TALVO_SERVER_TEST_HOOKS",
      "1 to serve POST /_test/realtime/drop, /mute-heartbeats, /unmute-heartbeats and /crash,\n"
      "        faults for testing clients (default 0; never on a shared machine)"},
@@ -163,6 +166,10 @@ std::optional<std::string> apply(const std::string& flag, const std::string& val
     } else if (flag == "--transcribe-idle-timeout") {
         if (!parseSeconds(value, settings.transcribeIdleSeconds)) {
             return "--transcribe-idle-timeout needs a number of seconds above 0, at most 86400";
+        }
+    } else if (flag == "--stream-idle-timeout") {
+        if (!parseSeconds(value, settings.streamIdleSeconds)) {
+            return "--stream-idle-timeout needs a number of seconds above 0, at most 86400";
         }
     } else if (flag == "--test-hooks") {
         return parseSwitch(flag, value, settings.testHooks);

@@ -44,6 +44,9 @@ struct Settings {
     bool transcribeFallback = false;
     // Under the application's own 15 s, so that it hears the 502 rather than giving up first.
     double transcribeIdleSeconds = 10;
+    // A recording streamed to the server that sends nothing this long is dropped, so that a
+    // stalled client holds no decoder.
+    double streamIdleSeconds = 10;
     // Serves /_test/realtime/{drop,mute-heartbeats,unmute-heartbeats,crash} for client tests.
     bool testHooks = false;
     // Hashes new passwords at libsodium's least cost instead of its interactive one. Only code

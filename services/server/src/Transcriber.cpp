@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <thread>
 
 namespace talvo::server {
 
@@ -52,11 +53,35 @@ class Pocketsphinx final : public Recognizer {
             ps_end_utt(decoder_) < 0) {
             throw std::runtime_error("the decoder refused the audio");
         }
-        const char* hypothesis = ps_get_hyp(decoder_, nullptr);
-        return hypothesis != nullptr ? hypothesis : "";
+        return hypothesis();
+    }
+
+    // Live: each piece is searched as it comes, its cepstral mean carried over from what came
+    // before, so the end of an utterance costs only its last passes.
+    void beginUtterance() override {
+        if (ps_start_utt(decoder_) < 0) {
+            throw std::runtime_error("the decoder refused to begin an utterance");
+        }
+    }
+    void feedUtterance(std::span<const std::int16_t> samples) override {
+        if (!samples.empty() &&
+            ps_process_raw(decoder_, samples.data(), samples.size(), FALSE, FALSE) < 0) {
+            throw std::runtime_error("the decoder refused the audio");
+        }
+    }
+    std::string endUtterance() override {
+        if (ps_end_utt(decoder_) < 0) {
+            throw std::runtime_error("the decoder refused to end the utterance");
+        }
+        return hypothesis();
     }
 
   private:
+    std::string hypothesis() const {
+        const char* words = ps_get_hyp(decoder_, nullptr);
+        return words != nullptr ? words : "";
+    }
+
     cmd_ln_t* config_ = nullptr;
     ps_decoder_t* decoder_ = nullptr;
 };
@@ -143,6 +168,136 @@ std::vector<SampleRange> splitAtPauses(std::span<const std::int16_t> samples,
     return pieces;
 }
 
+double PauseFinder::threshold() const {
+    // The quietest tenth, as a whole recording's is found.
+    const std::size_t rank = frames_ / 10;
+    std::size_t counted = 0;
+    std::size_t level = 0;
+    for (; level < levels_.size(); ++level) {
+        counted += levels_[level];
+        if (counted > rank) {
+            break;
+        }
+    }
+    return std::clamp(kSpeechOverNoise * double(level), kMinThreshold, kMaxThreshold);
+}
+
+bool PauseFinder::frame(std::span<const std::int16_t, kFrameSamples> samples) {
+    double energy = 0;
+    for (const std::int16_t sample : samples) {
+        energy += double(sample) * sample;
+    }
+    const double level = std::sqrt(energy / double(kFrameSamples));
+    ++levels_[std::min(static_cast<std::size_t>(level), kLevelsCounted)];
+    ++frames_;
+    ++utteranceFrames_;
+    if (level > threshold()) {
+        ++speechFrames_;
+        quietFrames_ = 0;
+    } else {
+        ++quietFrames_;
+    }
+    return speechFrames_ > 0 && quietFrames_ >= kPauseFrames &&
+           utteranceFrames_ * kFrameSamples >= minimum_;
+}
+
+void PauseFinder::cut() {
+    utteranceFrames_ = 0;
+    speechFrames_ = 0;
+    quietFrames_ = 0;
+}
+
+bool PauseFinder::heardWords() const {
+    return speechFrames_ >= kMinSpeechFrames;
+}
+
+LiveTranscription::LiveTranscription(Transcriber& owner, std::unique_ptr<Recognizer> recognizer)
+    : owner_(owner), recognizer_(std::move(recognizer)) {
+    if (recognizer_) {
+        try {
+            recognizer_->beginUtterance();
+        } catch (const std::exception&) {
+            failed_ = true;
+        }
+    }
+}
+
+LiveTranscription::~LiveTranscription() {
+    if (!recognizer_) {
+        return;
+    }
+    // A recording abandoned half-way leaves its utterance open: closed here, so the next one
+    // begins afresh.
+    if (!failed_ && !finished_) {
+        try {
+            recognizer_->endUtterance();
+        } catch (const std::exception&) {
+            failed_ = true;
+        }
+    }
+    // One that failed is not trusted with another recording.
+    owner_.giveBack(failed_ ? nullptr : std::move(recognizer_));
+}
+
+void LiveTranscription::endUtterance() {
+    const std::string words = recognizer_->endUtterance();
+    // Like a whole recording's pieces, one that held no speech gives no words.
+    if (pauses_.heardWords() && !words.empty()) {
+        text_ += (text_.empty() ? "" : " ") + words;
+    }
+    pauses_.cut();
+}
+
+bool LiveTranscription::feed(std::span<const std::int16_t> samples) {
+    if (failed_) {
+        return false;
+    }
+    if (!recognizer_) {
+        kept_.insert(kept_.end(), samples.begin(), samples.end());
+        return true;
+    }
+    static_assert(kFrame == PauseFinder::kFrameSamples);
+    partialFrame_.insert(partialFrame_.end(), samples.begin(), samples.end());
+    const std::span<const std::int16_t> pending(partialFrame_);
+    const std::size_t whole = pending.size() / kFrame * kFrame;
+    try {
+        std::size_t fed = 0;
+        for (std::size_t at = 0; at < whole; at += kFrame) {
+            if (pauses_.frame(pending.subspan(at).first<kFrame>())) {
+                recognizer_->feedUtterance(pending.subspan(fed, at + kFrame - fed));
+                fed = at + kFrame;
+                endUtterance();
+                recognizer_->beginUtterance();
+            }
+        }
+        recognizer_->feedUtterance(pending.subspan(fed, whole - fed));
+    } catch (const std::exception&) {
+        failed_ = true;
+        return false;
+    }
+    partialFrame_.erase(partialFrame_.begin(), partialFrame_.begin() + std::ptrdiff_t(whole));
+    return true;
+}
+
+std::optional<std::string> LiveTranscription::finish() {
+    if (failed_) {
+        return std::nullopt;
+    }
+    if (!recognizer_) {
+        return owner_.submit(kept_).get();
+    }
+    try {
+        recognizer_->feedUtterance(partialFrame_);
+        partialFrame_.clear();
+        finished_ = true;
+        endUtterance();
+    } catch (const std::exception&) {
+        failed_ = true;
+        return std::nullopt;
+    }
+    return text_;
+}
+
 struct Transcriber::Job {
     std::span<const std::int16_t> samples;
     std::vector<SampleRange> pieces;
@@ -168,6 +323,9 @@ Transcriber::~Transcriber() {
     for (std::thread& worker : workers_) {
         worker.join();
     }
+    if (spareMaker_.joinable()) {
+        spareMaker_.join();
+    }
     for (const auto& job : abandoned) {
         job->text.set_value(std::nullopt);
     }
@@ -179,6 +337,57 @@ void Transcriber::prepare() {
         for (unsigned i = 0; i < workerCount_; ++i) {
             workers_.emplace_back([this] { work(); });
         }
+        // The first live recording finds its recognizer loaded.
+        spareMaker_ = std::thread([this] {
+            std::unique_ptr<Recognizer> spare;
+            try {
+                spare = factory_();
+            } catch (const std::exception&) {
+                return;  // a live recording tries again, and says so
+            }
+            std::lock_guard lock(mutex_);
+            if (!stopping_) {
+                spareLive_.push_back(std::move(spare));
+            }
+        });
+    }
+}
+
+std::unique_ptr<LiveTranscription> Transcriber::openLive() {
+    prepare();
+    std::unique_ptr<Recognizer> recognizer;
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_) {
+            return nullptr;
+        }
+        if (liveInUse_ >= workerCount_ + 2) {
+            // Busy: kept whole, for the workers.
+            return std::make_unique<LiveTranscription>(*this, nullptr);
+        }
+        ++liveInUse_;
+        if (!spareLive_.empty()) {
+            recognizer = std::move(spareLive_.back());
+            spareLive_.pop_back();
+        }
+    }
+    if (!recognizer) {
+        try {
+            recognizer = factory_();
+        } catch (const std::exception&) {
+            giveBack(nullptr);
+            return nullptr;
+        }
+    }
+    return std::make_unique<LiveTranscription>(*this, std::move(recognizer));
+}
+
+void Transcriber::giveBack(std::unique_ptr<Recognizer> recognizer) {
+    std::lock_guard lock(mutex_);
+    --liveInUse_;
+    // A couple kept for the next recordings; more would only hold memory.
+    if (recognizer && !stopping_ && spareLive_.size() < 2) {
+        spareLive_.push_back(std::move(recognizer));
     }
 }
 

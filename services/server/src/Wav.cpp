@@ -18,7 +18,32 @@ std::uint16_t little16(std::string_view bytes, std::size_t at) {
     return static_cast<std::uint16_t>(p[0] | p[1] << 8);
 }
 
+void putLittle(std::string& out, std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) {
+        out.push_back(static_cast<char>(value >> (8 * i) & 0xff));
+    }
+}
+
 }  // namespace
+
+std::string pcm16MonoWav(std::string_view littleEndianSamples) {
+    const auto dataBytes = static_cast<std::uint32_t>(littleEndianSamples.size());
+    std::string wav = "RIFF";
+    wav.reserve(kWavHeaderBytes + dataBytes);
+    putLittle(wav, 36 + dataBytes, 4);
+    wav += "WAVEfmt ";
+    putLittle(wav, 16, 4);
+    putLittle(wav, 1, 2);  // PCM
+    putLittle(wav, 1, 2);  // mono
+    putLittle(wav, kWavSampleRate, 4);
+    putLittle(wav, kWavSampleRate * 2, 4);
+    putLittle(wav, 2, 2);
+    putLittle(wav, 16, 2);
+    wav += "data";
+    putLittle(wav, dataBytes, 4);
+    wav.append(littleEndianSamples);
+    return wav;
+}
 
 std::variant<std::vector<std::int16_t>, std::string> readPcm16MonoWav(std::string_view body) {
     if (body.size() < kWavHeaderBytes) {
