@@ -178,6 +178,7 @@ void AppController::beginDictation(double pressTimestamp) {
     session_->start();
     recordingRequested_ = true;
     hotkey_->setDictationActive(true);
+    startStreaming();
     const double d = wallClock_.now();
     kLog.notice("beginDictation: hud_show=%ldms prepare=%ldms start_recording=%ldms",
                 durationMs(a, b), durationMs(b, c), durationMs(c, d));
@@ -227,6 +228,36 @@ void AppController::prepareRecording() {
         return;
     }
     session_->prepare();
+}
+
+void AppController::startStreaming() {
+    takeStream();
+    stream_ = backend_->beginStream();
+    if (!stream_) {
+        return;
+    }
+    streamedSamples_ = 0;
+    streamFeed_ = queue_.scheduleRepeating(kStreamFeedSeconds, [weakSelf = weak_from_this()] {
+        if (auto self = weakSelf.lock()) {
+            self->feedStream();
+        }
+    });
+}
+
+void AppController::feedStream() {
+    if (!stream_) {
+        return;
+    }
+    const std::vector<float> fresh = session_->samplesFrom(streamedSamples_);
+    if (!fresh.empty()) {
+        streamedSamples_ += fresh.size();
+        stream_->append(fresh);
+    }
+}
+
+std::unique_ptr<TranscriptionStream> AppController::takeStream() {
+    streamFeed_.reset();
+    return std::exchange(stream_, nullptr);
 }
 
 void AppController::abandonPreparedRecording() {
@@ -299,6 +330,7 @@ void AppController::endDictation(double releaseTimestamp) {
     routeGrace_.cancelAll();
 
     if (!session_->state().get().isRecording()) {
+        takeStream();
         if (std::exchange(recordingRequested_, false)) {
             // A start that failed, or one not through yet when the chord was already let go:
             // nobody would stop it later, so the microphone is released and the HUD goes.
@@ -318,6 +350,7 @@ void AppController::endDictation(double releaseTimestamp) {
     const double end = wallClock_.now();
     const long releaseToEnd = durationMs(releaseTimestamp, end);
     std::vector<float> samples = session_->stop();
+    std::unique_ptr<TranscriptionStream> stream = takeStream();
     hotkey_->setDictationActive(false);
     const double stop = wallClock_.now();
     const long stopAndCollect = durationMs(end, stop);
@@ -364,8 +397,8 @@ void AppController::endDictation(double releaseTimestamp) {
         return;
     }
 
-    DictationJob job{std::move(samples), toolUse, command,         std::move(e),
-                     activeDictationID_, stop,    wallClock_.now()};
+    DictationJob job{std::move(samples), toolUse, command,          std::move(e),
+                     activeDictationID_, stop,    wallClock_.now(), std::move(stream)};
     runningDictations_[activeDictationID_] =
         spawn(queue_, runDictation(weak_from_this(), queue_, *dictation_, std::move(job)));
     publishTranscribing();
@@ -405,6 +438,7 @@ void AppController::finishFailedRecording() {
     // and the user is told rather than left looking at "Listening…" until they let go.
     kLog.error("recording failed: %{public}s", session_->state().get().message());
     session_->stop();
+    takeStream();
     usage_->report(Json{{"ts", iso8601UTC(wallClock_.now())},
                         {"provider", backend_->id()},
                         {"tool_use", toolUseModeForCurrentRecording.get()},
@@ -464,6 +498,8 @@ void AppController::cancelDictation() {
     if (recording) {
         recordingRequested_ = false;
         session_->stop();
+        // Aborted: the service keeps nothing of it.
+        takeStream();
         clearRoutes();
         hideHUD();
         return;
@@ -485,6 +521,7 @@ void AppController::dropInterruptedRecording() {
     usage_->report(Json{{"event_type", "dictation_cancelled"}, {"phase", "recording"}});
     hotkey_->setDictationActive(false);
     session_->stop();
+    takeStream();
     clearRoutes();
     // A dictation still being processed keeps its HUD.
     if (runningDictations_.empty()) {

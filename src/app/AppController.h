@@ -71,6 +71,8 @@ class AppController : public std::enable_shared_from_this<AppController> {
     static constexpr double kMinimumRecordingSeconds = 0.3;
     static constexpr double kMicrophoneNoticeSeconds = 3.0;
     static constexpr double kNoticeSeconds = 3.0;
+    // How often a recording's new samples go to a stream while the user speaks.
+    static constexpr double kStreamFeedSeconds = 0.15;
     // The HUD's failure when the microphone would not start or was lost while recording.
     static constexpr std::string_view kMicrophoneFailedText = "Microphone unavailable";
 
@@ -106,6 +108,8 @@ class AppController : public std::enable_shared_from_this<AppController> {
     void reportHeartbeat();
     void syncHotkeyLetters();
     void handleAppDidBecomeActive();
+    // The recording under way is streamed, for tests.
+    bool streaming() const { return stream_ != nullptr; }
     // Says `message` on the HUD for a moment, outside a dictation (a paste asked for from the
     // history that did not land); a dictation under way keeps the HUD for its own states, and a
     // press ends the notice.
@@ -163,6 +167,11 @@ class AppController : public std::enable_shared_from_this<AppController> {
     void finishFailedRecording();
     // Whether any dictation task is still running, published as `isTranscribing`.
     void publishTranscribing();
+    // The recording just started goes to the service as it is made, where the service takes it.
+    void startStreaming();
+    void feedStream();
+    // The stream of the recording under way, its feed stopped; dropping it cancels it.
+    std::unique_ptr<TranscriptionStream> takeStream();
     // Runs `action` on the controller if it still exists.
     std::function<void()> weakly(void (AppController::*action)());
     // Holds a notice (the sign-in prompt, no microphone) on the HUD for `seconds`, then hides the
@@ -211,6 +220,10 @@ class AppController : public std::enable_shared_from_this<AppController> {
     // sign-in prompt.
     bool showingMicrophoneNotice_ = false;
     bool showingPasteNotice_ = false;
+    // The recording under way as it is streamed, how much of it has gone, and the feed's timer.
+    std::unique_ptr<TranscriptionStream> stream_;
+    std::size_t streamedSamples_ = 0;
+    std::optional<RepeatingTimer> streamFeed_;
     std::uint64_t pasteNoticeNumber_ = 0;
     bool onboardingChecked_ = false;
 };

@@ -12,6 +12,31 @@ namespace {
 
 constexpr Logger kLog("Controller");
 
+// Resumes once `down` is false, or after `seconds`; at once when it is false already.
+ContinuationAwaiter<Done> whenLetGo(const Observable<bool>& down, double seconds) {
+    return suspendUntil<Done>([&down, seconds](Continuation<Done> resumed) {
+        if (!down.get()) {
+            resumed.resume(Done{});
+            return;
+        }
+        auto watching = std::make_shared<Subscription>();
+        *watching = down.observe([resumed, watching](const bool& held) {
+            if (!held) {
+                resumed.resume(Done{});
+            }
+        });
+        const WorkItem timer = resumed.queue().postAfter(seconds, [resumed, watching] {
+            watching->cancel();
+            resumed.resume(Done{});
+        });
+        resumed.onCancel([timer, watching](const Continuation<Done>& woken) {
+            timer.cancel();
+            watching->cancel();
+            woken.resume(Done{});
+        });
+    });
+}
+
 // Signs out on a turn of its own, unless the account's owner has gone by then.
 Task<> signOutDetached(Account& account, std::weak_ptr<const int> alive) {
     if (!alive.expired()) {
@@ -64,9 +89,13 @@ Task<DictationOutcome> DictationPipeline::process(Ports context, std::weak_ptr<c
             co_return DictationOutcome{.abandoned = true};
         }
         const double t0 = context.wallClock.now();
-        Task<Expected<std::string>> transcription = context.transcription.transcribe(job.samples);
+        // A recording streamed while it was made is answered almost at once.
+        Task<Expected<std::string>> transcription =
+            job.stream ? job.stream->finish(job.samples)
+                       : context.transcription.transcribe(job.samples);
         context.injector.expectPaste();
         Expected<std::string> heard = co_await transcription;
+        e["streamed"] = job.stream && job.stream->streamed();
         if (heard) {
             text = std::move(*heard);
             transcript = text;
@@ -116,6 +145,13 @@ Task<DictationOutcome> DictationPipeline::process(Ports context, std::weak_ptr<c
         // it; again if it changed hands while being read.
         while (!failure && !cancelled && !text.empty() && !context.injector.readyToPaste()) {
             co_await context.injector.whenReadyToPaste();
+            cancelled = co_await currentTaskCancelled();
+        }
+        // A paste sent while a key of the chord is still on its way up would reach the window
+        // with it (Alt+V, Control+Shift+V): the text waits a moment for the hands to leave.
+        if (!failure && !cancelled && !text.empty() && context.chordKeysDown != nullptr &&
+            context.chordKeysDown->get()) {
+            co_await whenLetGo(*context.chordKeysDown, kKeysLetGoSeconds);
             cancelled = co_await currentTaskCancelled();
         }
         if (!failure && !cancelled) {

@@ -43,7 +43,13 @@ class DictationPipeline final : public DictationRunner {
         PlatformWords words{};
         // Where each dictation is written after its paste; none keeps nothing.
         DictationHistory* history = nullptr;
+        // Whether a key of the chord is still down; none where the desktop tells no such thing.
+        const Observable<bool>* chordKeysDown = nullptr;
     };
+
+    // The longest a paste waits for the chord's keys to go up: a user already holding the next
+    // chord is not waited for (the paste then lets the keys go around itself).
+    static constexpr double kKeysLetGoSeconds = 0.3;
 
     explicit DictationPipeline(Ports ports) : ports_(ports) {}
 

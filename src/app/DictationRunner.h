@@ -1,9 +1,11 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "backend/TranscriptionProvider.h"
 #include "commands/DictationCommand.h"
 #include "runtime/Json.h"
 #include "runtime/Task.h"
@@ -21,6 +23,8 @@ struct DictationJob {
     // Wall-clock time just after the recording stopped, and when the task was made.
     double stopTime = 0;
     double createdAt = 0;
+    // The recording as it was streamed while the user spoke; none when it goes whole.
+    std::unique_ptr<TranscriptionStream> stream{};
 };
 
 // How one dictation ended, for the controller to report and show.

@@ -262,6 +262,16 @@ void MacDictationSession::updateLevel(const std::vector<float>& samples) {
     });
 }
 
+std::vector<float> MacDictationSession::samplesFrom(std::size_t offset) {
+    std::vector<float> samples;
+    // A few buffers' worth at most, copied under the lock as `handleTapBuffer` appends under it.
+    std::lock_guard lock(lock_);
+    if (recording_) {
+        capturedSamples_.copyFrom(offset, samples);
+    }
+    return samples;
+}
+
 std::vector<float> MacDictationSession::stop() {
     startAwaited_ = false;
     SampleChunks taken;

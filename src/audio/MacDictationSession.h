@@ -36,6 +36,7 @@ class MacDictationSession final : public RecordingSession {
     void abandonPrepared() override;
     void start() override;
     std::vector<float> stop() override;
+    std::vector<float> samplesFrom(std::size_t offset) override;
     const Observable<RecordingState>& state() const override { return state_; }
     const Observable<float>& audioLevel() const override { return audioLevel_; }
 

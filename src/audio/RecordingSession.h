@@ -52,6 +52,9 @@ class RecordingSession {
     virtual void start() = 0;
     // Ends capture and returns the samples collected since `start`; empty if none was running.
     virtual std::vector<float> stop() = 0;
+    // While recording: the samples collected since `start` from `offset` on, to be sent while the
+    // user speaks; empty when none is running or nothing new came.
+    virtual std::vector<float> samplesFrom(std::size_t offset) = 0;
 
     virtual const Observable<RecordingState>& state() const = 0;
     // Smoothed level, 0…1, for display.

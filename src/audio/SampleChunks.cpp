@@ -42,6 +42,16 @@ std::vector<float> SampleChunks::flatten() const {
     return out;
 }
 
+void SampleChunks::copyFrom(std::size_t offset, std::vector<float>& out) const {
+    for (std::size_t at = offset; at < size_;) {
+        const std::size_t chunk = at / kChunkSamples;
+        const std::size_t within = at % kChunkSamples;
+        const std::size_t n = std::min(kChunkSamples - within, size_ - at);
+        out.insert(out.end(), filled_[chunk].get() + within, filled_[chunk].get() + within + n);
+        at += n;
+    }
+}
+
 void SampleChunks::recycleInto(SampleChunks& other) {
     while (!filled_.empty() && other.spares_.size() < kSpareChunks) {
         other.spares_.push_back(std::move(filled_.back()));

@@ -30,6 +30,8 @@ class SampleChunks {
     SampleChunks takeFilled();
     // Copies the samples out, in order.
     std::vector<float> flatten() const;
+    // Appends to `out` the samples from `offset` on.
+    void copyFrom(std::size_t offset, std::vector<float>& out) const;
     // Filled chunks become spares of `other` until it has `kSpareChunks`; their samples are no
     // longer this one's. The rest stay here, to be freed by whoever holds this.
     void recycleInto(SampleChunks& other);

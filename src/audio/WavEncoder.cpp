@@ -65,6 +65,25 @@ void convertBlock(const float* samples, std::int16_t* out, std::size_t count) {
     }
 }
 
+// Writes the samples' 16-bit values at `out`, little-endian: converted a block at a time into
+// native integers, then laid out.
+void writePCM16(std::span<const float> samples, std::uint8_t* out) {
+    constexpr std::size_t kBlock = 1024;
+    std::int16_t block[kBlock];
+    for (std::size_t start = 0; start < samples.size(); start += kBlock) {
+        const std::size_t count = std::min(kBlock, samples.size() - start);
+        convertBlock(samples.data() + start, block, count);
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(out, block, count * 2);
+        } else {
+            for (std::size_t i = 0; i < count; ++i) {
+                put16(out + 2 * i, static_cast<std::uint16_t>(block[i]));
+            }
+        }
+        out += count * 2;
+    }
+}
+
 }  // namespace
 
 Expected<std::vector<std::uint8_t>> encodeWAV(std::span<const float> samples,
@@ -96,23 +115,14 @@ Expected<std::vector<std::uint8_t>> encodeWAV(std::span<const float> samples,
     putTag(h + 36, "data");
     put32(h + 40, dataLength);
 
-    // Converted a block at a time into native integers, then laid out little-endian.
-    constexpr std::size_t kBlock = 1024;
-    std::int16_t block[kBlock];
-    std::uint8_t* out = h + kHeaderBytes;
-    for (std::size_t start = 0; start < samples.size(); start += kBlock) {
-        const std::size_t count = std::min(kBlock, samples.size() - start);
-        convertBlock(samples.data() + start, block, count);
-        if constexpr (std::endian::native == std::endian::little) {
-            std::memcpy(out, block, count * 2);
-        } else {
-            for (std::size_t i = 0; i < count; ++i) {
-                put16(out + 2 * i, static_cast<std::uint16_t>(block[i]));
-            }
-        }
-        out += count * 2;
-    }
+    writePCM16(samples, h + kHeaderBytes);
     return bytes;
+}
+
+void appendPCM16(std::span<const float> samples, std::string& out) {
+    const std::size_t at = out.size();
+    out.resize(at + samples.size() * 2);
+    writePCM16(samples, reinterpret_cast<std::uint8_t*>(out.data() + at));
 }
 
 namespace {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "runtime/Error.h"
@@ -14,6 +15,10 @@ namespace talvo {
 // not fit the header's fields. Pure; callable on any thread.
 Expected<std::vector<std::uint8_t>> encodeWAV(std::span<const float> samples,
                                               std::int64_t sampleRate);
+
+// Appends the samples to `out` as 16-bit signed little-endian PCM without a header, converted
+// as `encodeWAV` converts them: the body of a stream.
+void appendPCM16(std::span<const float> samples, std::string& out);
 
 // The 16-bit value of one sample.
 std::int16_t pcm16FromSample(float sample);

@@ -39,7 +39,9 @@ double monotonicNow() {
 BackendProvider::BackendProvider(MainQueue& queue, SessionSource& sessions,
                                  const ServiceConfiguration& configuration)
     : sessions_(sessions),
+      queue_(queue),
       endpoint_(configuration.backendEndpoint("/v1/transcribe")),
+      streamEndpoint_(configuration.backendEndpoint("/v1/transcribe/stream")),
       timeoutSeconds_(configuration.transcribeTimeoutSeconds) {
     // The signed-in stream: false until the first auth event says otherwise.
     authStream_ = sessions_.observeAuthState(owner_.bind(
@@ -117,6 +119,170 @@ Task<Expected<std::string>> BackendProvider::transcribe(std::vector<float> sampl
     }
     status_ = ProviderStatus::ready();
     co_return decodeTextBody(response.body);
+}
+
+// The recording sent while it is made. The request starts once the session is known; what was
+// captured before then waits in the body. Its answer is awaited at `finish`, which falls back to
+// the whole recording once when the stream failed.
+class BackendProvider::Stream final : public TranscriptionStream {
+  public:
+    explicit Stream(BackendProvider& provider)
+        : provider_(provider), alive_(provider.owner_.token()) {
+        sending_ = spawn(provider.queue_, send(state_, provider, alive_));
+    }
+    ~Stream() override {
+        if (!state_->finished) {
+            cancel();
+        }
+    }
+
+    void append(std::span<const float> samples) override {
+        std::string bytes;
+        appendPCM16(samples, bytes);
+        state_->body->write(bytes);
+        state_->appended += samples.size();
+    }
+
+    Task<Expected<std::string>> finish(std::vector<float> samples) override {
+        std::shared_ptr<State> state = state_;
+        state->finished = true;
+        if (state->appended < samples.size()) {
+            append(std::span<const float>(samples).subspan(state->appended));
+        }
+        state->body->end();
+        const auto alive = alive_;
+        BackendProvider& provider = provider_;
+        const TaskHandle sending = sending_;
+        provider.status_ = ProviderStatus::busy();
+        // Named, not a temporary in the co_await: GCC 12 destroys such a temporary twice.
+        auto answering = suspendUntil<std::optional<HttpResult>>(
+            [state, sending](Continuation<std::optional<HttpResult>> answer) {
+                if (state->done) {
+                    answer.resume(state->result);
+                    return;
+                }
+                state->answer = answer;
+                // A cancel aborts the stream, whose end then resumes this.
+                answer.onCancel([sending](const auto&) { sending.cancel(); });
+            });
+        std::optional<HttpResult> result = co_await answering;
+        if (alive.expired()) {
+            co_return fail(urlerror::kDomain, urlerror::kCancelled, "cancelled");
+        }
+        provider.status_ = ProviderStatus::ready();
+        if (co_await currentTaskCancelled()) {
+            co_return fail(urlerror::kDomain, urlerror::kCancelled, "cancelled");
+        }
+        std::optional<Expected<std::string>> text = provider.streamAnswer(result);
+        if (text) {
+            streamed_ = true;
+            co_return std::move(*text);
+        }
+        // The recording is still whole here: sent once more, as it would have been.
+        Task<Expected<std::string>> whole = provider.transcribe(std::move(samples));
+        co_return co_await whole;
+    }
+
+    void cancel() override {
+        state_->finished = true;
+        state_->cancelled = true;
+        sending_.cancel();
+        state_->body->end();
+    }
+
+    bool streamed() const override { return streamed_; }
+
+  private:
+    struct State {
+        std::shared_ptr<BodyStream> body = std::make_shared<BodyStream>();
+        std::size_t appended = 0;
+        bool finished = false;
+        bool cancelled = false;
+        // The request's end: its result, none when it never started (no session).
+        bool done = false;
+        std::optional<HttpResult> result;
+        std::optional<Continuation<std::optional<HttpResult>>> answer;
+    };
+
+    static Task<> send(std::shared_ptr<State> state, BackendProvider& provider,
+                       std::weak_ptr<const int> alive) {
+        const auto end = [&state](std::optional<HttpResult> result) {
+            state->done = true;
+            state->result = std::move(result);
+            if (state->answer) {
+                std::exchange(state->answer, std::nullopt)->resume(state->result);
+            }
+        };
+        Expected<Session> session = co_await provider.sessions_.currentSession();
+        if (alive.expired() || state->cancelled || !session) {
+            end(std::nullopt);
+            co_return;
+        }
+        HttpRequest request = backendRequest("POST", provider.streamEndpoint_, session->accessToken,
+                                             kStreamContentType, {}, provider.timeoutSeconds_);
+        request.bodyStream = state->body;
+        kLog.info("transcribe: streaming the recording as it is made");
+        std::shared_ptr<ConnectionPool> pool = provider.session_;
+        HttpResult result = co_await pool->send(std::move(request));
+        if (alive.expired()) {
+            co_return;
+        }
+        if (result.metrics) {
+            logMetrics(*result.metrics);
+        }
+        end(std::move(result));
+    }
+
+    BackendProvider& provider_;
+    std::weak_ptr<const int> alive_;
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+    TaskHandle sending_;
+    bool streamed_ = false;
+};
+
+std::unique_ptr<TranscriptionStream> BackendProvider::beginStream() {
+    if (streamRefused_) {
+        return nullptr;
+    }
+    return std::make_unique<Stream>(*this);
+}
+
+std::optional<Expected<std::string>> BackendProvider::streamAnswer(
+    const std::optional<HttpResult>& result) {
+    if (!result) {
+        kLog.notice("transcribe stream: no session to stream with; the recording goes whole");
+        return std::nullopt;
+    }
+    if (!result->response) {
+        if (result->response.error().domain == urlerror::kDomain &&
+            result->response.error().code == urlerror::kTimedOut) {
+            recycleSession();
+        }
+        kLog.error("transcribe stream failed: %{public}s; the recording goes whole",
+                   result->response.error().description);
+        return std::nullopt;
+    }
+    const HttpResponse& response = *result->response;
+    if (response.status == 404 || response.status == 405 || response.status == 501) {
+        streamRefused_ = true;
+        kLog.notice(
+            "the server offers no streaming transcription (HTTP %ld); recordings go "
+            "whole from now on",
+            response.status);
+        return std::nullopt;
+    }
+    if (response.status < 200 || response.status > 299) {
+        kLog.error("transcribe stream: HTTP %ld body=%{public}s; the recording goes whole",
+                   response.status, excerpt(bodyText(response.body)));
+        return std::nullopt;
+    }
+    Expected<std::string> text = decodeTextBody(response.body);
+    if (!text) {
+        kLog.error("transcribe stream: the answer could not be read; the recording goes whole");
+        return std::nullopt;
+    }
+    kLog.info("transcribe stream: answered");
+    return text;
 }
 
 void BackendProvider::recycleSession() {

@@ -27,8 +27,18 @@ class BackendProvider final : public TranscriptionProvider {
     const Observable<ProviderStatus>& status() const override { return status_; }
 
     Task<Expected<std::string>> transcribe(std::vector<float> samples) override;
+    // Streams to "/v1/transcribe/stream" until the server answers that it offers no such
+    // thing (404, 405 or 501): from then on, for this server, none.
+    std::unique_ptr<TranscriptionStream> beginStream() override;
+
+    static constexpr const char* kStreamContentType = "audio/L16; rate=16000; channels=1";
 
   private:
+    class Stream;
+    // The stream's text; none when the recording is to go whole instead (no session, a failure,
+    // or no streaming offered, which is remembered).
+    std::optional<Expected<std::string>> streamAnswer(const std::optional<HttpResult>& result);
+
     void recycleSession();
     static void logMetrics(const TransferMetrics& metrics);
 
@@ -39,7 +49,11 @@ class BackendProvider final : public TranscriptionProvider {
     Subscription authObserver_;
 
     SessionSource& sessions_;
+    MainQueue& queue_;
     const std::string endpoint_;
+    const std::string streamEndpoint_;
+    // The server answered a stream with 404, 405 or 501.
+    bool streamRefused_ = false;
     const double timeoutSeconds_;
     Observable<bool> signedIn_{false};
     Subscription authStream_;

@@ -113,6 +113,12 @@ void GlobalHotkey::handleFlagsChanged(const ModifierEvent& event, double timesta
         default:
             break;
     }
+    // The event's flags are every modifier's state at once.
+    const bool down =
+        (event.flags & (kModifierFn | kModifierControl | kModifierOption | kModifierShift)) != 0;
+    if (chordKeysDown.get() != down) {
+        chordKeysDown = down;
+    }
 }
 
 void GlobalHotkey::otherInputPressed(const ModifierEvent& event) {

@@ -61,6 +61,9 @@ class GlobalHotkey final : public Hotkey {
     // Becomes true the first time the chord goes down or a hold command arrives: on a desktop
     // where the user sets the keys up, they are in place.
     Observable<bool> chordHeard{false};
+    // A key of the chord (Fn or its stand-in, Control, Option, Shift) is down, as the modifier
+    // monitor last told: a paste waits for the user's hands to leave them.
+    Observable<bool> chordKeysDown{false};
 
     // The key tap's callback.
     TapVerdict handleKeyEvent(KeyEventType type, std::uint64_t flags, KeyCode keyCode);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -151,10 +152,12 @@ struct Transfer {
     }
 };
 
-struct ConnectionPool::Impl {
+struct ConnectionPool::Impl : std::enable_shared_from_this<ConnectionPool::Impl> {
     std::mutex mutex;
     std::deque<std::unique_ptr<Transfer>> incoming;
     std::vector<std::uint64_t> cancelRequests;
+    // Streamed bodies with new bytes for a transfer that paused waiting for them.
+    std::vector<std::uint64_t> resumeRequests;
     bool invalidated = false;
     std::uint64_t nextId = 1;
 
@@ -184,6 +187,15 @@ struct ConnectionPool::Impl {
         }
         curl_multi_wakeup(multi);
         return true;
+    }
+
+    // Any thread: the transfer's body has bytes again.
+    void resume(std::uint64_t id) {
+        {
+            std::lock_guard lock(mutex);
+            resumeRequests.push_back(id);
+        }
+        curl_multi_wakeup(multi);
     }
 
     void cancel(std::uint64_t id) {
@@ -218,6 +230,24 @@ struct ConnectionPool::Impl {
         return size * count;
     }
 
+    // Hands curl the next bytes of a streamed body, pausing the transfer while none is there.
+    static std::size_t readBody(char* into, std::size_t size, std::size_t count, void* user) {
+        auto* transfer = static_cast<Transfer*>(user);
+        const BodyStream::Read read = transfer->request.bodyStream->read(into, size * count);
+        if (read.bytes > 0) {
+            return read.bytes;
+        }
+        if (!read.ended) {
+            return CURL_READFUNC_PAUSE;
+        }
+        if (transfer->requestEndMicros == 0) {
+            transfer->requestEndMicros = std::chrono::duration_cast<std::chrono::microseconds>(
+                                             std::chrono::steady_clock::now() - transfer->begunAt)
+                                             .count();
+        }
+        return 0;
+    }
+
     // Notes when bytes last moved, and when the whole request body has been handed over: the
     // end of the request phase.
     static int progress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t uploadTotal,
@@ -230,7 +260,8 @@ struct ConnectionPool::Impl {
             transfer->bytesMoved = moved;
             transfer->lastActivity = std::chrono::steady_clock::now();
         }
-        if (transfer->requestEndMicros == 0 && uploaded >= uploadTotal) {
+        if (transfer->requestEndMicros == 0 && uploaded >= uploadTotal &&
+            !transfer->request.bodyStream) {
             curl_off_t pretransfer = 0;
             curl_easy_getinfo(transfer->easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
             if (pretransfer > 0) {
@@ -261,10 +292,12 @@ struct ConnectionPool::Impl {
                          static_cast<long>(request.timeoutSeconds * 1000.0));
         // A safety net only: four idle intervals, plus the body at a crawling 4 KiB/s and the
         // largest answer allowed at 64 KiB/s, so that a large download on a slow link finishes.
+        // A streamed body lasts as long as its writer: only the idle timeout ends it.
         const double capSeconds = 4 * request.timeoutSeconds +
                                   static_cast<double>(request.body.size()) / 4096.0 +
                                   static_cast<double>(request.maxResponseBytes) / 65536.0;
-        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(capSeconds * 1000.0));
+        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS,
+                         request.bodyStream ? 0L : static_cast<long>(capSeconds * 1000.0));
         curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Impl::collectBody);
         curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
         curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
@@ -272,6 +305,18 @@ struct ConnectionPool::Impl {
         curl_easy_setopt(easy, CURLOPT_XFERINFODATA, transfer.get());
         if (request.method == "GET") {
             curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+        } else if (request.bodyStream) {
+            curl_easy_setopt(easy, CURLOPT_POST, 1L);
+            curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+            curl_easy_setopt(easy, CURLOPT_READFUNCTION, &Impl::readBody);
+            curl_easy_setopt(easy, CURLOPT_READDATA, transfer.get());
+            transfer->headers = curl_slist_append(transfer->headers, "Transfer-Encoding: chunked");
+            std::weak_ptr<Impl> pool = weak_from_this();
+            request.bodyStream->setWaker([pool, id = transfer->id] {
+                if (auto live = pool.lock()) {
+                    live->resume(id);
+                }
+            });
         } else {
             curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
             curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
@@ -381,7 +426,7 @@ struct ConnectionPool::Impl {
         curl_easy_getinfo(transfer.easy, CURLINFO_REDIRECT_URL, &location);
         const bool redirect =
             status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-        if (!redirect || location == nullptr) {
+        if (!redirect || location == nullptr || transfer.request.bodyStream) {
             return false;
         }
         const std::string target = location;
@@ -428,11 +473,13 @@ struct ConnectionPool::Impl {
         for (;;) {
             std::deque<std::unique_ptr<Transfer>> starting;
             std::vector<std::uint64_t> cancelling;
+            std::vector<std::uint64_t> resuming;
             bool stopping = false;
             {
                 std::lock_guard lock(mutex);
                 starting.swap(incoming);
                 cancelling.swap(cancelRequests);
+                resuming.swap(resumeRequests);
                 stopping = invalidated;
             }
             if (stopping) {
@@ -462,6 +509,14 @@ struct ConnectionPool::Impl {
                     if (transfer->id == id) {
                         transfer->cancelled = true;
                         finish(easy, CURLE_ABORTED_BY_CALLBACK);
+                        break;
+                    }
+                }
+            }
+            for (std::uint64_t id : resuming) {
+                for (auto& [easy, transfer] : active) {
+                    if (transfer->id == id) {
+                        curl_easy_pause(easy, CURLPAUSE_CONT);
                         break;
                     }
                 }
@@ -531,6 +586,57 @@ ContinuationAwaiter<HttpResult> ConnectionPool::send(HttpRequest request) {
             }
         });
     });
+}
+
+void BodyStream::write(std::string_view bytes) {
+    std::unique_lock lock(mutex_);
+    if (ended_ || bytes.empty()) {
+        return;
+    }
+    pending_.append(bytes);
+    wakeIfStarved(lock);
+}
+
+void BodyStream::end() {
+    std::unique_lock lock(mutex_);
+    if (ended_) {
+        return;
+    }
+    ended_ = true;
+    wakeIfStarved(lock);
+}
+
+void BodyStream::wakeIfStarved(std::unique_lock<std::mutex>& lock) {
+    if (!std::exchange(starved_, false) || !waker_) {
+        return;
+    }
+    const std::function<void()> waker = waker_;
+    lock.unlock();
+    waker();
+}
+
+BodyStream::Read BodyStream::read(char* into, std::size_t size) {
+    std::lock_guard lock(mutex_);
+    if (sent_ < pending_.size()) {
+        const std::size_t count = std::min(size, pending_.size() - sent_);
+        std::memcpy(into, pending_.data() + sent_, count);
+        sent_ += count;
+        if (sent_ == pending_.size()) {
+            pending_.clear();
+            sent_ = 0;
+        }
+        return {count, false};
+    }
+    if (ended_) {
+        return {0, true};
+    }
+    starved_ = true;
+    return {};
+}
+
+void BodyStream::setWaker(std::function<void()> waker) {
+    std::lock_guard lock(mutex_);
+    waker_ = std::move(waker);
 }
 
 void HttpRequest::setHeader(const std::string& name, std::string value) {

@@ -3,8 +3,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -28,6 +30,36 @@ inline constexpr long kInsecureRedirect = -1022;
 inline constexpr long kDataLengthExceedsMaximum = -1103;
 }  // namespace urlerror
 
+// A request body written while its request is under way, sent with chunked transfer encoding
+// as it comes: the writer appends bytes and finally ends it, from any thread; the pool sends
+// them as they arrive.
+class BodyStream {
+  public:
+    // Appends bytes; nothing after `end`.
+    void write(std::string_view bytes);
+    // No more bytes: the body ends once those written are sent.
+    void end();
+
+    // For the pool: up to `size` bytes into `into`; none and `ended` once all is sent, none
+    // alone when nothing new is there yet (the next write then calls the waker).
+    struct Read {
+        std::size_t bytes = 0;
+        bool ended = false;
+    };
+    Read read(char* into, std::size_t size);
+    void setWaker(std::function<void()> waker);
+
+  private:
+    void wakeIfStarved(std::unique_lock<std::mutex>& lock);
+
+    std::mutex mutex_;
+    std::string pending_;
+    std::size_t sent_ = 0;
+    bool ended_ = false;
+    bool starved_ = false;
+    std::function<void()> waker_;
+};
+
 struct HttpRequest {
     std::string method = "GET";
     std::string url;
@@ -42,6 +74,9 @@ struct HttpRequest {
     // The body carries a password or a token: a redirect that would send it to another host
     // (307, 308) is not followed, and its answer is the final one.
     bool bodyIsSecret = false;
+    // Sent in place of `body` as it is written, chunked; such a request is never redirected (the
+    // body cannot be sent twice) and has no cap on its length, only the idle timeout.
+    std::shared_ptr<BodyStream> bodyStream;
 
     // Sets the header `name` to `value`, in place of the one there or as a new one.
     void setHeader(const std::string& name, std::string value);

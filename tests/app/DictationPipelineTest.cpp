@@ -14,8 +14,17 @@ class DictationPipelineTest : public ::testing::Test {
   protected:
     void SetUp() override {
         h.pendingCommands = {command("Email", "e", "Rewrite as an email")};
-        h.components.dictation = std::make_unique<DictationPipeline>(DictationPipeline::Ports{
-            h.queue, h.wallClock, injector, alerts, *h.backend, *h.llm, *h.auth});
+        h.components.dictation =
+            std::make_unique<DictationPipeline>(DictationPipeline::Ports{h.queue,
+                                                                         h.wallClock,
+                                                                         injector,
+                                                                         alerts,
+                                                                         *h.backend,
+                                                                         *h.llm,
+                                                                         *h.auth,
+                                                                         {},
+                                                                         nullptr,
+                                                                         &keysDown});
         h.dictation = nullptr;
         h.startUp();
     }
@@ -33,7 +42,73 @@ class DictationPipelineTest : public ::testing::Test {
     FakeKeystrokes keystrokes;
     TextInjector injector{h.queue, clipboard, keystrokes};
     FakeAlerts alerts;
+    // A key of the chord still down, as the hotkey tells it.
+    Observable<bool> keysDown{false};
 };
+
+TEST_F(DictationPipelineTest, ThePasteWaitsForTheChordsKeysToGoUpButNotForTheNextChord) {
+    h.backend->result = std::string("hello world");
+    keysDown = true;  // Control went up, Alt is on its way
+    dictate();
+    EXPECT_TRUE(pasted().empty()) << "the words wait for the hands";
+    h.advance(0.05);
+    keysDown = false;
+    h.queue.runUntilIdle();
+    EXPECT_EQ(pasted(), (std::vector<std::string>{"hello world"}));
+
+    // The next chord already held: the paste goes after a moment, with the keys let go around it.
+    h.advance(5);
+    keysDown = true;
+    dictate();
+    h.advance(DictationPipeline::kKeysLetGoSeconds - 0.01);
+    EXPECT_EQ(pasted().size(), 1U);
+    h.advance(0.02);
+    EXPECT_EQ(pasted().size(), 2U);
+}
+
+TEST_F(DictationPipelineTest, ARecordingIsStreamedAsItIsMadeAndACancelAbortsIt) {
+    h.backend->streams = true;
+    h.backend->result = std::string("hello world");
+    h.session->nextSamples = std::vector<float>(16000, 0.1F);
+    h.press();
+    ASSERT_TRUE(h.controller->streaming());
+    // What the microphone has given so far goes out every 150 ms, and nothing twice.
+    for (const std::size_t heard : {2400U, 4800U, 4800U, 9000U}) {
+        h.session->heardSoFar = heard;
+        h.advance(AppController::kStreamFeedSeconds);
+    }
+    h.release();
+    h.queue.runUntilIdle();
+    ASSERT_EQ(h.backend->streamed.size(), 1U);
+    const auto& first = h.backend->streamed[0];
+    EXPECT_EQ(first.appended, (std::vector<std::size_t>{2400, 2400, 4200}));
+    EXPECT_TRUE(first.finished);
+    EXPECT_EQ(first.finishedWith, 16000U) << "the whole recording, to send what is left";
+    EXPECT_EQ(h.backend->calls, 0) << "not sent whole as well";
+    EXPECT_EQ(pasted(), (std::vector<std::string>{"hello world"}));
+    ASSERT_FALSE(h.usage->outcomes().empty());
+    EXPECT_EQ(h.usage->outcomes().back()["streamed"], true);
+
+    // Escape while speaking: the stream is aborted, nothing is sent or pasted.
+    h.advance(5);
+    h.session->heardSoFar = 0;
+    h.press();
+    h.hotkey->callbacks.onCancelKey();
+    h.queue.runUntilIdle();
+    ASSERT_EQ(h.backend->streamed.size(), 2U);
+    EXPECT_TRUE(h.backend->streamed[1].cancelled);
+    EXPECT_FALSE(h.backend->streamed[1].finished);
+    EXPECT_FALSE(h.controller->streaming());
+    EXPECT_EQ(pasted().size(), 1U);
+
+    // Without a stream, the recording goes whole and the event says so.
+    h.backend->streams = false;
+    h.advance(5);
+    dictate();
+    h.queue.runUntilIdle();
+    EXPECT_EQ(h.backend->calls, 1);
+    EXPECT_EQ(h.usage->outcomes().back()["streamed"], false);
+}
 
 TEST_F(DictationPipelineTest, EachOutcomeHasItsEventAndItsEffect) {
     const LLMError serverError = LLMError::http(500, R"({"error":"model_failed"})");

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "audio/WavEncoder.h"
 #include "backend/BackendProvider.h"
 #include "runtime/Log.h"
 #include "support/Await.h"
@@ -210,6 +211,123 @@ TEST_F(BackendProviderTest, ATimeoutRecyclesThePoolSoTheNextRequestConnectsAfres
     server.enqueue({200, R"({"text": "three"})"});
     ASSERT_TRUE(transcribe());
     EXPECT_EQ(metricsLines().back().substr(0, 28), "transcribe metrics new http/");
+}
+
+// Streams to the scripted server; its idle timeout long enough for a test's pauses.
+class BackendStreamTest : public BackendProviderTest {
+  protected:
+    BackendStreamTest() {
+        sessions.signIn("token-1");
+        queue.runUntilIdle();
+    }
+    std::unique_ptr<TranscriptionStream> begin() {
+        std::unique_ptr<TranscriptionStream> stream = streaming.beginStream();
+        queue.runUntilIdle();
+        return stream;
+    }
+    Expected<std::string> finish(TranscriptionStream& stream, std::vector<float> samples) {
+        return *await(queue, stream.finish(std::move(samples)));
+    }
+    std::vector<std::string> paths() {
+        std::vector<std::string> out;
+        for (const RecordedRequest& request : server.requests()) {
+            out.push_back(request.path);
+        }
+        return out;
+    }
+
+    ServiceConfiguration patient = [this] {
+        ServiceConfiguration c = localConfiguration(server);
+        c.transcribeTimeoutSeconds = 10;
+        return c;
+    }();
+    BackendProvider streaming{queue, sessions, patient};
+};
+
+TEST_F(BackendStreamTest, TheRecordingGoesAsItIsMadeAndTheAnswerIsItsText) {
+    server.enqueue({200, R"({"text": " hello world \n"})"});
+    std::vector<float> samples(16000);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        samples[i] = static_cast<float>(i % 200) / 400.0F - 0.25F;
+    }
+    std::unique_ptr<TranscriptionStream> stream = begin();
+    ASSERT_TRUE(stream);
+    stream->append(std::span<const float>(samples).first(2400));
+    stream->append(std::span<const float>(samples).subspan(2400, 9600));
+    const Expected<std::string> text = finish(*stream, samples);
+    ASSERT_TRUE(text) << text.error().description;
+    EXPECT_EQ(*text, "hello world");
+    EXPECT_TRUE(stream->streamed());
+    const std::vector<RecordedRequest> sent = server.requests();
+    ASSERT_EQ(sent.size(), 1U) << "nothing sent whole";
+    EXPECT_EQ(sent[0].path, "/v1/transcribe/stream");
+    EXPECT_EQ(sent[0].header("Authorization"), "Bearer token-1");
+    EXPECT_EQ(sent[0].header("Content-Type"), "audio/L16; rate=16000; channels=1");
+    EXPECT_EQ(sent[0].header("Transfer-Encoding"), "chunked");
+    std::string pcm;
+    appendPCM16(samples, pcm);
+    EXPECT_TRUE(sent[0].body == pcm) << "every sample once, in order, 16-bit little-endian";
+    EXPECT_EQ(streaming.status().get(), ProviderStatus::ready());
+}
+
+TEST_F(BackendStreamTest, AFailedStreamSendsTheRecordingWholeOnceAndNoStreamIsRemembered) {
+    struct Case {
+        int status;
+        bool remembered;
+    };
+    for (const Case c :
+         {Case{500, false}, Case{401, false}, Case{404, true}, Case{405, true}, Case{501, true}}) {
+        SCOPED_TRACE(c.status);
+        BackendProvider provider{queue, sessions, patient};
+        const std::size_t before = server.requests().size();
+        server.enqueue({c.status, R"({"error": "nope", "message": "no"})"});
+        server.enqueue({200, R"({"text": "sent whole"})"});
+        std::unique_ptr<TranscriptionStream> stream = provider.beginStream();
+        queue.runUntilIdle();
+        ASSERT_TRUE(stream);
+        stream->append(std::vector<float>(4800, 0.1F));
+        const Expected<std::string> text =
+            *await(queue, stream->finish(std::vector<float>(16000, 0.1F)));
+        ASSERT_TRUE(text) << text.error().description;
+        EXPECT_EQ(*text, "sent whole");
+        EXPECT_FALSE(stream->streamed());
+        const std::vector<std::string> all = paths();
+        EXPECT_EQ(std::vector<std::string>(all.begin() + std::ptrdiff_t(before), all.end()),
+                  (std::vector<std::string>{"/v1/transcribe/stream", "/v1/transcribe"}));
+        EXPECT_EQ(server.requests().back().body.size(), 32044U) << "the whole recording";
+        EXPECT_EQ(provider.beginStream() == nullptr, c.remembered)
+            << "a server without streams is not asked again";
+    }
+}
+
+TEST_F(BackendStreamTest, ACancelAbortsTheStreamAndNothingIsSentWhole) {
+    // Dropped while the user speaks.
+    {
+        std::unique_ptr<TranscriptionStream> stream = begin();
+        stream->append(std::vector<float>(4800, 0.1F));
+        stream->cancel();
+        queue.runUntilIdle();
+    }
+    // Cancelled while its answer is awaited.
+    server.enqueue({200, R"({"text": "too late"})", "application/json", {}, true});
+    std::unique_ptr<TranscriptionStream> stream = begin();
+    std::optional<Expected<std::string>> result;
+    const auto awaiting = [](TranscriptionStream& s,
+                             std::optional<Expected<std::string>>& out) -> Task<> {
+        out = co_await s.finish(std::vector<float>(8000, 0.1F));
+    };
+    TaskHandle finishing = spawn(queue, awaiting(*stream, result));
+    queue.runUntilIdle();
+    server.waitForRequests(1);
+    finishing.cancel();
+    queue.runUntil([&] { return result.has_value(); }, 5);
+    server.releaseStalled();
+    ASSERT_TRUE(result);
+    ASSERT_FALSE(*result);
+    EXPECT_EQ(result->error().code, urlerror::kCancelled);
+    queue.runUntilIdle();
+    EXPECT_EQ(paths(), (std::vector<std::string>{"/v1/transcribe/stream"}))
+        << "the dropped stream never ended its body, and nothing was sent whole";
 }
 
 }  // namespace

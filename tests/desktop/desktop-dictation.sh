@@ -310,12 +310,16 @@ grep -qx 'Ctrl+Alt+L' "$work/editor-keys.txt" || fail "Control+Alt+L did not rea
 [[ $(editor_text) == "$before" ]] || fail "a shortcut's chord pasted: $(editor_text)"
 
 # The server killed while it transcribes, then down: each dictation shows one error on the HUD
-# and pastes nothing; once it is back the next dictation works.
+# (the stream failed, and so did the recording sent whole) and pastes nothing; once it is back
+# the next dictation works.
 port=${url##*:}
 failed=$(count 'transcribe failed')
-posted=$(count 'transcribe: POST')
+# Every dictation so far went as it was spoken, through the stream, none sent whole after.
+(( $(count 'transcribe stream: answered') > 0 )) || fail "no dictation was streamed"
+(( $(count 'transcribe: POST') == 0 )) || fail "a recording was sent whole with the server up"
+entered=$(count 'endDictation: task entered')
 dictate "" "$editor"
-wait_for "(( \$(count 'transcribe: POST') > $posted ))"
+wait_for "(( \$(count 'endDictation: task entered') > $entered ))"
 # Killed outright: asked to stop, it would finish the transcription first.
 kill -KILL "$server_pid"
 wait "$server_pid" 2>/dev/null || true

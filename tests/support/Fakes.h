@@ -38,12 +38,22 @@ class FakeRecordingSession final : public RecordingSession {
         state_ = RecordingState::idle();
         return wasRecording ? nextSamples : std::vector<float>{};
     }
+    std::vector<float> samplesFrom(std::size_t offset) override {
+        if (!state_.get().isRecording() || offset >= heardSoFar) {
+            return {};
+        }
+        const std::size_t end = std::min(heardSoFar, nextSamples.size());
+        return std::vector<float>(nextSamples.begin() + std::ptrdiff_t(std::min(offset, end)),
+                                  nextSamples.begin() + std::ptrdiff_t(end));
+    }
     const Observable<RecordingState>& state() const override { return state_; }
     const Observable<float>& audioLevel() const override { return audioLevel_; }
     // The microphone goes away in the middle of a recording.
     void loseMicrophone(std::string message) { state_ = RecordingState::error(std::move(message)); }
 
     std::vector<float> nextSamples = std::vector<float>(16000, 0.1F);
+    // How many of `nextSamples` have been captured so far, for a stream fed while recording.
+    std::size_t heardSoFar = 0;
     std::string startError;
     int prepares = 0;
     int abandoned = 0;
@@ -106,7 +116,49 @@ class FakeTranscription final : public TranscriptionProvider {
         co_return result;
     }
 
+    // With `streams`, each recording is streamed: what the stream was given and how it ended.
+    bool streams = false;
+    struct StreamLog {
+        std::vector<std::size_t> appended;  // samples per append
+        std::size_t finishedWith = 0;       // samples given to finish
+        bool finished = false;
+        bool cancelled = false;
+    };
+    std::vector<StreamLog> streamed;
+    std::unique_ptr<TranscriptionStream> beginStream() override {
+        if (!streams) {
+            return nullptr;
+        }
+        streamed.emplace_back();
+        return std::make_unique<Stream>(*this, streamed.size() - 1);
+    }
+
   private:
+    class Stream final : public TranscriptionStream {
+      public:
+        Stream(FakeTranscription& owner, std::size_t index) : owner_(owner), index_(index) {}
+        ~Stream() override {
+            if (!log().finished) {
+                log().cancelled = true;
+            }
+        }
+        void append(std::span<const float> samples) override {
+            log().appended.push_back(samples.size());
+        }
+        Task<Expected<std::string>> finish(std::vector<float> samples) override {
+            log().finished = true;
+            log().finishedWith = samples.size();
+            co_return owner_.result;
+        }
+        void cancel() override { log().cancelled = true; }
+        bool streamed() const override { return true; }
+
+      private:
+        StreamLog& log() const { return owner_.streamed[index_]; }
+        FakeTranscription& owner_;
+        std::size_t index_;
+    };
+
     std::string id_ = "backend";
 };
 
@@ -252,13 +304,17 @@ class FakeHUD final : public HUDPanel {
 class FakeDictationRunner final : public DictationRunner {
   public:
     std::weak_ptr<AppController> controller;
+    // Each job as it came, but for its stream, which stays with the task: whether it had one.
     std::vector<DictationJob> jobs;
+    std::vector<bool> streamed;
     // The controller's handle of each task, as it was when the task began.
     std::vector<TaskHandle> handles;
     int cancelledRuns = 0;
 
     Task<DictationOutcome> run(DictationJob job) override {
-        jobs.push_back(job);
+        jobs.push_back(DictationJob{job.samples, job.toolUse, job.command, job.event, job.myID,
+                                    job.stopTime, job.createdAt});
+        streamed.push_back(job.stream != nullptr);
         if (auto self = controller.lock()) {
             handles.push_back(*self->currentDictationTask());
         }
