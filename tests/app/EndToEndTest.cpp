@@ -199,6 +199,7 @@ TEST_F(EndToEndTest, ASpokenSentenceIsPastedAndReported) {
     const Json& event = outcomes[0];
     EXPECT_EQ(event["success"], true);
     EXPECT_EQ(event["pasted_length"], kSentence.size());
+    EXPECT_EQ(event["streamed"], true) << "sent while it was spoken";
     for (const char* timing :
          {"release_to_end_ms", "stop_and_collect_ms", "record_duration_ms", "press_to_release_ms",
           "pre_task_overhead_ms", "queued_ms", "transcribe_ms", "paste_ms"}) {
@@ -235,6 +236,22 @@ TEST_F(EndToEndTest, ShiftAndBoundLettersRouteThroughTheAssistEndpoint) {
     const Json custom = Json::parse(model.requests().at(1).body);
     EXPECT_EQ(custom["messages"][0]["content"], "Rewrite as a polite email");
     EXPECT_EQ(custom["messages"][1]["content"], kSentence);
+}
+
+TEST_F(EndToEndTest, AServerWithoutStreamsIsAskedOnceAndRecordingsThenGoWhole) {
+    local.settings.transcribeStream = false;
+    local.start();
+    for (int i = 0; i < 2; ++i) {
+        clipboard.strings.clear();
+        dictate();
+        ASSERT_TRUE(pastedOrTimedOut());
+        EXPECT_EQ(clipboard.strings, std::vector{kSentence});
+    }
+    EXPECT_EQ(logs->count("BackendProvider", "transcribe: streaming the recording as it is made"),
+              1U);
+    EXPECT_TRUE(logs->contains("BackendProvider", LogLevel::defaultLevel,
+                               "the server offers no streaming transcription (HTTP 404); "
+                               "recordings go whole from now on"));
 }
 
 TEST_F(EndToEndTest, EscapeCancelsWithNothingPastedAndNoOutcome) {

@@ -93,7 +93,9 @@ unsigned short Server::start() {
     rest_->onChange(
         [realtime = realtime_.get()](const RowChange& change) { realtime->publish(change); });
     http_->setUpgrades(realtime_->upgrades());
-    http_->setStreams({[](const Request& head) { return head.path == BackendService::kStreamPath; },
+    http_->setStreams({[offered = settings_.transcribeStream](const Request& head) {
+                           return offered && head.path == BackendService::kStreamPath;
+                       },
                        [this](const Request& head, BodyReader& body) {
                            return backend_->transcribeStream(head, body);
                        },

@@ -67,6 +67,9 @@ const Option kOptions[] = {
     {"--stream-idle-timeout", "TALVO_SERVER_STREAM_IDLE_TIMEOUT",
      "seconds a recording streamed to /v1/transcribe/stream may go without a byte before\n"
      "        it is dropped with 408, its decoder freed (default 10)"},
+    {"--transcribe-stream", "TALVO_SERVER_TRANSCRIBE_STREAM",
+     "0 to answer /v1/transcribe/stream with 404, as a backend without it does, so that\n"
+     "        clients send recordings whole (default 1)"},
     {"--test-hooks", "TALVO_SERVER_TEST_HOOKS",
      "1 to serve POST /_test/realtime/drop, /mute-heartbeats, /unmute-heartbeats and /crash,\n"
      "        faults for testing clients (default 0; never on a shared machine)"},
@@ -171,6 +174,8 @@ std::optional<std::string> apply(const std::string& flag, const std::string& val
         if (!parseSeconds(value, settings.streamIdleSeconds)) {
             return "--stream-idle-timeout needs a number of seconds above 0, at most 86400";
         }
+    } else if (flag == "--transcribe-stream") {
+        return parseSwitch(flag, value, settings.transcribeStream);
     } else if (flag == "--test-hooks") {
         return parseSwitch(flag, value, settings.testHooks);
     } else if (flag == "--realtime-idle-timeout") {

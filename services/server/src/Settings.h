@@ -47,6 +47,9 @@ struct Settings {
     // A recording streamed to the server that sends nothing this long is dropped, so that a
     // stalled client holds no decoder.
     double streamIdleSeconds = 10;
+    // Whether /v1/transcribe/stream is offered; without it the server answers 404 there, as a
+    // backend that never had it does.
+    bool transcribeStream = true;
     // Serves /_test/realtime/{drop,mute-heartbeats,unmute-heartbeats,crash} for client tests.
     bool testHooks = false;
     // Hashes new passwords at libsodium's least cost instead of its interactive one. Only code
