@@ -251,6 +251,14 @@ TEST(LiveTranscriptionTest, SilenceHasNoWordsAndABusyTranscriberDecodesTheRecord
     std::unique_ptr<LiveTranscription> quiet = transcriber.openLive();
     quiet->feed(std::vector<std::int16_t>(8 * kRate));
     EXPECT_EQ(quiet->finish(), "");
+    quiet.reset();
+
+    // Over before its lead-in: decoded whole.
+    const auto yes = bursts(1, 0.4, 0.1);
+    std::unique_ptr<LiveTranscription> brief = transcriber.openLive();
+    brief->feed(yes);
+    EXPECT_EQ(brief->finish(), "w" + std::to_string(yes.size()));
+    brief.reset();
 
     // One worker and two more: the fourth recording at once is decoded whole by the worker.
     std::vector<std::unique_ptr<LiveTranscription>> open;

@@ -57,7 +57,14 @@ class Pocketsphinx final : public Recognizer {
     }
 
     // Live: each piece is searched as it comes, its cepstral mean carried over from what came
-    // before, so the end of an utterance costs only its last passes.
+    // before, so the end of an utterance costs only its last passes. The mean starts from the
+    // model's default, far from a given voice and microphone: a first hearing of the start of
+    // the recording moves it there.
+    void adaptTo(std::span<const std::int16_t> samples) override {
+        beginUtterance();
+        feedUtterance(samples);
+        endUtterance();
+    }
     void beginUtterance() override {
         if (ps_start_utt(decoder_) < 0) {
             throw std::runtime_error("the decoder refused to begin an utterance");
@@ -212,15 +219,7 @@ bool PauseFinder::heardWords() const {
 }
 
 LiveTranscription::LiveTranscription(Transcriber& owner, std::unique_ptr<Recognizer> recognizer)
-    : owner_(owner), recognizer_(std::move(recognizer)) {
-    if (recognizer_) {
-        try {
-            recognizer_->beginUtterance();
-        } catch (const std::exception&) {
-            failed_ = true;
-        }
-    }
-}
+    : owner_(owner), recognizer_(std::move(recognizer)) {}
 
 LiveTranscription::~LiveTranscription() {
     if (!recognizer_) {
@@ -228,7 +227,7 @@ LiveTranscription::~LiveTranscription() {
     }
     // A recording abandoned half-way leaves its utterance open: closed here, so the next one
     // begins afresh.
-    if (!failed_ && !finished_) {
+    if (!failed_ && !leading_ && !finished_) {
         try {
             recognizer_->endUtterance();
         } catch (const std::exception&) {
@@ -248,6 +247,11 @@ void LiveTranscription::endUtterance() {
     pauses_.cut();
 }
 
+bool LiveTranscription::leadInHeard() const {
+    return lead_.size() >= kLongestLeadInSamples ||
+           (lead_.size() >= kLeadInSamples && pauses_.speechFrames() >= kLeadInSpeechFrames);
+}
+
 bool LiveTranscription::feed(std::span<const std::int16_t> samples) {
     if (failed_) {
         return false;
@@ -263,14 +267,30 @@ bool LiveTranscription::feed(std::span<const std::int16_t> samples) {
     try {
         std::size_t fed = 0;
         for (std::size_t at = 0; at < whole; at += kFrame) {
-            if (pauses_.frame(pending.subspan(at).first<kFrame>())) {
+            const bool pause = pauses_.frame(pending.subspan(at).first<kFrame>());
+            if (leading_) {
+                lead_.insert(lead_.end(), pending.begin() + std::ptrdiff_t(at),
+                             pending.begin() + std::ptrdiff_t(at + kFrame));
+                fed = at + kFrame;
+                if (leadInHeard()) {
+                    // Heard once to learn the voice and the microphone, then decoded for real
+                    // from its start.
+                    recognizer_->adaptTo(lead_);
+                    recognizer_->beginUtterance();
+                    recognizer_->feedUtterance(lead_);
+                    leading_ = false;
+                    lead_ = {};
+                }
+            } else if (pause) {
                 recognizer_->feedUtterance(pending.subspan(fed, at + kFrame - fed));
                 fed = at + kFrame;
                 endUtterance();
                 recognizer_->beginUtterance();
             }
         }
-        recognizer_->feedUtterance(pending.subspan(fed, whole - fed));
+        if (!leading_) {
+            recognizer_->feedUtterance(pending.subspan(fed, whole - fed));
+        }
     } catch (const std::exception&) {
         failed_ = true;
         return false;
@@ -287,9 +307,17 @@ std::optional<std::string> LiveTranscription::finish() {
         return owner_.submit(kept_).get();
     }
     try {
+        finished_ = true;
+        if (leading_) {
+            // Over before its lead-in: short enough to be decoded whole, as a recording sent
+            // whole would be.
+            lead_.insert(lead_.end(), partialFrame_.begin(), partialFrame_.end());
+            partialFrame_.clear();
+            const std::string words = recognizer_->recognize(lead_);
+            return pauses_.heardWords() ? words : std::string();
+        }
         recognizer_->feedUtterance(partialFrame_);
         partialFrame_.clear();
-        finished_ = true;
         endUtterance();
     } catch (const std::exception&) {
         failed_ = true;

@@ -28,6 +28,9 @@ class Recognizer {
         utterance_.insert(utterance_.end(), samples.begin(), samples.end());
     }
     virtual std::string endUtterance() { return recognize(utterance_); }
+    // Hears `samples` once, before they are decoded, to suit itself to the voice and the
+    // microphone; by default, nothing.
+    virtual void adaptTo(std::span<const std::int16_t> /*samples*/) {}
 
   private:
     std::vector<std::int16_t> utterance_;
@@ -103,13 +106,22 @@ class LiveTranscription {
 
     // Utterances shorter than this are not ended at a pause: words need their context.
     static constexpr std::size_t kMinimumUtteranceSamples = 4 * 16000;
+    // The lead-in the recognizer hears first: a second holding half a second of speech, or
+    // three seconds, whichever comes first.
+    static constexpr std::size_t kLeadInSamples = 16000;
+    static constexpr std::size_t kLeadInSpeechFrames = 50;
+    static constexpr std::size_t kLongestLeadInSamples = 3 * 16000;
 
   private:
     void endUtterance();
+    bool leadInHeard() const;
 
     Transcriber& owner_;
     std::unique_ptr<Recognizer> recognizer_;
     PauseFinder pauses_{kMinimumUtteranceSamples};
+    // Until the lead-in is heard, the samples wait here and no utterance is open.
+    bool leading_ = true;
+    std::vector<std::int16_t> lead_;
     std::vector<std::int16_t> partialFrame_;
     std::vector<std::int16_t> kept_;  // without a recognizer
     std::string text_;
