@@ -2,6 +2,10 @@
 # start (stopped on exit), failing with the logs, waiting on conditions, a local talvo-server and a
 # signed-in user. Source it after setting `work`, the run's folder.
 
+# Each decoding thread holds its own copy of the speech model (about 90 MB): one per processor, as
+# a server has by default, runs the machine out of memory when many tests run at once.
+export TALVO_SERVER_TRANSCRIBE_WORKERS=2
+
 pids=()
 stop_started() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
