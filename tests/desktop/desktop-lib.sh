@@ -46,7 +46,10 @@ key=sb_publishable_TalvoLocalDevelopmentKey0000000
 # Starts talvo-server ($1, then its options) on a free port, with its data in the run's folder;
 # sets `url` and `server_pid`.
 start_server() {
-  "$1" --port 0 --data-dir "$work/server" "${@:2}" >"$work/server.log" 2>&1 &
+  # Emptied here, not by the child's redirection, which may come after the wait below has read a
+  # previous server's address.
+  : >"$work/server.log"
+  "$1" --port 0 --data-dir "$work/server" "${@:2}" >>"$work/server.log" 2>&1 &
   server_pid=$!
   pids+=("$server_pid")
   wait_for "grep -q 'listening on http[^,]*, data in' '$work/server.log'"
