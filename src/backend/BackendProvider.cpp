@@ -187,7 +187,8 @@ class BackendProvider::Stream final : public TranscriptionStream {
         state_->finished = true;
         state_->cancelled = true;
         sending_.cancel();
-        state_->body->end();
+        // Not `end`: the pool may be sending now, and an ended body would reach the server whole.
+        state_->body->abort();
     }
 
     bool streamed() const override { return streamed_; }
@@ -224,9 +225,7 @@ class BackendProvider::Stream final : public TranscriptionStream {
         kLog.info("transcribe: streaming the recording as it is made");
         std::shared_ptr<ConnectionPool> pool = provider.session_;
         HttpResult result = co_await pool->send(std::move(request));
-        if (alive.expired()) {
-            co_return;
-        }
+        // Ended whatever became of the provider: a finish waiting on it must go on.
         if (result.metrics) {
             logMetrics(*result.metrics);
         }

@@ -234,6 +234,9 @@ struct ConnectionPool::Impl : std::enable_shared_from_this<ConnectionPool::Impl>
     static std::size_t readBody(char* into, std::size_t size, std::size_t count, void* user) {
         auto* transfer = static_cast<Transfer*>(user);
         const BodyStream::Read read = transfer->request.bodyStream->read(into, size * count);
+        if (read.aborted) {
+            return CURL_READFUNC_ABORT;
+        }
         if (read.bytes > 0) {
             return read.bytes;
         }
@@ -606,6 +609,15 @@ void BodyStream::end() {
     wakeIfStarved(lock);
 }
 
+void BodyStream::abort() {
+    std::unique_lock lock(mutex_);
+    aborted_ = true;
+    ended_ = true;
+    pending_.clear();
+    sent_ = 0;
+    wakeIfStarved(lock);
+}
+
 void BodyStream::wakeIfStarved(std::unique_lock<std::mutex>& lock) {
     if (!std::exchange(starved_, false) || !waker_) {
         return;
@@ -617,6 +629,9 @@ void BodyStream::wakeIfStarved(std::unique_lock<std::mutex>& lock) {
 
 BodyStream::Read BodyStream::read(char* into, std::size_t size) {
     std::lock_guard lock(mutex_);
+    if (aborted_) {
+        return {0, true, true};
+    }
     if (sent_ < pending_.size()) {
         const std::size_t count = std::min(size, pending_.size() - sent_);
         std::memcpy(into, pending_.data() + sent_, count);

@@ -39,12 +39,16 @@ class BodyStream {
     void write(std::string_view bytes);
     // No more bytes: the body ends once those written are sent.
     void end();
+    // The body is given up: the transfer fails without sending its end, whatever is still
+    // unsent, so the peer never takes a cut-off body for a whole one.
+    void abort();
 
     // For the pool: up to `size` bytes into `into`; none and `ended` once all is sent, none
     // alone when nothing new is there yet (the next write then calls the waker).
     struct Read {
         std::size_t bytes = 0;
         bool ended = false;
+        bool aborted = false;
     };
     Read read(char* into, std::size_t size);
     void setWaker(std::function<void()> waker);
@@ -56,6 +60,7 @@ class BodyStream {
     std::string pending_;
     std::size_t sent_ = 0;
     bool ended_ = false;
+    bool aborted_ = false;
     bool starved_ = false;
     std::function<void()> waker_;
 };

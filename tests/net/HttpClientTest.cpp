@@ -216,6 +216,43 @@ TEST(HttpClientTest, CancellingTheTaskOrInvalidatingThePoolFailsTransfersInFligh
     EXPECT_EQ(server.requests().size(), 2U) << "nothing more reached the server";
 }
 
+TEST(HttpClientTest, AStreamedBodyIsSentAsWrittenAndAnAbortedOneNeverEnds) {
+    ManualMainQueue queue;
+    ScriptedServer server;
+    ConnectionPool pool;
+    const auto streamed = [&](std::shared_ptr<BodyStream> body) {
+        HttpRequest request = get(server.url("/stream"));
+        request.method = "POST";
+        request.bodyStream = std::move(body);
+        return request;
+    };
+
+    auto whole = std::make_shared<BodyStream>();
+    std::optional<HttpResult> sent;
+    auto run = [&](ContinuationAwaiter<HttpResult> send, std::optional<HttpResult>& out) -> Task<> {
+        out.emplace(co_await std::move(send));
+    };
+    spawn(queue, run(pool.send(streamed(whole)), sent));
+    whole->write("first ");
+    queue.runUntilIdle();
+    whole->write("second");
+    whole->end();
+    ASSERT_TRUE(queue.runUntil([&] { return sent.has_value(); }));
+    ASSERT_TRUE(sent->response) << sent->response.error().description;
+    EXPECT_EQ(server.requests().at(0).body, "first second");
+
+    // Given up with bytes still unsent: the transfer fails, and the server never sees a body
+    // that ends, so never takes part of one for the whole.
+    auto dropped = std::make_shared<BodyStream>();
+    dropped->write("never sent whole");
+    dropped->abort();
+    dropped->write("nor this");
+    auto aborted = await(queue, pool.send(streamed(dropped)));
+    ASSERT_TRUE(aborted);
+    EXPECT_FALSE(aborted->response);
+    EXPECT_EQ(server.requests().size(), 1U);
+}
+
 TEST(HttpClientTest, ResultsArriveOnTheMainQueue) {
     ManualMainQueue queue;
     ScriptedServer server;
