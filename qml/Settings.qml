@@ -387,6 +387,22 @@ Rectangle {
                 }
                 ColumnLayout {
                     spacing: 4
+                    CheckBox {
+                        objectName: "spokenPunctuation"
+                        text: SettingsModel.texts.spokenPunctuation
+                        checked: SettingsModel.general.spokenPunctuation
+                        onToggled: SettingsModel.setSpokenPunctuation(checked)
+                    }
+                    Label {
+                        text: SettingsModel.texts.spokenPunctuationHint
+                        textFormat: Text.PlainText
+                        color: palette.placeholderText
+                        wrapMode: Text.Wrap
+                        Layout.fillWidth: true
+                    }
+                }
+                ColumnLayout {
+                    spacing: 4
                     Label { text: SettingsModel.texts.historyLabel; textFormat: Text.PlainText; font.bold: true }
                     RowLayout {
                         spacing: 8

@@ -57,7 +57,8 @@ AppComponents makeAppComponents(MainQueue& queue, const Clock& wallClock,
     components.makeHUD = platform.makeHUD;
     components.dictation = std::make_unique<DictationPipeline>(DictationPipeline::Ports{
         queue, wallClock, services.injector, platform.alerts, *components.backend, *components.llm,
-        *components.auth, platform.words, services.history, &globalHotkey->chordKeysDown});
+        *components.auth, platform.words, services.history, &globalHotkey->chordKeysDown,
+        services.dictationText});
     components.usage = std::make_shared<UsageReporter>(queue, services.account, services.appInfo,
                                                        services.configuration);
     return components;

@@ -11,6 +11,7 @@
 #include "backend/UsageReporter.h"
 #include "commands/CommandTable.h"
 #include "commands/Preferences.h"
+#include "vocabulary/DictationText.h"
 #include "input/HotkeyPorts.h"
 #include "net/ServiceConfiguration.h"
 #include "runtime/PlatformWords.h"
@@ -69,6 +70,8 @@ struct SharedServices {
     // Where the concrete components are recorded, when the caller keeps them; it outlives the
     // controller.
     ConcreteComponents* concrete = nullptr;
+    // What the user's choices do to a dictation's text; none leaves it as it is.
+    const DictationText* dictationText = nullptr;
 };
 
 // The controller's components, in the order the controller expects them.

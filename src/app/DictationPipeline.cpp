@@ -141,6 +141,9 @@ Task<DictationOutcome> DictationPipeline::process(Ports context, std::weak_ptr<c
             }
         }
         cancelled = co_await currentTaskCancelled();
+        if (!failure && !cancelled && !text.empty() && context.dictationText != nullptr) {
+            text = context.dictationText->finish(text);
+        }
         // The user's clipboard is read, to be put back after the paste, where no one waits on
         // it; again if it changed hands while being read.
         while (!failure && !cancelled && !text.empty() && !context.injector.readyToPaste()) {

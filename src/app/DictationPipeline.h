@@ -13,6 +13,7 @@
 #include "runtime/PlatformWords.h"
 #include "runtime/WeakOwner.h"
 #include "shell/AlertPresenter.h"
+#include "vocabulary/DictationText.h"
 
 namespace talvo {
 
@@ -45,6 +46,8 @@ class DictationPipeline final : public DictationRunner {
         DictationHistory* history = nullptr;
         // Whether a key of the chord is still down; none where the desktop tells no such thing.
         const Observable<bool>* chordKeysDown = nullptr;
+        // What the user's choices do to the text before it is pasted; none leaves it as it is.
+        const DictationText* dictationText = nullptr;
     };
 
     // The longest a paste waits for the chord's keys to go up: a user already holding the next

@@ -37,8 +37,10 @@ CoreComposition::CoreComposition(MainQueue& queue, const Environment& environmen
 }
 
 void CoreComposition::start(PlatformAdapters adapters) {
-    SharedServices services{account_, commandTable_, preferences_,   injector_,
-                            appInfo_, &history_,     configuration_, &concrete_};
+    dictationText_.setSpokenPunctuation(
+        preferences_.boolean(DictationText::kSpokenPunctuationPreference));
+    SharedServices services{account_,  commandTable_,  preferences_, injector_,      appInfo_,
+                            &history_, configuration_, &concrete_,   &dictationText_};
     PlatformWords words = adapters.words;
     AppComponents components = makeAppComponents(queue_, wallClock_, adapters, services);
     makeCommandStore_ = std::move(components.makeCommandStore);

@@ -14,6 +14,7 @@
 #include "platform/linux/FilePreferences.h"
 #include "platform/linux/LinuxAppInfo.h"
 #include "runtime/Clock.h"
+#include "vocabulary/DictationText.h"
 
 namespace talvo {
 
@@ -41,6 +42,7 @@ class CoreComposition {
     HostedServiceClient& account() { return account_; }
     TextInjector& injector() { return injector_; }
     DictationHistory& history() { return history_; }
+    DictationText& dictationText() { return dictationText_; }
     AppController& controller() { return delegate_->controller(); }
     RecordingSession& session() { return *concrete_.session; }
     TranscriptionProvider& transcription() { return *concrete_.transcription; }
@@ -65,6 +67,7 @@ class CoreComposition {
     TextInjector injector_;
     FilePreferences preferences_;
     DictationHistory history_;
+    DictationText dictationText_;
     const ServiceConfiguration& configuration_;
     ConcreteComponents concrete_;
     std::function<std::unique_ptr<CommandList>(Account&)> makeCommandStore_;

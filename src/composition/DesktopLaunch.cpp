@@ -314,8 +314,12 @@ int runDesktop(int argc, char** argv, const LaunchOptions& options,
              core.preferences().setData(kAppearancePreference, std::string(appearanceName(chosen)));
              shell.appearance().choose(chosen);
          },
-         words, keysSnippet, [&chordSetup] { return chordSetup->inPlace(); }, copy,
-         &core.history()});
+         words, keysSnippet, [&chordSetup] { return chordSetup->inPlace(); }, copy, &core.history(),
+         core.dictationText().spokenPunctuation(),
+         [&](bool on) {
+             core.preferences().setBoolean(DictationText::kSpokenPunctuationPreference, on);
+             core.dictationText().setSpokenPunctuation(on);
+         }});
     shell.setSettings(settings);
     // The first chord heard through the keys the user set up puts them in place for good.
     const Subscription chordHeard = core.hotkey().chordHeard.observe([&](bool heard) {

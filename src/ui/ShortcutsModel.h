@@ -35,6 +35,11 @@ struct SettingsWindowModel {
     static constexpr std::string_view kRefusedLabel =
         "Held by another application, so not available as shortcuts:";
     static constexpr std::string_view kAppearanceLabel = "Appearance";
+    static constexpr std::string_view kSpokenPunctuation = "Spoken punctuation";
+    static constexpr std::string_view kSpokenPunctuationHint =
+        "Say “comma”, “period” or “full stop”, “question mark”, "
+        "“exclamation mark”, “colon”, “new line” or “new paragraph” "
+        "to write them.";
     static constexpr std::string_view kLogLabel = "Log file";
     // The history of dictations, on this computer.
     static constexpr std::string_view kHistoryLabel = "History";

@@ -24,7 +24,8 @@ class DictationPipelineTest : public ::testing::Test {
                                                                          *h.auth,
                                                                          {},
                                                                          nullptr,
-                                                                         &keysDown});
+                                                                         &keysDown,
+                                                                         &dictationText});
         h.dictation = nullptr;
         h.startUp();
     }
@@ -44,6 +45,7 @@ class DictationPipelineTest : public ::testing::Test {
     FakeAlerts alerts;
     // A key of the chord still down, as the hotkey tells it.
     Observable<bool> keysDown{false};
+    DictationText dictationText;
 };
 
 TEST_F(DictationPipelineTest, ThePasteWaitsForTheChordsKeysToGoUpButNotForTheNextChord) {
@@ -64,6 +66,50 @@ TEST_F(DictationPipelineTest, ThePasteWaitsForTheChordsKeysToGoUpButNotForTheNex
     EXPECT_EQ(pasted().size(), 1U);
     h.advance(0.02);
     EXPECT_EQ(pasted().size(), 2U);
+}
+
+TEST_F(DictationPipelineTest, TheFinalTextOfEveryRouteGetsSpokenPunctuationThenReplacements) {
+    dictationText.setReplacements({{"talvo", "Talvo"}, {"um", ""}, {"Hello.", "Hi!"}});
+    struct Case {
+        const char* what;
+        bool spokenPunctuation;
+        bool toolUse;
+        bool letter;
+        std::string transcript;
+        std::string reply;
+        std::vector<std::string> pasted;
+    };
+    const std::vector<Case> cases = {
+        {"dictation", true, false, false, "talvo works period", "", {"Talvo works."}},
+        {"punctuation off", false, false, false, "talvo works period", "", {"Talvo works period"}},
+        {"the assistant's reply",
+         true,
+         true,
+         false,
+         "write",
+         "talvo says comma hello",
+         {"Talvo says, hello"}},
+        {"a shortcut's reply", false, true, true, "hi", "Hello.", {"Hi!"}},
+        {"a text replaced by nothing", true, false, false, "um", "", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        dictationText.setSpokenPunctuation(c.spokenPunctuation);
+        h.backend->result = c.transcript;
+        h.llm->result = std::optional<Expected<std::string, AssistFailure>>(c.reply);
+        clipboard.strings.clear();
+        dictate([&] {
+            if (c.toolUse) {
+                h.hotkey->callbacks.onToolUseActivated();
+            }
+            if (c.letter) {
+                h.hotkey->callbacks.onCustomCommandActivated(kKeyE);
+            }
+        });
+        h.queue.runUntilIdle();
+        EXPECT_EQ(pasted(), c.pasted);
+        h.advance(5);
+    }
 }
 
 TEST_F(DictationPipelineTest, ARecordingIsStreamedAsItIsMadeAndACancelAbortsIt) {

@@ -153,6 +153,9 @@ class Fixture : public QObject {
     QString pasted;
     Q_PROPERTY(int retries MEMBER retries)
     int retries = 0;
+    // What the settings last chose for spoken punctuation.
+    Q_PROPERTY(bool spokenPunctuation MEMBER spokenPunctuation)
+    bool spokenPunctuation = false;
     HistoryBridge history{
         harness.queue, dictations,
         HistoryBridge::Shell{
@@ -163,12 +166,15 @@ class Fixture : public QObject {
                 co_return fail("History", 1, "The server could not be reached.");
             },
             [] {}}};
-    SettingsBridge settings{harness.queue,
-                            store,
-                            account,
-                            exporter,
-                            AutostartEntry(folder.path().toStdString(), "/usr/bin/talvo"),
-                            SettingsBridge::General{.history = &dictations}};
+    SettingsBridge settings{
+        harness.queue,
+        store,
+        account,
+        exporter,
+        AutostartEntry(folder.path().toStdString(), "/usr/bin/talvo"),
+        SettingsBridge::General{.history = &dictations, .chooseSpokenPunctuation = [this](bool on) {
+                                    spokenPunctuation = on;
+                                }}};
 };
 
 class Setup : public QObject {

@@ -104,4 +104,16 @@ TestCase {
         compare(SettingsModel.general.retention, kept)
         verify(!question.visible)
     }
+
+    function test_spokenPunctuationIsTurnedOnAndOffByKeyboard() {
+        const view = createTemporaryObject(settings, this)
+        const box = findChild(view, "spokenPunctuation")
+        box.forceActiveFocus()
+        keyClick(Qt.Key_Space)
+        verify(World.spokenPunctuation, "chosen")
+        tryVerify(() => SettingsModel.general.spokenPunctuation && box.checked)
+        keyClick(Qt.Key_Space)
+        verify(!World.spokenPunctuation)
+        tryVerify(() => !box.checked)
+    }
 }

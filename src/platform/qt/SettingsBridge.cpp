@@ -208,6 +208,7 @@ GeneralTabView SettingsBridge::general() const {
     }
     view.startAtLogin = autostart_.enabled();
     view.startAtLoginError = optionalText(autostartError_);
+    view.spokenPunctuation = general_.spokenPunctuation;
     view.chord = QString::fromStdString(dictationChordText(general_.substitute));
     view.logFile = QString::fromStdString(general_.logFile);
     const KeysSetupSection keys =
@@ -321,6 +322,14 @@ void SettingsBridge::setAppearance(int index) {
     Q_EMIT changed();
 }
 
+void SettingsBridge::setSpokenPunctuation(bool on) {
+    general_.spokenPunctuation = on;
+    if (general_.chooseSpokenPunctuation) {
+        general_.chooseSpokenPunctuation(on);
+    }
+    Q_EMIT changed();
+}
+
 SettingsTexts SettingsBridge::texts() const {
     using S = ShortcutsModel;
     using A = AccountSettingsModel;
@@ -356,6 +365,8 @@ SettingsTexts SettingsBridge::texts() const {
     texts.historyLabel = text(SettingsWindowModel::kHistoryLabel);
     texts.historyKeepLabel = text(SettingsWindowModel::kHistoryKeepLabel);
     texts.historyHint = text(SettingsWindowModel::kHistoryHint);
+    texts.spokenPunctuation = text(SettingsWindowModel::kSpokenPunctuation);
+    texts.spokenPunctuationHint = text(SettingsWindowModel::kSpokenPunctuationHint);
     texts.clearHistory = text(SettingsWindowModel::kClearHistoryButton);
     texts.clearHistoryTitle = text(SettingsWindowModel::kClearHistoryTitle);
     texts.clearHistoryText = text(SettingsWindowModel::kClearHistoryText);

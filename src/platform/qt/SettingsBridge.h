@@ -96,6 +96,7 @@ struct GeneralTabView {
     QML_VALUE_TYPE(generalTab)
     Q_PROPERTY(bool startAtLogin MEMBER startAtLogin)
     Q_PROPERTY(QString startAtLoginError MEMBER startAtLoginError)
+    Q_PROPERTY(bool spokenPunctuation MEMBER spokenPunctuation)
     Q_PROPERTY(QString chord MEMBER chord)
     Q_PROPERTY(QStringList substitutes MEMBER substitutes)
     Q_PROPERTY(int substitute MEMBER substitute)
@@ -122,6 +123,7 @@ struct GeneralTabView {
   public:
     bool startAtLogin = false;
     QString startAtLoginError;
+    bool spokenPunctuation = false;
     QString chord;
     QStringList substitutes;
     int substitute = 0;
@@ -184,6 +186,8 @@ struct SettingsTexts {
     Q_PROPERTY(QString historyLabel MEMBER historyLabel)
     Q_PROPERTY(QString historyKeepLabel MEMBER historyKeepLabel)
     Q_PROPERTY(QString historyHint MEMBER historyHint)
+    Q_PROPERTY(QString spokenPunctuation MEMBER spokenPunctuation)
+    Q_PROPERTY(QString spokenPunctuationHint MEMBER spokenPunctuationHint)
     Q_PROPERTY(QString clearHistory MEMBER clearHistory)
     Q_PROPERTY(QString clearHistoryTitle MEMBER clearHistoryTitle)
     Q_PROPERTY(QString clearHistoryText MEMBER clearHistoryText)
@@ -228,6 +232,8 @@ struct SettingsTexts {
     QString historyLabel;
     QString historyKeepLabel;
     QString historyHint;
+    QString spokenPunctuation;
+    QString spokenPunctuationHint;
     QString clearHistory;
     QString clearHistoryTitle;
     QString clearHistoryText;
@@ -279,6 +285,9 @@ class SettingsBridge : public QObject {
         std::function<void(const std::string&)> copy{};
         // The history whose retention the tab sets, clears and exports; none offers none.
         DictationHistory* history = nullptr;
+        // Whether spoken punctuation is on, and what takes the user's new choice.
+        bool spokenPunctuation = false;
+        std::function<void(bool)> chooseSpokenPunctuation{};
     };
 
     SettingsBridge(MainQueue& queue, CommandStore& store, Account& auth, DataExport& exporter,
@@ -310,6 +319,7 @@ class SettingsBridge : public QObject {
     Q_INVOKABLE void setSubstitute(int index);
     // The index of the chosen appearance among the choices offered.
     Q_INVOKABLE void setAppearance(int index);
+    Q_INVOKABLE void setSpokenPunctuation(bool on);
     // The objectName of what takes the keyboard when tab `tab` is shown from the keyboard.
     Q_INVOKABLE QString firstControl(int tab) const;
     Q_INVOKABLE void copyKeysSnippet();

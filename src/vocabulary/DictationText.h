@@ -1,0 +1,31 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "vocabulary/TextReplacer.h"
+
+namespace talvo {
+
+// What the user's choices do to a dictation's final text before it is pasted, in every route:
+// spoken punctuation first (when on), then the user's replacements. Main thread only.
+class DictationText {
+  public:
+    // Kept in the preferences as a Boolean; off unless the user turns it on.
+    static constexpr const char* kSpokenPunctuationPreference = "vocabulary.spokenPunctuation";
+
+    void setSpokenPunctuation(bool on) { spokenPunctuation_ = on; }
+    bool spokenPunctuation() const { return spokenPunctuation_; }
+    // Built here, when the list changes, so a dictation only walks its text.
+    void setReplacements(const std::vector<Replacement>& replacements) {
+        replacements_ = TextReplacer(replacements);
+    }
+
+    std::string finish(const std::string& text) const;
+
+  private:
+    bool spokenPunctuation_ = false;
+    TextReplacer replacements_;
+};
+
+}  // namespace talvo
