@@ -58,6 +58,9 @@ const channel = supabase
   .channel(`commands:user-${userId.toUpperCase()}`)
   .on('postgres_changes',
     { event: '*', schema: 'public', table: 'commands', filter: `user_id=eq.${userId.toUpperCase()}` },
+    (change) => { events.push(change); notify(); })
+  .on('postgres_changes',
+    { event: '*', schema: 'public', table: 'vocabulary', filter: `user_id=eq.${userId.toUpperCase()}` },
     (change) => { events.push(change); notify(); });
 const status = await withTimeout(new Promise((resolve) => {
   channel.subscribe((state, error) => {
@@ -68,12 +71,13 @@ const status = await withTimeout(new Promise((resolve) => {
 }), 'subscribe');
 check(status.state === 'SUBSCRIBED', 'realtime subscription', status.error);
 
-async function nextEvent(type) {
+async function nextEvent(type, table = 'commands') {
+  const matches = (e) => e.eventType === type && e.table === table;
   await withTimeout(new Promise((resolve) => {
-    notify = () => { if (events.some((e) => e.eventType === type)) resolve(); };
+    notify = () => { if (events.some(matches)) resolve(); };
     notify();
-  }), `${type} event`);
-  return events.find((e) => e.eventType === type);
+  }), `${type} event on ${table}`);
+  return events.find(matches);
 }
 
 const id = randomUUID().toUpperCase();
@@ -100,6 +104,32 @@ const deleted = await supabase.from('commands').delete().eq('id', id);
 check(!deleted.error && deleted.status === 204, 'delete', deleted.error);
 const deleteEvent = await nextEvent('DELETE');
 check(deleteEvent.old.id.toLowerCase() === id.toLowerCase(), 'realtime delete names the row', deleteEvent);
+
+// The vocabulary: the same protocol, its own table and columns.
+const wordId = randomUUID();
+const word = { id: wordId, user_id: userId.toUpperCase(), kind: 'replacement', phrase: 'marry him', replacement: 'Maria' };
+const wordInserted = await supabase.from('vocabulary').insert([word]);
+check(!wordInserted.error && wordInserted.status === 201, 'vocabulary insert', wordInserted.error);
+const wordEvent = await nextEvent('INSERT', 'vocabulary');
+check(wordEvent.new.phrase === 'marry him' && wordEvent.new.created_at,
+  'realtime carries the vocabulary row with its time', wordEvent);
+const wordUpserted = await supabase.from('vocabulary')
+  .upsert({ ...word, replacement: 'María' }, { onConflict: 'id' });
+check(!wordUpserted.error, 'vocabulary upsert', wordUpserted.error);
+const wordUpdate = await nextEvent('UPDATE', 'vocabulary');
+check(wordUpdate.new.replacement === 'María', 'realtime vocabulary update', wordUpdate);
+const words = await supabase.from('vocabulary')
+  .select('id, kind, phrase, replacement, updated_at')
+  .eq('user_id', userId.toUpperCase())
+  .order('updated_at', { ascending: false });
+check(!words.error && words.data.length === 1 && words.data[0].replacement === 'María',
+  'vocabulary select', words.error ?? words.data);
+const wrongKind = await supabase.from('vocabulary').insert([{ ...word, id: randomUUID(), kind: 'other' }]);
+check(wrongKind.error && wrongKind.error.code === '23514', 'a vocabulary kind outside the two is refused', wrongKind);
+const wordDeleted = await supabase.from('vocabulary').delete().eq('id', wordId);
+check(!wordDeleted.error && wordDeleted.status === 204, 'vocabulary delete', wordDeleted.error);
+const wordGone = await nextEvent('DELETE', 'vocabulary');
+check(wordGone.old.id === wordId, 'realtime vocabulary delete names the row', wordGone);
 
 await supabase.removeChannel(channel);
 const out = await supabase.auth.signOut({ scope: 'local' });

@@ -43,6 +43,12 @@ TEST_F(BackendServiceTest, EventsAreStoredForTheTokensUserAndExportedToThemAlone
         {{"apikey", kKey}, {"Authorization", "Bearer " + ana["access_token"].get<std::string>()}},
         json::array({{{"name", "Email"}, {"letter", "e"}, {"sort_order", 0}}}).dump(),
         "application/json");
+    client->Post(
+        "/rest/v1/vocabulary",
+        {{"apikey", kKey}, {"Authorization", "Bearer " + ana["access_token"].get<std::string>()}},
+        json::array({{{"kind", "replacement"}, {"phrase", "marry him"}, {"replacement", "Maria"}}})
+            .dump(),
+        "application/json");
 
     const json mine = exported(ana);
     EXPECT_EQ(mine["account"]["id"], ana["user"]["id"]);
@@ -52,10 +58,14 @@ TEST_F(BackendServiceTest, EventsAreStoredForTheTokensUserAndExportedToThemAlone
     EXPECT_TRUE(mine["events"][0]["received_at"].is_string());
     ASSERT_EQ(mine["commands"].size(), 1U);
     EXPECT_EQ(mine["commands"][0]["name"], "Email");
+    ASSERT_EQ(mine["vocabulary"].size(), 1U);
+    EXPECT_EQ(mine["vocabulary"][0]["phrase"], "marry him");
+    EXPECT_EQ(mine["vocabulary"][0]["replacement"], "Maria");
 
     const json theirs = exported(ben);
     EXPECT_EQ(theirs["events"].size(), 1U);
     EXPECT_TRUE(theirs["commands"].empty());
+    EXPECT_TRUE(theirs["vocabulary"].empty());
 }
 
 TEST_F(BackendServiceTest, BadRequestsStoreNothing) {

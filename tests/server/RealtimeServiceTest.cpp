@@ -43,15 +43,14 @@ class FeedClient {
         const json answer = next();
         EXPECT_EQ(answer["ref"], "hb") << answer;
     }
-    json join(const std::string& token, const std::string& filter, const std::string& ref = "1") {
+    json join(const std::string& token, const std::string& filter, const std::string& ref = "1",
+              const std::string& table = "commands") {
         json changes = json::array();
         for (const char* event : {"INSERT", "UPDATE", "DELETE"}) {
-            changes.push_back({{"event", event},
-                               {"schema", "public"},
-                               {"table", "commands"},
-                               {"filter", filter}});
+            changes.push_back(
+                {{"event", event}, {"schema", "public"}, {"table", table}, {"filter", filter}});
         }
-        send("realtime:commands-sync", "phx_join",
+        send("realtime:" + table + "-sync", "phx_join",
              {{"config", {{"postgres_changes", changes}, {"private", false}}},
               {"access_token", token}},
              ref);
@@ -76,14 +75,14 @@ class RealtimeServiceTest : public ServerTest {
     }
     std::string keyQuery() { return std::string("apikey=") + kKey + "&vsn=1.0.0"; }
     httplib::Result write(const json& session, const json& body, const std::string& query = "",
-                          const std::string& prefer = "") {
+                          const std::string& prefer = "", const std::string& table = "commands") {
         httplib::Headers headers = {
             {"apikey", kKey},
             {"Authorization", "Bearer " + session["access_token"].get<std::string>()}};
         if (!prefer.empty()) {
             headers.emplace("Prefer", prefer);
         }
-        return client->Post("/rest/v1/commands" + query, headers, body.dump(), "application/json");
+        return client->Post("/rest/v1/" + table + query, headers, body.dump(), "application/json");
     }
 
     json ana;
@@ -159,6 +158,32 @@ TEST_F(RealtimeServiceTest, OwnersReceiveTheirChangesAndNobodyElseDoes) {
     const json closed = anaFeed.next();
     EXPECT_EQ(closed["event"], "phx_close");
     EXPECT_EQ(closed["ref"], "1") << "the join's ref";
+}
+
+TEST_F(RealtimeServiceTest, EachTablesChangesReachOnlyItsOwnersChannelsOnIt) {
+    const std::string anaId = uppercase(ana["user"]["id"]);
+    FeedClient anaFeed(port(), keyQuery());
+    const json joined = anaFeed.join(ana["access_token"], "user_id=eq." + anaId, "1", "vocabulary");
+    ASSERT_EQ(joined["payload"]["status"], "ok") << joined;
+    anaFeed.next();
+    FeedClient benFeed(port(), keyQuery());
+    ASSERT_EQ(benFeed.join(ben["access_token"], "user_id=eq." + anaId, "1",
+                           "vocabulary")["payload"]["status"],
+              "ok");
+    benFeed.next();
+
+    // A shortcut is not a vocabulary change.
+    ASSERT_EQ(write(ana, json::array({{{"user_id", anaId}, {"name", "Email"}}}))->status, 201);
+    const json word = {{"user_id", anaId}, {"kind", "word"}, {"phrase", "Kubernetes"}};
+    ASSERT_EQ(write(ana, json::array({word}), "", "", "vocabulary")->status, 201);
+    const json inserted = anaFeed.next();
+    EXPECT_EQ(inserted["payload"]["data"]["table"], "vocabulary");
+    EXPECT_EQ(inserted["payload"]["data"]["type"], "INSERT");
+    EXPECT_EQ(inserted["payload"]["data"]["record"]["phrase"], "Kubernetes");
+    EXPECT_TRUE(inserted["payload"]["data"]["columns"].dump().find("created_at") !=
+                std::string::npos);
+    anaFeed.expectNothingPending();
+    benFeed.expectNothingPending();
 }
 
 TEST_F(RealtimeServiceTest, AChannelWhoseTokenRunsOutIsClosedAndARefreshedOneStays) {

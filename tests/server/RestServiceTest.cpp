@@ -6,7 +6,8 @@
 namespace talvo::server {
 namespace {
 
-// Two signed-in users and the requests the application makes of the "commands" table.
+// Two signed-in users and the requests the application makes of a user table ("commands" unless
+// a test says otherwise).
 class RestServiceTest : public ServerTest {
   protected:
     RestServiceTest() {
@@ -23,27 +24,38 @@ class RestServiceTest : public ServerTest {
         return extra;
     }
     httplib::Result select(const json& session, const std::string& query) {
-        return client->Get("/rest/v1/commands?" + query,
+        return client->Get("/rest/v1/" + table + "?" + query,
                            headers(session, {{"Accept-Profile", "public"}}));
     }
     json rows(const json& session) {
         auto response =
-            select(session, "select=id,user_id,name,prompt,letter,sort_order&user_id=eq." +
-                                uppercase(userId(session)) + "&order=sort_order.asc.nullslast");
+            select(session, table == "commands"
+                                ? "select=id,user_id,name,prompt,letter,sort_order&user_id=eq." +
+                                      uppercase(userId(session)) + "&order=sort_order.asc.nullslast"
+                                : "select=*&user_id=eq." + uppercase(userId(session)) +
+                                      "&order=created_at.asc");
         EXPECT_EQ(response->status, 200) << response->body;
         return json::parse(response->body);
     }
     httplib::Result insert(const json& session, const json& body, httplib::Headers extra = {},
                            const std::string& query = "") {
         extra.emplace("Content-Profile", "public");
-        return client->Post("/rest/v1/commands" + query, headers(session, extra), body.dump(),
+        return client->Post("/rest/v1/" + table + query, headers(session, extra), body.dump(),
                             "application/json");
     }
     httplib::Result remove(const json& session, const std::string& query) {
-        return client->Delete("/rest/v1/commands?" + query, headers(session));
+        return client->Delete("/rest/v1/" + table + "?" + query, headers(session));
     }
-    static json row(const std::string& id, const std::string& owner, const std::string& name,
-                    json sortOrder) {
+    // A row of the table; `name` goes where the table keeps its text.
+    json row(const std::string& id, const std::string& owner, const std::string& name,
+             json sortOrder) const {
+        if (table == "vocabulary") {
+            return {{"id", id},
+                    {"user_id", owner},
+                    {"kind", "replacement"},
+                    {"phrase", name},
+                    {"replacement", "Rewrite: " + name}};
+        }
         return {{"id", id},
                 {"user_id", owner},
                 {"name", name},
@@ -52,6 +64,7 @@ class RestServiceTest : public ServerTest {
                 {"sort_order", sortOrder}};
     }
 
+    std::string table = "commands";
     json ana;
     json ben;
     const std::string id1 = "0D6CBE5A-1111-4D8E-9A4B-1C2D3E4F5A01";
@@ -93,37 +106,87 @@ TEST_F(RestServiceTest, InsertSelectUpsertAndDeleteOwnRows) {
 }
 
 TEST_F(RestServiceTest, NoUserCanReadWriteOrDeleteAnothersRows) {
-    ASSERT_EQ(insert(ana, json::array({row(id1, userId(ana), "Secret", 1)}))->status, 201);
+    for (const std::string name : {"commands", "vocabulary"}) {
+        SCOPED_TRACE(name);
+        table = name;
+        const std::string text = name == "commands" ? "name" : "phrase";
+        ASSERT_EQ(insert(ana, json::array({row(id1, userId(ana), "Secret", 1)}))->status, 201);
 
-    // Reading, even through a filter that names the owner.
-    EXPECT_EQ(json::parse(select(ben, "select=*&user_id=eq." + userId(ana))->body), json::array());
-    EXPECT_EQ(json::parse(select(ben, "select=*&id=eq." + id1)->body), json::array());
+        // Reading, even through a filter that names the owner.
+        EXPECT_EQ(json::parse(select(ben, "select=*&user_id=eq." + userId(ana))->body),
+                  json::array());
+        EXPECT_EQ(json::parse(select(ben, "select=*&id=eq." + id1)->body), json::array());
 
-    // Writing rows in the owner's name, or taking one over through an upsert.
-    auto forged = insert(ben, json::array({row(id2, userId(ana), "Forged", 1)}));
-    EXPECT_EQ(forged->status, 403);
-    EXPECT_EQ(json::parse(forged->body)["code"], "42501");
-    auto takeover = insert(ben, json::array({row(id1, userId(ben), "Mine now", 1)}),
-                           {{"Prefer", "resolution=merge-duplicates"}}, "?on_conflict=id");
-    EXPECT_EQ(takeover->status, 403);
-    auto mixed = insert(
-        ben, json::array({row(id3, userId(ben), "Fine", 1), row(id2, userId(ana), "Forged", 2)}));
-    EXPECT_EQ(mixed->status, 403);
-    EXPECT_TRUE(rows(ben).empty()) << "the whole batch was refused";
+        // Writing rows in the owner's name, or taking one over through an upsert or an update.
+        auto forged = insert(ben, json::array({row(id2, userId(ana), "Forged", 1)}));
+        EXPECT_EQ(forged->status, 403);
+        EXPECT_EQ(json::parse(forged->body)["code"], "42501");
+        auto takeover = insert(ben, json::array({row(id1, userId(ben), "Mine now", 1)}),
+                               {{"Prefer", "resolution=merge-duplicates"}}, "?on_conflict=id");
+        EXPECT_EQ(takeover->status, 403);
+        auto mixed = insert(ben, json::array({row(id3, userId(ben), "Fine", 1),
+                                              row(id2, userId(ana), "Forged", 2)}));
+        EXPECT_EQ(mixed->status, 403);
+        EXPECT_TRUE(rows(ben).empty()) << "the whole batch was refused";
+        auto patched = client->Patch("/rest/v1/" + table + "?id=eq." + id1, headers(ben),
+                                     json{{text, "Changed"}}.dump(), "application/json");
+        EXPECT_EQ(patched->status, 204);
+        auto moved = client->Patch("/rest/v1/" + table + "?id=eq." + id1, headers(ana),
+                                   json{{"user_id", userId(ben)}}.dump(), "application/json");
+        EXPECT_EQ(moved->status, 403) << "a row is not handed to another user";
 
-    // Deleting.
-    EXPECT_EQ(remove(ben, "id=eq." + id1)->status, 204);
-    EXPECT_EQ(remove(ben, "user_id=eq." + userId(ana))->status, 204);
-    ASSERT_EQ(rows(ana).size(), 1U);
-    EXPECT_EQ(rows(ana)[0]["name"], "Secret");
+        // Deleting.
+        EXPECT_EQ(remove(ben, "id=eq." + id1)->status, 204);
+        EXPECT_EQ(remove(ben, "user_id=eq." + userId(ana))->status, 204);
+        ASSERT_EQ(rows(ana).size(), 1U);
+        EXPECT_EQ(rows(ana)[0][text], "Secret");
 
-    // Without a user token nothing is visible and nothing can be written.
-    auto anonymous = client->Get("/rest/v1/commands?select=*", {{"apikey", kKey}});
-    EXPECT_EQ(anonymous->body, "[]");
-    auto anonymousWrite =
-        client->Post("/rest/v1/commands", {{"apikey", kKey}},
-                     json::array({row(id3, userId(ana), "x", 1)}).dump(), "application/json");
-    EXPECT_EQ(anonymousWrite->status, 401);
+        // Without a user token nothing is visible and nothing can be written.
+        auto anonymous = client->Get("/rest/v1/" + table + "?select=*", {{"apikey", kKey}});
+        EXPECT_EQ(anonymous->body, "[]");
+        auto anonymousWrite =
+            client->Post("/rest/v1/" + table, {{"apikey", kKey}},
+                         json::array({row(id3, userId(ana), "x", 1)}).dump(), "application/json");
+        EXPECT_EQ(anonymousWrite->status, 401);
+    }
+}
+
+TEST_F(RestServiceTest, VocabularyRowsHaveAKindAndTheServicesTimes) {
+    table = "vocabulary";
+    const std::string owner = userId(ana);
+    auto word = insert(ana, {{"id", id1}, {"user_id", owner}, {"phrase", "Kubernetes"}},
+                       {{"Prefer", "return=representation"}});
+    ASSERT_EQ(word->status, 201) << word->body;
+    const json made = json::parse(word->body)[0];
+    EXPECT_EQ(made["kind"], "word") << "a word unless it says otherwise";
+    EXPECT_EQ(made["replacement"], "");
+    EXPECT_FALSE(made["created_at"].get<std::string>().empty());
+    EXPECT_EQ(made["created_at"], made["updated_at"]);
+
+    clock += 5;
+    auto edited = insert(ana,
+                         {{"id", id1},
+                          {"user_id", owner},
+                          {"kind", "replacement"},
+                          {"phrase", "k8s"},
+                          {"replacement", "Kubernetes"},
+                          {"created_at", "1999-01-01T00:00:00+00:00"}},
+                         {{"Prefer", "resolution=merge-duplicates, return=representation"}},
+                         "?on_conflict=id");
+    ASSERT_EQ(edited->status, 200) << edited->body;
+    const json after = json::parse(edited->body)[0];
+    EXPECT_EQ(after["created_at"], made["created_at"]) << "made once, by the service";
+    EXPECT_NE(after["updated_at"], made["updated_at"]);
+    EXPECT_EQ(after["replacement"], "Kubernetes");
+
+    auto badKind = insert(ana, {{"id", id2}, {"user_id", owner}, {"kind", "synonym"}});
+    EXPECT_EQ(badKind->status, 400);
+    EXPECT_EQ(json::parse(badKind->body)["code"], "23514");
+    auto badPatch = client->Patch("/rest/v1/vocabulary?id=eq." + id1, headers(ana),
+                                  json{{"kind", "other"}}.dump(), "application/json");
+    EXPECT_EQ(badPatch->status, 400);
+    EXPECT_EQ(rows(ana).size(), 1U);
+    EXPECT_EQ(rows(ana)[0]["kind"], "replacement");
 }
 
 TEST_F(RestServiceTest, BadRequestsGetPostgrestErrorsAndStoreNothing) {

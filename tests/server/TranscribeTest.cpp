@@ -306,10 +306,16 @@ std::vector<std::int16_t> spoken(const std::string& sentence) {
 }
 
 TEST_F(TranscribeTest, ASpokenSentenceComesBackAsText) {
-    auto response = transcribe(wav(spoken(kSentence)), bearer());
+    const std::string recording = wav(spoken(kSentence));
+    auto response = transcribe(recording, bearer());
     ASSERT_TRUE(response);
     ASSERT_EQ(response->status, 200) << response->body;
     EXPECT_EQ(json::parse(response->body), json({{"text", kSentence}}));
+    // The built-in recogniser takes no hint, and hears the same words with one.
+    auto hinted = client->Post("/v1/transcribe?prompt=Maria%2C%20Kubernetes", bearer(), recording,
+                               "audio/wav");
+    ASSERT_EQ(hinted->status, 200) << hinted->body;
+    EXPECT_EQ(json::parse(hinted->body), json({{"text", kSentence}}));
 }
 
 TEST_F(TranscribeTest, RefusesWhatIsNotTheContractsWavAndGoesOnServing) {
@@ -450,6 +456,31 @@ TEST_F(TranscriptionEngineTest, ForwardsTheRecordingAsAFormAndPassesOnTheTrimmed
     };
     EXPECT_EQ(field("model"), "whisper-large-v3");
     EXPECT_EQ(field("language"), "en");
+    EXPECT_EQ(field("prompt"), "(missing)") << "none asked for";
+}
+
+TEST_F(TranscriptionEngineTest, TheWordsToFavourGoToTheEngineAsItsPrompt) {
+    ScriptedServer engine;
+    engine.enqueue({200, R"({"text": "Maria runs Kubernetes"})"});
+    useEngine(engine.url("/v1"));
+    const std::string recording = wav(bursts(2, 0.5, 0.25));
+    // As the application sends it: UTF-8, URL-encoded.
+    auto response = client->Post("/v1/transcribe?prompt=Mar%C3%ADa%2C%20Kubernetes", bearer(),
+                                 recording, "audio/wav");
+    ASSERT_EQ(response->status, 200) << response->body;
+    const std::vector<RecordedRequest> sent = engine.requests();
+    ASSERT_EQ(sent.size(), 1U);
+    const auto prompt = sent[0].form.find("prompt");
+    ASSERT_NE(prompt, sent[0].form.end());
+    EXPECT_EQ(prompt->second.content, "María, Kubernetes");
+
+    const std::vector<std::string> refusedQueries = {
+        "prompt=" + std::string(BackendService::kPromptLimitBytes + 1, 'x'), "prompt=%FF"};
+    for (const std::string& query : refusedQueries) {
+        auto refused = client->Post("/v1/transcribe?" + query, bearer(), recording, "audio/wav");
+        EXPECT_EQ(refused->status, 400) << query.substr(0, 12);
+    }
+    EXPECT_EQ(engine.requests().size(), 1U) << "nothing refused was forwarded";
 }
 
 TEST_F(TranscriptionEngineTest, AnEngineThatIsSlowButKeepsSendingIsWaitedFor) {

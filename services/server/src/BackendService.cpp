@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <variant>
 
 #include "Text.h"
 #include "Wav.h"
@@ -99,6 +100,7 @@ Response BackendService::exportData(const Caller& caller) {
                        {"email", *text(accounts[0][1])},
                        {"created_at", rfc3339(*integer(accounts[0][2]))}}},
                      {"commands", json::array()},
+                     {"vocabulary", json::array()},
                      {"events", json::array()}};
     for (const SqlRow& row : database_.query(
              "SELECT id, user_id, name, prompt, letter, sort_order FROM commands WHERE user_id = ? "
@@ -111,6 +113,17 @@ Response BackendService::exportData(const Caller& caller) {
              {"prompt", *text(row[3])},
              {"letter", *text(row[4])},
              {"sort_order", integer(row[5]) ? json(*integer(row[5])) : json(nullptr)}});
+    }
+    for (const SqlRow& row : database_.query(
+             "SELECT id, kind, phrase, replacement, created_at, updated_at FROM vocabulary "
+             "WHERE user_id = ? ORDER BY created_at, id",
+             {caller.userId})) {
+        document["vocabulary"].push_back({{"id", *text(row[0])},
+                                          {"kind", *text(row[1])},
+                                          {"phrase", *text(row[2])},
+                                          {"replacement", *text(row[3])},
+                                          {"created_at", *text(row[4])},
+                                          {"updated_at", *text(row[5])}});
     }
     for (const SqlRow& row :
          database_.query("SELECT received_at, event FROM events WHERE user_id = ? ORDER BY id",
@@ -164,6 +177,21 @@ Response BackendService::assist(const Request& request) {
     return Response{200, "application/json", json{{"text", *content}}.dump()};
 }
 
+namespace {
+
+// The words to favour a recording carries, refused when they are not short UTF-8. Only an
+// engine hears them: the built-in recogniser has no use for them.
+std::variant<std::string, Response> transcriptionPrompt(const Request& request) {
+    const std::string prompt = request.queryValue("prompt");
+    if (prompt.size() > BackendService::kPromptLimitBytes || !isValidUtf8(prompt)) {
+        return backendError(400, "bad_request",
+                            "The prompt may be at most 1,000 bytes of UTF-8 text");
+    }
+    return prompt;
+}
+
+}  // namespace
+
 Response BackendService::transcribe(const Request& request) {
     if (request.body.size() > kRecordingLimitBytes) {
         return backendError(413, "too_large", "A recording may be at most 10 minutes long");
@@ -175,8 +203,12 @@ Response BackendService::transcribe(const Request& request) {
     if (const auto* why = std::get_if<std::string>(&samples)) {
         return backendError(400, "bad_request", *why);
     }
+    auto prompt = transcriptionPrompt(request);
+    if (auto* refused = std::get_if<Response>(&prompt)) {
+        return *refused;
+    }
     if (transcriptionEngine_) {
-        if (auto answered = transcribeWithEngine(request.body)) {
+        if (auto answered = transcribeWithEngine(request.body, std::get<std::string>(prompt))) {
             return *answered;
         }
     }
@@ -245,6 +277,10 @@ Response BackendService::transcribeStream(const Request& head, BodyReader& body)
         return backendError(415, "unsupported_media_type",
                             "A stream is sent as audio/L16; rate=16000; channels=1");
     }
+    auto prompt = transcriptionPrompt(head);
+    if (auto* refused = std::get_if<Response>(&prompt)) {
+        return *refused;
+    }
     // The engine takes whole files: the stream is kept for it. The recogniser hears it as it
     // comes, a sample split between two pieces waiting for its second byte.
     const bool forwarding = transcriptionEngine_.has_value();
@@ -294,7 +330,8 @@ Response BackendService::transcribeStream(const Request& head, BodyReader& body)
                             "A stream of 16-bit samples has an even number of bytes");
     }
     if (forwarding) {
-        if (auto answered = transcribeWithEngine(pcm16MonoWav(kept))) {
+        if (auto answered =
+                transcribeWithEngine(pcm16MonoWav(kept), std::get<std::string>(prompt))) {
             return *answered;
         }
         // The engine was out of reach and the recogniser answers for it.
@@ -313,7 +350,8 @@ Response BackendService::transcribeStream(const Request& head, BodyReader& body)
     return Response{200, "application/json", json{{"text", *text}}.dump()};
 }
 
-std::optional<Response> BackendService::transcribeWithEngine(const std::string& wav) {
+std::optional<Response> BackendService::transcribeWithEngine(const std::string& wav,
+                                                             const std::string& prompt) {
     using Outcome = ModelServer::Reply::Outcome;
     std::vector<FormField> form;
     // The filename's extension is how some engines tell the audio format.
@@ -321,6 +359,9 @@ std::optional<Response> BackendService::transcribeWithEngine(const std::string& 
     form.push_back({"model", settings_.transcribeModel});
     if (!settings_.transcribeLanguage.empty()) {
         form.push_back({"language", settings_.transcribeLanguage});
+    }
+    if (!prompt.empty()) {
+        form.push_back({"prompt", prompt});
     }
     const ModelServer::Reply answer =
         transcriptionEngine_->postForm("/audio/transcriptions", std::move(form));

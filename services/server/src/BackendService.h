@@ -23,6 +23,8 @@ class BackendService {
     // The same ten minutes streamed, without a header.
     static constexpr std::size_t kStreamLimitBytes = kRecordingLimitBytes - 44;
     static constexpr const char* kStreamPath = "/v1/transcribe/stream";
+    // The words to favour that a recording may carry (its "prompt" query parameter).
+    static constexpr std::size_t kPromptLimitBytes = 1000;
 
     // The instruction used when a request carries no prompt of its own.
     static constexpr const char* kDefaultInstruction =
@@ -46,7 +48,8 @@ class BackendService {
     Response assist(const Request& request);
     Response transcribe(const Request& request);
     // The engine's answer, or none when the built-in recogniser is to answer instead.
-    std::optional<Response> transcribeWithEngine(const std::string& wav);
+    // The engine's answer, none when it cannot be reached; `prompt` goes with the recording.
+    std::optional<Response> transcribeWithEngine(const std::string& wav, const std::string& prompt);
 
     Database& database_;
     const AuthService& auth_;

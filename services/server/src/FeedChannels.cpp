@@ -4,6 +4,7 @@
 #include <ctime>
 #include <limits>
 
+#include "Tables.h"
 #include "Text.h"
 
 namespace talvo::server {
@@ -50,12 +51,22 @@ std::string commitTimestamp() {
     return out;
 }
 
-const json kColumns = json::array({{{"name", "id"}, {"type", "uuid"}},
-                                   {{"name", "user_id"}, {"type", "uuid"}},
-                                   {{"name", "name"}, {"type", "text"}},
-                                   {{"name", "prompt"}, {"type", "text"}},
-                                   {{"name", "letter"}, {"type", "text"}},
-                                   {{"name", "sort_order"}, {"type", "int4"}}});
+// The columns of `table` as the feed describes them, by their Postgres types.
+json columnsOf(const std::string& name) {
+    json columns = json::array();
+    const Table* table = userTable(name);
+    if (table == nullptr) {
+        return columns;
+    }
+    for (const Column& column : table->columns) {
+        const char* type = column.type == Column::Type::uuid        ? "uuid"
+                           : column.type == Column::Type::integer   ? "int4"
+                           : column.type == Column::Type::timestamp ? "timestamptz"
+                                                                    : "text";
+        columns.push_back({{"name", column.name}, {"type", type}});
+    }
+    return columns;
+}
 
 bool filterMatches(const Binding& binding, const json& row) {
     if (!binding.filter) {
@@ -132,7 +143,7 @@ struct FeedChannels::Impl {
                 const bool event = binding.event == "*" || binding.event == change.type;
                 const bool schema = binding.schema == "*" || binding.schema == "public";
                 const bool table =
-                    binding.table.empty() || binding.table == "*" || binding.table == "commands";
+                    binding.table.empty() || binding.table == "*" || binding.table == change.table;
                 if (event && schema && table && filterMatches(binding, row)) {
                     ids.push_back(binding.id);
                 }
@@ -141,10 +152,10 @@ struct FeedChannels::Impl {
                 continue;
             }
             json data = {{"schema", "public"},
-                         {"table", "commands"},
+                         {"table", change.table},
                          {"commit_timestamp", commitTimestamp()},
                          {"type", change.type},
-                         {"columns", kColumns}};
+                         {"columns", columnsOf(change.table)}};
             if (change.type != "DELETE") {
                 data["record"] = change.record;
             }

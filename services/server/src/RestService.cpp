@@ -1,7 +1,7 @@
-// The REST API over the commands table: the query-string filters and selected columns, the
-// Prefer header, select, insert (upserts included), update and delete, each kept to the caller's
-// own rows. One file on purpose: every request takes the same parse-authorize-execute path, and
-// the rule that keeps a user to their own rows is easier to check in one place.
+// The REST API over the user tables: the query-string filters and selected columns, the Prefer
+// header, select, insert (upserts included), update and delete, each kept to the caller's own
+// rows. One file on purpose: every request takes the same parse-authorize-execute path, and the
+// rule that keeps a user to their own rows is easier to check in one place.
 #include "RestService.h"
 
 #include <algorithm>
@@ -9,6 +9,7 @@
 #include <regex>
 #include <variant>
 
+#include "Tables.h"
 #include "Text.h"
 
 namespace talvo::server {
@@ -17,20 +18,18 @@ using nlohmann::json;
 
 namespace {
 
-const std::string kTable = "commands";
-const std::vector<std::string> kColumns = {"id",     "user_id",    "name",      "prompt",
-                                           "letter", "sort_order", "updated_at"};
-const std::string kSelectAll =
-    "SELECT id, user_id, name, prompt, letter, sort_order, updated_at FROM commands";
-// The columns a write may set; the others are the service's.
-const std::vector<std::string> kWritable = {"name", "prompt", "letter", "sort_order"};
-
-bool isColumn(const std::string& name) {
-    return std::find(kColumns.begin(), kColumns.end(), name) != kColumns.end();
+bool isColumn(const Table& table, const std::string& name) {
+    return table.column(name) != nullptr;
 }
 
-bool isUuidColumn(const std::string& name) {
-    return name == "id" || name == "user_id";
+bool isUuidColumn(const Table& table, const std::string& name) {
+    const Column* column = table.column(name);
+    return column != nullptr && column->type == Column::Type::uuid;
+}
+
+bool isIntegerColumn(const Table& table, const std::string& name) {
+    const Column* column = table.column(name);
+    return column != nullptr && column->type == Column::Type::integer;
 }
 
 std::optional<std::string> canonicalUuid(const std::string& text) {
@@ -60,12 +59,64 @@ std::vector<std::string> splitComma(const std::string& text) {
     return parts;
 }
 
-Response badColumn(const std::string& column) {
-    return restError(400, "42703", "column " + kTable + "." + column + " does not exist");
-}
-
 Response badUuid(const std::string& value) {
     return restError(400, "22P02", "invalid input syntax for type uuid: \"" + value + "\"");
+}
+
+Response badColumn(const Table& table, const std::string& column) {
+    return restError(400, "42703", "column " + table.name + "." + column + " does not exist");
+}
+
+Response unknownKey(const Table& table, const std::string& key) {
+    return restError(
+        400, "PGRST204",
+        "Could not find the '" + key + "' column of '" + table.name + "' in the schema cache");
+}
+
+Response rowDenied(const Table& table, bool signedIn) {
+    return restError(signedIn ? 403 : 401, "42501",
+                     "new row violates row-level security policy for table \"" + table.name + "\"");
+}
+
+// The value a write gives `column`, checked as the database would; the error answer otherwise.
+std::variant<SqlValue, Response> columnValue(const Table& table, const Column& column,
+                                             const json& value) {
+    switch (column.type) {
+        case Column::Type::uuid: {
+            const std::optional<std::string> uuid =
+                value.is_string() ? canonicalUuid(value.get<std::string>()) : std::nullopt;
+            if (!uuid) {
+                return badUuid(value.is_string() ? value.get<std::string>() : value.dump());
+            }
+            return SqlValue(*uuid);
+        }
+        case Column::Type::integer:
+            if (value.is_null()) {
+                return SqlValue(nullptr);
+            }
+            if (!value.is_number_integer()) {
+                return restError(400, "22P02",
+                                 "invalid input syntax for type integer: " + value.dump());
+            }
+            return SqlValue(static_cast<std::int64_t>(value.get<long long>()));
+        case Column::Type::text:
+        case Column::Type::timestamp:
+            break;
+    }
+    if (!value.is_string()) {
+        return restError(400, value.is_null() ? "23502" : "22P02",
+                         "null value in column \"" + column.name + "\" of relation \"" +
+                             table.name + "\" violates not-null constraint");
+    }
+    const std::string text = value.get<std::string>();
+    if (!column.allowed.empty() &&
+        std::find(column.allowed.begin(), column.allowed.end(), text) == column.allowed.end()) {
+        return restError(400, "23514",
+                         "new row for relation \"" + table.name +
+                             "\" violates check constraint \"" + table.name + "_" + column.name +
+                             "_check\"");
+    }
+    return SqlValue(text);
 }
 
 json rowJson(const SqlRow& row, const std::vector<std::string>& columns) {
@@ -93,7 +144,7 @@ struct Filter {
     std::optional<Response> error;
 };
 
-Filter parseFilters(const Request& request) {
+Filter parseFilters(const Request& request, const Table& table) {
     static const std::vector<std::string> reserved = {"select",      "order",   "limit", "offset",
                                                       "on_conflict", "columns", "apikey"};
     Filter filter;
@@ -104,15 +155,15 @@ Filter parseFilters(const Request& request) {
         if (std::find(reserved.begin(), reserved.end(), column) != reserved.end()) {
             continue;
         }
-        if (!isColumn(column)) {
-            filter.error = badColumn(column);
+        if (!isColumn(table, column)) {
+            filter.error = badColumn(table, column);
             return filter;
         }
         const std::size_t dot = expression.find('.');
         const std::string op = expression.substr(0, dot);
         const std::string value = dot == std::string::npos ? "" : expression.substr(dot + 1);
         auto bind = [&](const std::string& raw) -> std::optional<SqlValue> {
-            if (isUuidColumn(column)) {
+            if (isUuidColumn(table, column)) {
                 auto uuid = canonicalUuid(raw);
                 if (!uuid) {
                     filter.error = badUuid(raw);
@@ -120,7 +171,7 @@ Filter parseFilters(const Request& request) {
                 }
                 return SqlValue(*uuid);
             }
-            if (column == "sort_order") {
+            if (isIntegerColumn(table, column)) {
                 try {
                     std::size_t used = 0;
                     const long long number = std::stoll(raw, &used);
@@ -203,6 +254,15 @@ void RestService::migrate(Database& database) {
             sort_order INTEGER,
             updated_at TEXT NOT NULL DEFAULT '');
         CREATE INDEX IF NOT EXISTS commands_owner ON commands(user_id, sort_order);
+        CREATE TABLE IF NOT EXISTS vocabulary (
+            id TEXT PRIMARY KEY,
+            user_id TEXT NOT NULL,
+            kind TEXT NOT NULL DEFAULT 'word' CHECK (kind IN ('word', 'replacement')),
+            phrase TEXT NOT NULL DEFAULT '',
+            replacement TEXT NOT NULL DEFAULT '',
+            created_at TEXT NOT NULL DEFAULT '',
+            updated_at TEXT NOT NULL DEFAULT '');
+        CREATE INDEX IF NOT EXISTS vocabulary_owner ON vocabulary(user_id, created_at);
     )");
     // Databases made before rows carried their time.
     if (database.query("SELECT 1 FROM pragma_table_info('commands') WHERE name = 'updated_at'")
@@ -227,11 +287,13 @@ std::optional<Response> RestService::handle(const Request& request) {
     if (request.path.rfind(prefix, 0) != 0) {
         return std::nullopt;
     }
-    const std::string table = request.path.substr(prefix.size());
-    if (table != kTable) {
+    const std::string name = request.path.substr(prefix.size());
+    const Table* found = userTable(name);
+    if (found == nullptr) {
         return restError(404, "PGRST205",
-                         "Could not find the table 'public." + table + "' in the schema cache");
+                         "Could not find the table 'public." + name + "' in the schema cache");
     }
+    const Table& table = *found;
     const bool reading = request.method == "GET" || request.method == "HEAD";
     const std::string profile = request.header(reading ? "accept-profile" : "content-profile");
     if (!profile.empty() && profile != "public") {
@@ -256,16 +318,16 @@ std::optional<Response> RestService::handle(const Request& request) {
         }
     }
     if (reading) {
-        return select(request, caller);
+        return select(request, table, caller);
     }
     if (request.method == "POST") {
-        return insert(request, caller);
+        return insert(request, table, caller);
     }
     if (request.method == "DELETE") {
-        return remove(request, caller);
+        return remove(request, table, caller);
     }
     if (request.method == "PATCH") {
-        return update(request, caller);
+        return update(request, table, caller);
     }
     return restError(405, "PGRST117", "Unsupported HTTP method: " + request.method);
 }
@@ -273,15 +335,17 @@ std::optional<Response> RestService::handle(const Request& request) {
 namespace {
 
 // The columns named by "select" ("*" when absent), or the error answer for an unknown one.
-std::variant<std::vector<std::string>, Response> selectedColumns(const Request& request) {
+std::variant<std::vector<std::string>, Response> selectedColumns(const Request& request,
+                                                                 const Table& table) {
     std::vector<std::string> columns;
     const std::string selection =
         request.query.count("select") ? request.queryValue("select") : "*";
     for (const std::string& column : splitComma(selection)) {
         if (column == "*") {
-            columns.insert(columns.end(), kColumns.begin(), kColumns.end());
-        } else if (!isColumn(column)) {
-            return badColumn(column);
+            const std::vector<std::string> all = table.columnNames();
+            columns.insert(columns.end(), all.begin(), all.end());
+        } else if (!isColumn(table, column)) {
+            return badColumn(table, column);
         } else {
             columns.push_back(column);
         }
@@ -291,13 +355,14 @@ std::variant<std::vector<std::string>, Response> selectedColumns(const Request& 
 
 }  // namespace
 
-Response RestService::select(const Request& request, const std::optional<Caller>& caller) {
-    auto selected = selectedColumns(request);
+Response RestService::select(const Request& request, const Table& table,
+                             const std::optional<Caller>& caller) {
+    auto selected = selectedColumns(request, table);
     if (auto* error = std::get_if<Response>(&selected)) {
         return *error;
     }
     const std::vector<std::string> columns = std::get<0>(std::move(selected));
-    Filter filter = parseFilters(request);
+    Filter filter = parseFilters(request, table);
     if (filter.error) {
         return *filter.error;
     }
@@ -315,8 +380,8 @@ Response RestService::select(const Request& request, const std::optional<Caller>
                 }
                 at = dot + 1;
             }
-            if (!isColumn(parts[0])) {
-                return badColumn(parts[0]);
+            if (!isColumn(table, parts[0])) {
+                return badColumn(table, parts[0]);
             }
             std::string direction = "ASC";
             std::string nulls;
@@ -343,7 +408,7 @@ Response RestService::select(const Request& request, const std::optional<Caller>
     for (std::size_t i = 0; i < columns.size(); ++i) {
         sql += (i ? ", " : "") + columns[i];
     }
-    sql += " FROM commands WHERE user_id = ?" + filter.sql + order;
+    sql += " FROM " + table.name + " WHERE user_id = ?" + filter.sql + order;
     std::vector<SqlValue> parameters = {caller->userId};
     parameters.insert(parameters.end(), filter.parameters.begin(), filter.parameters.end());
     const auto rows = database_.query(sql, parameters);
@@ -356,7 +421,8 @@ Response RestService::select(const Request& request, const std::optional<Caller>
         200, "application/json; charset=utf-8", array.dump(), {{"Content-Range", range}}};
 }
 
-Response RestService::insert(const Request& request, const std::optional<Caller>& caller) {
+Response RestService::insert(const Request& request, const Table& table,
+                             const std::optional<Caller>& caller) {
     const std::string contentType = request.header("content-type");
     if (contentType.rfind("application/json", 0) != 0) {
         return restError(415, "PGRST107",
@@ -382,71 +448,55 @@ Response RestService::insert(const Request& request, const std::optional<Caller>
     if (request.query.count("columns")) {
         allowed = splitComma(request.queryValue("columns"));
         for (const std::string& column : *allowed) {
-            if (!isColumn(column)) {
-                return restError(400, "PGRST204",
-                                 "Could not find the '" + column +
-                                     "' column of 'commands' in the "
-                                     "schema cache");
+            if (!isColumn(table, column)) {
+                return unknownKey(table, column);
             }
         }
     }
-    const auto denied = [&] {
-        return restError(caller ? 403 : 401, "42501",
-                         "new row violates row-level security policy for table \"commands\"");
-    };
     if (!caller) {
-        return denied();
+        return rowDenied(table, false);
     }
 
-    // Validate every row first: the batch is all or nothing.
-    std::vector<json> rows;
+    // Validate every row first: the batch is all or nothing. A row holds every column, in the
+    // table's order, as it will be stored.
+    std::vector<std::vector<SqlValue>> rows;
     for (const json& item : body) {
         if (!item.is_object()) {
             return restError(400, "PGRST102", "All object keys must match");
         }
-        json row = {{"id", nullptr}, {"user_id", caller->userId}, {"name", ""},      {"prompt", ""},
-                    {"letter", ""},  {"sort_order", nullptr},     {"updated_at", ""}};
+        std::vector<SqlValue> row;
+        for (const Column& column : table.columns) {
+            row.push_back(column.name == "user_id" ? SqlValue(caller->userId)
+                          : column.fallback.is_null()
+                              ? SqlValue(nullptr)
+                              : SqlValue(column.fallback.get<std::string>()));
+        }
         for (const auto& [key, value] : item.items()) {
             if (allowed && std::find(allowed->begin(), allowed->end(), key) == allowed->end()) {
                 continue;
             }
-            if (!isColumn(key)) {
-                return restError(400, "PGRST204",
-                                 "Could not find the '" + key +
-                                     "' column of 'commands' in the "
-                                     "schema cache");
+            const Column* column = table.column(key);
+            if (column == nullptr) {
+                return unknownKey(table, key);
             }
-            if (key == "updated_at") {
+            if (column->writer == Column::Writer::service) {
                 continue;  // set by the service on every write
             }
-            if (isUuidColumn(key)) {
-                if (!value.is_string() || !canonicalUuid(value.get<std::string>())) {
-                    return badUuid(value.is_string() ? value.get<std::string>() : value.dump());
-                }
-                row[key] = *canonicalUuid(value.get<std::string>());
-            } else if (key == "sort_order") {
-                if (!value.is_null() && !value.is_number_integer()) {
-                    return restError(400, "22P02",
-                                     "invalid input syntax for type integer: " + value.dump());
-                }
-                row[key] = value;
-            } else {
-                if (!value.is_string()) {
-                    return restError(400, value.is_null() ? "23502" : "22P02",
-                                     "null value in column \"" + key +
-                                         "\" of relation \"commands\" violates not-null "
-                                         "constraint");
-                }
-                row[key] = value;
+            auto checked = columnValue(table, *column, value);
+            if (auto* error = std::get_if<Response>(&checked)) {
+                return *error;
             }
+            row[std::size_t(column - table.columns.data())] = std::get<SqlValue>(checked);
         }
-        if (row["user_id"] != caller->userId) {
-            return denied();
+        const std::size_t owner = std::size_t(table.column("user_id") - table.columns.data());
+        if (row[owner] != SqlValue(caller->userId)) {
+            return rowDenied(table, true);
         }
-        if (row["id"].is_null()) {
-            row["id"] = randomUuid();
+        const std::size_t key = std::size_t(table.column("id") - table.columns.data());
+        if (std::holds_alternative<std::nullptr_t>(row[key])) {
+            row[key] = randomUuid();
         }
-        rows.push_back(row);
+        rows.push_back(std::move(row));
     }
 
     struct Outcome {
@@ -457,23 +507,33 @@ Response RestService::insert(const Request& request, const std::optional<Caller>
     struct Rejected {
         Response response;
     };
-    const auto toSql = [](const json& value) -> SqlValue {
-        if (value.is_null()) {
-            return nullptr;
+    const std::string selectAll = "SELECT " + table.columnList() + " FROM " + table.name;
+    const std::vector<std::string> names = table.columnNames();
+    std::string placeholders;
+    std::string callerAssignments;
+    for (const Column& column : table.columns) {
+        placeholders += placeholders.empty() ? "?" : ", ?";
+        if (column.writer == Column::Writer::caller) {
+            callerAssignments += column.name + " = ?, ";
         }
-        if (value.is_number_integer()) {
-            return static_cast<std::int64_t>(value.get<long long>());
-        }
-        return value.get<std::string>();
-    };
+    }
     Outcome outcome;
     try {
         outcome = database_.transaction([&]() -> Outcome {
             Outcome result;
-            for (json row : rows) {
-                row["updated_at"] = stamp();
-                const auto existing =
-                    database_.query(kSelectAll + " WHERE id = ?", {row["id"].get<std::string>()});
+            for (std::vector<SqlValue> row : rows) {
+                const std::string now = stamp();
+                std::vector<SqlValue> assigned;
+                for (std::size_t i = 0; i < table.columns.size(); ++i) {
+                    const Column& column = table.columns[i];
+                    if (column.writer == Column::Writer::service) {
+                        row[i] = now;  // made and changed now
+                    } else if (column.writer == Column::Writer::caller) {
+                        assigned.push_back(row[i]);
+                    }
+                }
+                const SqlValue id = row[std::size_t(table.column("id") - table.columns.data())];
+                const auto existing = database_.query(selectAll + " WHERE id = ?", {id});
                 if (!existing.empty()) {
                     if (resolution == "ignore-duplicates") {
                         continue;
@@ -481,35 +541,42 @@ Response RestService::insert(const Request& request, const std::optional<Caller>
                     if (resolution != "merge-duplicates") {
                         throw Rejected{restError(
                             409, "23505",
-                            "duplicate key value violates unique constraint \"commands_pkey\"",
-                            "Key (id)=(" + row["id"].get<std::string>() + ") already exists.")};
+                            "duplicate key value violates unique constraint "
+                            "\"" +
+                                table.name + "_pkey\"",
+                            "Key (id)=(" + *talvo::server::text(id) + ") already exists.")};
                     }
                     if (text(existing[0][1]) != caller->userId) {
-                        throw Rejected{denied()};
+                        throw Rejected{rowDenied(table, true)};
                     }
-                    database_.query(
-                        "UPDATE commands SET name = ?, prompt = ?, letter = ?, sort_order = ?, "
-                        "updated_at = ? WHERE id = ? AND user_id = ?",
-                        {toSql(row["name"]), toSql(row["prompt"]), toSql(row["letter"]),
-                         toSql(row["sort_order"]), toSql(row["updated_at"]), toSql(row["id"]),
-                         caller->userId});
+                    // Its owner, key and first time stay; what the caller writes and the time
+                    // of this change are new.
+                    assigned.push_back(now);
+                    assigned.push_back(id);
+                    assigned.push_back(caller->userId);
+                    database_.query("UPDATE " + table.name + " SET " + callerAssignments +
+                                        "updated_at = ? WHERE id = ? AND user_id = ?",
+                                    assigned);
+                    const json record =
+                        rowJson(database_.query(selectAll + " WHERE id = ?", {id}).at(0), names);
                     result.changes.push_back(
-                        {"UPDATE", row, {{"id", row["id"]}}, caller->userId, row});
+                        {"UPDATE", record, {{"id", record["id"]}}, caller->userId, record});
                     continue;
                 }
-                database_.query(
-                    "INSERT INTO commands (id, user_id, name, prompt, letter, sort_order, "
-                    "updated_at) VALUES (?, ?, ?, ?, ?, ?, ?)",
-                    {toSql(row["id"]), toSql(row["user_id"]), toSql(row["name"]),
-                     toSql(row["prompt"]), toSql(row["letter"]), toSql(row["sort_order"]),
-                     toSql(row["updated_at"])});
+                database_.query("INSERT INTO " + table.name + " (" + table.columnList() +
+                                    ") VALUES (" + placeholders + ")",
+                                row);
+                const json record = rowJson(row, names);
                 result.inserted = true;
-                result.changes.push_back({"INSERT", row, nullptr, caller->userId, row});
+                result.changes.push_back({"INSERT", record, nullptr, caller->userId, record});
             }
             return result;
         });
     } catch (const Rejected& rejected) {
         return rejected.response;
+    }
+    for (RowChange& change : outcome.changes) {
+        change.table = table.name;
     }
     if (listener_) {
         for (const RowChange& change : outcome.changes) {
@@ -527,7 +594,8 @@ Response RestService::insert(const Request& request, const std::optional<Caller>
     return Response{status, "application/json; charset=utf-8", written.dump()};
 }
 
-Response RestService::update(const Request& request, const std::optional<Caller>& caller) {
+Response RestService::update(const Request& request, const Table& table,
+                             const std::optional<Caller>& caller) {
     if (request.header("content-type").rfind("application/json", 0) != 0) {
         return restError(
             415, "PGRST107",
@@ -537,12 +605,12 @@ Response RestService::update(const Request& request, const std::optional<Caller>
     if (!body.is_object()) {
         return restError(400, "PGRST102", "Empty or invalid json");
     }
-    auto selected = selectedColumns(request);
+    auto selected = selectedColumns(request, table);
     if (auto* error = std::get_if<Response>(&selected)) {
         return *error;
     }
     const std::vector<std::string> columns = std::get<0>(std::move(selected));
-    Filter filter = parseFilters(request);
+    Filter filter = parseFilters(request, table);
     if (filter.error) {
         return *filter.error;
     }
@@ -552,34 +620,21 @@ Response RestService::update(const Request& request, const std::optional<Caller>
     std::string assignments;
     std::vector<SqlValue> values;
     for (const auto& [key, value] : body.items()) {
-        if (!isColumn(key)) {
-            return restError(400, "PGRST204",
-                             "Could not find the '" + key +
-                                 "' column of 'commands' in the "
-                                 "schema cache");
+        const Column* column = table.column(key);
+        if (column == nullptr) {
+            return unknownKey(table, key);
         }
-        if (std::find(kWritable.begin(), kWritable.end(), key) == kWritable.end()) {
-            if (key == "updated_at") {
-                continue;  // the service's own
-            }
-            return restError(403, "42501",
-                             "new row violates row-level security policy for table \"commands\"");
+        if (column->writer == Column::Writer::service) {
+            continue;  // the service's own
         }
-        if (key == "sort_order") {
-            if (!value.is_null() && !value.is_number_integer()) {
-                return restError(400, "22P02",
-                                 "invalid input syntax for type integer: " + value.dump());
-            }
-            values.push_back(value.is_null()
-                                 ? SqlValue(nullptr)
-                                 : SqlValue(static_cast<std::int64_t>(value.get<long long>())));
-        } else if (!value.is_string()) {
-            return restError(400, value.is_null() ? "23502" : "22P02",
-                             "null value in column \"" + key +
-                                 "\" of relation \"commands\" violates not-null constraint");
-        } else {
-            values.push_back(value.get<std::string>());
+        if (column->writer != Column::Writer::caller) {
+            return rowDenied(table, true);
         }
+        auto checked = columnValue(table, *column, value);
+        if (auto* error = std::get_if<Response>(&checked)) {
+            return *error;
+        }
+        values.push_back(std::get<SqlValue>(checked));
         assignments += key + " = ?, ";
     }
     const auto prefer = preferences(request);
@@ -589,19 +644,21 @@ Response RestService::update(const Request& request, const std::optional<Caller>
     if (caller) {
         std::vector<SqlValue> parameters = {caller->userId};
         parameters.insert(parameters.end(), filter.parameters.begin(), filter.parameters.end());
+        const std::string selectAll = "SELECT " + table.columnList() + " FROM " + table.name;
         database_.transaction([&] {
             const auto matched = database_.query(
-                "SELECT id FROM commands WHERE user_id = ?" + filter.sql, parameters);
+                "SELECT id FROM " + table.name + " WHERE user_id = ?" + filter.sql, parameters);
             for (const SqlRow& match : matched) {
                 std::vector<SqlValue> bound = values;
                 bound.push_back(stamp());
                 bound.push_back(match[0]);
                 database_.query(
-                    "UPDATE commands SET " + assignments + "updated_at = ? WHERE id = ?", bound);
-                const auto after = database_.query(kSelectAll + " WHERE id = ?", {match[0]});
-                const json record = rowJson(after.at(0), kColumns);
+                    "UPDATE " + table.name + " SET " + assignments + "updated_at = ? WHERE id = ?",
+                    bound);
+                const auto after = database_.query(selectAll + " WHERE id = ?", {match[0]});
+                const json record = rowJson(after.at(0), table.columnNames());
                 changes.push_back(
-                    {"UPDATE", record, {{"id", record["id"]}}, caller->userId, record});
+                    {"UPDATE", record, {{"id", record["id"]}}, caller->userId, record, table.name});
                 json shown = json::object();
                 for (const std::string& column : columns) {
                     shown[column] = record[column];
@@ -621,8 +678,9 @@ Response RestService::update(const Request& request, const std::optional<Caller>
     return Response{200, "application/json; charset=utf-8", written.dump()};
 }
 
-Response RestService::remove(const Request& request, const std::optional<Caller>& caller) {
-    Filter filter = parseFilters(request);
+Response RestService::remove(const Request& request, const Table& table,
+                             const std::optional<Caller>& caller) {
+    Filter filter = parseFilters(request, table);
     if (filter.error) {
         return *filter.error;
     }
@@ -636,12 +694,15 @@ Response RestService::remove(const Request& request, const std::optional<Caller>
     parameters.insert(parameters.end(), filter.parameters.begin(), filter.parameters.end());
     std::vector<RowChange> changes;
     database_.transaction([&] {
-        const auto doomed =
-            database_.query(kSelectAll + " WHERE user_id = ?" + filter.sql, parameters);
-        database_.query("DELETE FROM commands WHERE user_id = ?" + filter.sql, parameters);
+        const auto doomed = database_.query("SELECT " + table.columnList() + " FROM " + table.name +
+                                                " WHERE user_id = ?" + filter.sql,
+                                            parameters);
+        database_.query("DELETE FROM " + table.name + " WHERE user_id = ?" + filter.sql,
+                        parameters);
         for (const SqlRow& row : doomed) {
-            const json record = rowJson(row, kColumns);
-            changes.push_back({"DELETE", nullptr, {{"id", record["id"]}}, caller->userId, record});
+            const json record = rowJson(row, table.columnNames());
+            changes.push_back(
+                {"DELETE", nullptr, {{"id", record["id"]}}, caller->userId, record, table.name});
         }
     });
     if (listener_) {

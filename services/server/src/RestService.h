@@ -8,6 +8,7 @@
 #include "AuthService.h"
 #include "Database.h"
 #include "HttpServer.h"
+#include "Tables.h"
 
 namespace talvo::server {
 
@@ -18,11 +19,13 @@ struct RowChange {
     nlohmann::json oldRecord;  // the primary key before the change (none for INSERT)
     std::string ownerId;       // the row's user_id
     nlohmann::json row;        // the whole row (before a DELETE), for matching filters
+    std::string table;         // the table it is in
 };
 
-// The "commands" table under /rest/v1, speaking PostgREST's protocol, with row-level security
-// emulated: every read, write and delete is limited to the caller's own rows, whatever the query
-// says. Column names come only from a fixed list; values reach SQLite only as bound parameters.
+// The user tables ("commands", "vocabulary") under /rest/v1, speaking PostgREST's protocol, with
+// row-level security emulated: every read, write and delete is limited to the caller's own rows,
+// whatever the query says. Table and column names come only from fixed lists; values reach
+// SQLite only as bound parameters.
 class RestService {
   public:
     using ChangeListener = std::function<void(const RowChange&)>;
@@ -35,10 +38,14 @@ class RestService {
     void onChange(ChangeListener listener) { listener_ = std::move(listener); }
 
   private:
-    Response select(const Request& request, const std::optional<Caller>& caller);
-    Response insert(const Request& request, const std::optional<Caller>& caller);
-    Response update(const Request& request, const std::optional<Caller>& caller);
-    Response remove(const Request& request, const std::optional<Caller>& caller);
+    Response select(const Request& request, const Table& table,
+                    const std::optional<Caller>& caller);
+    Response insert(const Request& request, const Table& table,
+                    const std::optional<Caller>& caller);
+    Response update(const Request& request, const Table& table,
+                    const std::optional<Caller>& caller);
+    Response remove(const Request& request, const Table& table,
+                    const std::optional<Caller>& caller);
     // A new value for "updated_at": this moment, later than any given before.
     std::string stamp();
 

@@ -27,6 +27,16 @@ std::string trimmed(std::string_view text) {
     return std::string(text.substr(begin, text.find_last_not_of(" \t\n\r\f\v") - begin + 1));
 }
 
+bool isValidUtf8(const std::string& text) {
+    try {
+        // The JSON library checks every sequence when it writes a string out.
+        (void)nlohmann::json(text).dump();
+        return true;
+    } catch (const nlohmann::json::type_error&) {
+        return false;
+    }
+}
+
 std::string rfc3339(long long unixSeconds) {
     const auto t = static_cast<std::time_t>(unixSeconds);
     std::tm utc{};

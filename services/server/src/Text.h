@@ -15,6 +15,9 @@ std::string trimmed(std::string_view text);
 // bytes become U+FFFD rather than turning a client's mistake into a failed answer.
 std::string errorBody(const nlohmann::json& error);
 
+// Whether `text` is well-formed UTF-8.
+bool isValidUtf8(const std::string& text);
+
 // RFC 3339 date-time in UTC to the second, e.g. "2026-12-12T21:50:00Z".
 std::string rfc3339(long long unixSeconds);
 
