@@ -17,8 +17,12 @@ AppComponents makeAppComponents(MainQueue& queue, const Clock& wallClock,
     auto permissions = std::make_unique<PermissionStatus>(platform.permissions, platform.workspace);
     PermissionStatus* const permissionStatus = permissions.get();
     components.permissions = std::move(permissions);
-    components.backend =
+    auto backend =
         std::make_unique<BackendProvider>(queue, services.account, services.configuration);
+    if (const DictationText* text = services.dictationText) {
+        backend->setHint([text] { return text->hint(); });
+    }
+    components.backend = std::move(backend);
     auto auth = std::make_unique<AuthManager>(services.account);
     AuthManager* const authManager = auth.get();
     components.auth = std::move(auth);

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "account/Pkce.h"
 #include "audio/WavEncoder.h"
 #include "backend/BackendRequests.h"
 #include "backend/SessionSend.h"
@@ -79,8 +80,9 @@ Task<Expected<std::string>> BackendProvider::transcribe(std::vector<float> sampl
     }
     const double t1 = monotonicNow();
 
-    HttpRequest request = backendRequest("POST", endpoint_, session->accessToken, "audio/wav",
-                                         std::string(wav->begin(), wav->end()), timeoutSeconds_);
+    HttpRequest request =
+        backendRequest("POST", withHint(endpoint_), session->accessToken, "audio/wav",
+                       std::string(wav->begin(), wav->end()), timeoutSeconds_);
     kLog.info("transcribe: POST bytes=%ld wav=%{public}ss", wav->size(), seconds3(t1 - t0));
 
     const double t2 = monotonicNow();
@@ -219,8 +221,9 @@ class BackendProvider::Stream final : public TranscriptionStream {
             end(std::nullopt);
             co_return;
         }
-        HttpRequest request = backendRequest("POST", provider.streamEndpoint_, session->accessToken,
-                                             kStreamContentType, {}, provider.timeoutSeconds_);
+        HttpRequest request =
+            backendRequest("POST", provider.withHint(provider.streamEndpoint_),
+                           session->accessToken, kStreamContentType, {}, provider.timeoutSeconds_);
         request.bodyStream = state->body;
         kLog.info("transcribe: streaming the recording as it is made");
         std::shared_ptr<ConnectionPool> pool = provider.session_;
@@ -288,6 +291,11 @@ void BackendProvider::recycleSession() {
     session_->invalidateAndCancel();
     session_ = std::make_shared<ConnectionPool>();
     kLog.info("URLSession recycled after timeout — fresh connection pool");
+}
+
+std::string BackendProvider::withHint(const std::string& endpoint) const {
+    const std::string hint = hint_ ? hint_() : std::string();
+    return hint.empty() ? endpoint : endpoint + "?prompt=" + urlEscaped(hint);
 }
 
 void BackendProvider::logMetrics(const TransferMetrics& metrics) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,12 +34,18 @@ class BackendProvider final : public TranscriptionProvider {
 
     static constexpr const char* kStreamContentType = "audio/L16; rate=16000; channels=1";
 
+    // The words to favour, asked for at each recording and sent with it as its "prompt" query
+    // parameter when there are any.
+    void setHint(std::function<std::string()> hint) { hint_ = std::move(hint); }
+
   private:
     class Stream;
     // The stream's text; none when the recording is to go whole instead (no session, a failure,
     // or no streaming offered, which is remembered).
     std::optional<Expected<std::string>> streamAnswer(const std::optional<HttpResult>& result);
 
+    // `endpoint` with the words to favour, when there are any.
+    std::string withHint(const std::string& endpoint) const;
     void recycleSession();
     static void logMetrics(const TransferMetrics& metrics);
 
@@ -54,6 +61,7 @@ class BackendProvider final : public TranscriptionProvider {
     const std::string streamEndpoint_;
     // The server answered a stream with 404, 405 or 501.
     bool streamRefused_ = false;
+    std::function<std::string()> hint_;
     const double timeoutSeconds_;
     Observable<bool> signedIn_{false};
     Subscription authStream_;

@@ -21,11 +21,17 @@ class DictationText {
         replacements_ = TextReplacer(replacements);
     }
 
+    // The words to favour, the most recently edited first.
+    void setWords(std::vector<std::string> newestFirst) { hint_ = vocabularyHint(newestFirst); }
+    // Them as one hint for the recogniser; empty when there are none.
+    const std::string& hint() const { return hint_; }
+
     std::string finish(const std::string& text) const;
 
   private:
     bool spokenPunctuation_ = false;
     TextReplacer replacements_;
+    std::string hint_;
 };
 
 }  // namespace talvo

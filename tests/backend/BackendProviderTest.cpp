@@ -300,6 +300,28 @@ TEST_F(BackendStreamTest, AFailedStreamSendsTheRecordingWholeOnceAndNoStreamIsRe
     }
 }
 
+TEST_F(BackendStreamTest, TheWordsToFavourGoWithEachRecordingAsItsPrompt) {
+    std::string hint = "María, New York & co";
+    streaming.setHint([&hint] { return hint; });
+    server.enqueue({200, R"({"text": "streamed"})"});
+    server.enqueue({200, R"({"text": "whole"})"});
+    server.enqueue({200, R"({"text": "plain"})"});
+    std::unique_ptr<TranscriptionStream> stream = begin();
+    ASSERT_TRUE(finish(*stream, std::vector<float>(1600, 0.1F)));
+    ASSERT_TRUE(*await(queue, streaming.transcribe(std::vector<float>(1600, 0.1F))));
+    hint.clear();
+    ASSERT_TRUE(*await(queue, streaming.transcribe(std::vector<float>(1600, 0.1F))));
+    const std::vector<RecordedRequest> sent = server.requests();
+    ASSERT_EQ(sent.size(), 3U);
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(sent[i].parameter("prompt"), "María, New York & co") << sent[i].path;
+    }
+    EXPECT_EQ(sent[0].header("Content-Type"), BackendProvider::kStreamContentType)
+        << "the body and its type stay as they are";
+    EXPECT_EQ(sent[1].header("Content-Type"), "audio/wav");
+    EXPECT_EQ(sent[2].parameter("prompt"), std::nullopt) << "no words, no parameter";
+}
+
 TEST_F(BackendStreamTest, ACancelAbortsTheStreamAndNothingIsSentWhole) {
     // Dropped while the user speaks.
     {

@@ -14,6 +14,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,10 +28,16 @@ struct RecordedRequest {
     std::string body;
     // A multipart/form-data body's fields by name, parsed (and `body` left empty).
     httplib::MultipartFormDataMap form;
+    // The query's parameters, decoded.
+    httplib::Params query;
 
     std::string header(const std::string& name) const {
         auto found = headers.find(name);
         return found == headers.end() ? "" : found->second;
+    }
+    std::optional<std::string> parameter(const std::string& name) const {
+        auto found = query.find(name);
+        return found == query.end() ? std::nullopt : std::optional(found->second);
     }
 };
 
@@ -104,8 +111,8 @@ class ScriptedServer {
         ScriptedResponse scripted{200, R"({"text": ""})"};
         {
             std::unique_lock lock(mutex_);
-            requests_.push_back(
-                {request.method, request.path, request.headers, request.body, request.files});
+            requests_.push_back({request.method, request.path, request.headers, request.body,
+                                 request.files, request.params});
             arrived_.notify_all();
             if (!script_.empty()) {
                 scripted = script_.front();
