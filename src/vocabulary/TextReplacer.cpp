@@ -84,19 +84,49 @@ std::vector<bool> wordBoundaries(std::string_view text) {
     return U_SUCCESS(status) ? boundaries : std::vector<bool>{};
 }
 
-bool isHorizontalSpace(char c) {
-    return c == ' ' || c == '\t';
+// White space within a line (a space, a tab, a no-break space), not a line break.
+bool isSpaceWithinALine(UChar32 codePoint) {
+    return codePoint >= 0 && u_isUWhiteSpace(codePoint) &&
+           u_charType(codePoint) != U_LINE_SEPARATOR &&
+           u_charType(codePoint) != U_PARAGRAPH_SEPARATOR &&
+           (codePoint < 0x0A || codePoint > 0x0D) && codePoint != 0x85;
+}
+
+// Where the white space within a line that ends `out` begins.
+std::size_t trailingSpaceStart(const std::string& out) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(out.data());
+    auto end = static_cast<std::int32_t>(out.size());
+    while (end > 0) {
+        std::int32_t start = end;
+        UChar32 codePoint = 0;
+        U8_PREV(bytes, 0, start, codePoint);
+        if (!isSpaceWithinALine(codePoint)) {
+            break;
+        }
+        end = start;
+    }
+    return std::size_t(end);
+}
+
+bool endsWithSpace(const std::string& out) {
+    return trailingSpaceStart(out) < out.size();
 }
 
 void trimTrailingSpace(std::string& out) {
-    while (!out.empty() && isHorizontalSpace(out.back())) {
-        out.pop_back();
-    }
+    out.resize(trailingSpaceStart(out));
 }
 
 std::size_t skipSpace(std::string_view text, std::size_t at) {
-    while (at < text.size() && isHorizontalSpace(text[at])) {
-        ++at;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<std::int32_t>(text.size());
+    while (at < text.size()) {
+        auto next = static_cast<std::int32_t>(at);
+        UChar32 codePoint = 0;
+        U8_NEXT(bytes, next, length, codePoint);
+        if (!isSpaceWithinALine(codePoint)) {
+            break;
+        }
+        at = std::size_t(next);
     }
     return at;
 }
@@ -111,7 +141,8 @@ TextReplacer::TextReplacer(const std::vector<Replacement>& replacements) {
     targets_.push_back(kNoTarget);
     for (const Replacement& replacement : replacements) {
         const std::u32string phrase = foldedPhrase(replacement.from);
-        if (phrase.empty()) {
+        // Bytes that are not UTF-8 would match any such bytes in a text: such a phrase is none.
+        if (phrase.empty() || phrase.find(kInvalid) != std::u32string::npos) {
             continue;
         }
         std::uint32_t node = 0;
@@ -183,18 +214,26 @@ std::string TextReplacer::apply(std::string_view text) const {
                 out += replacement.to;
                 if (replacement.to.empty()) {
                     // Removed: no doubled space where it was, nor a space before a comma after it.
-                    if (out.empty() || isHorizontalSpace(out.back())) {
+                    if (out.empty() || endsWithSpace(out)) {
                         resume = skipSpace(text, resume);
                     }
-                    if (resume == text.size() ||
-                        (resume < text.size() && closesASentencePart(text[resume]))) {
+                    if (resume == text.size() || closesASentencePart(text[resume]) ||
+                        text[resume] == '\n' || text[resume] == '\r') {
                         trimTrailingSpace(out);
                     }
                 }
                 break;
             case Replacement::Spacing::closesUp:
+                // The recogniser may have written a mark of its own beside the spoken one
+                // ("Hello, comma, world"): the spoken one stands alone.
                 trimTrailingSpace(out);
+                if (!out.empty() && closesASentencePart(out.back())) {
+                    out.pop_back();
+                }
                 out += replacement.to;
+                if (resume < text.size() && closesASentencePart(text[resume])) {
+                    ++resume;
+                }
                 break;
             case Replacement::Spacing::breaksLine:
                 trimTrailingSpace(out);

@@ -54,6 +54,8 @@ TEST(TextReplacerTest, WholeWordsAndPhrasesBecomeTheirReplacements) {
         {"a phrase with a hyphen", "send the E-Mail", "send the email"},
         {"nothing to replace", "", ""},
         {"invalid UTF-8 passes through", "\xff talvo \xc3", "\xff Talvo \xc3"},
+        {"a removal before a line break", "hello um\nworld", "hello\nworld"},
+        {"a removal after a no-break space", "hello\u00a0um there", "hello\u00a0there"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(replacer.apply(c.text), c.expected) << c.what;
@@ -63,6 +65,9 @@ TEST(TextReplacerTest, WholeWordsAndPhrasesBecomeTheirReplacements) {
 TEST(TextReplacerTest, TheFirstOfAPhraseListedTwiceStandsAndEmptyPhrasesAreIgnored) {
     const TextReplacer replacer({{"  ", "x"}, {"Talvo", "first"}, {" talvo ", "second"}});
     EXPECT_EQ(replacer.apply("talvo, again"), "first, again");
+    EXPECT_EQ(TextReplacer(std::vector<Replacement>{{"caf\xe9", "not UTF-8"}}).apply("caf\xff"),
+              "caf\xff")
+        << "bytes that are not UTF-8 match nothing";
     EXPECT_TRUE(TextReplacer({{"", "x"}, {" \t", "y"}}).empty());
 }
 
@@ -77,6 +82,8 @@ TEST(TextReplacerTest, SpokenPunctuationBecomesMarksWithoutTheSpaceBefore) {
         {"new paragraph", "end full stop new paragraph Next", "end.\n\nNext"},
         {"as the recogniser may capitalise it", "Hello Comma there Period", "Hello, there."},
         {"only whole words", "periodic commas", "periodic commas"},
+        {"beside the recogniser's own marks", "Hello, comma, world period.", "Hello, world."},
+        {"after a no-break space", "hello\u00a0comma", "hello,"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(spokenPunctuation().apply(c.text), c.expected) << c.what;

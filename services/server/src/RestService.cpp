@@ -457,6 +457,9 @@ Response RestService::insert(const Request& request, const Table& table,
         return rowDenied(table, false);
     }
 
+    // Where a row (every column, in the table's order) holds its owner and its key.
+    const std::size_t owner = std::size_t(table.column("user_id") - table.columns.data());
+    const std::size_t key = std::size_t(table.column("id") - table.columns.data());
     // Validate every row first: the batch is all or nothing. A row holds every column, in the
     // table's order, as it will be stored.
     std::vector<std::vector<SqlValue>> rows;
@@ -488,11 +491,9 @@ Response RestService::insert(const Request& request, const Table& table,
             }
             row[std::size_t(column - table.columns.data())] = std::get<SqlValue>(checked);
         }
-        const std::size_t owner = std::size_t(table.column("user_id") - table.columns.data());
         if (row[owner] != SqlValue(caller->userId)) {
             return rowDenied(table, true);
         }
-        const std::size_t key = std::size_t(table.column("id") - table.columns.data());
         if (std::holds_alternative<std::nullptr_t>(row[key])) {
             row[key] = randomUuid();
         }
@@ -532,7 +533,7 @@ Response RestService::insert(const Request& request, const Table& table,
                         assigned.push_back(row[i]);
                     }
                 }
-                const SqlValue id = row[std::size_t(table.column("id") - table.columns.data())];
+                const SqlValue id = row[key];
                 const auto existing = database_.query(selectAll + " WHERE id = ?", {id});
                 if (!existing.empty()) {
                     if (resolution == "ignore-duplicates") {
@@ -546,7 +547,7 @@ Response RestService::insert(const Request& request, const Table& table,
                                 table.name + "_pkey\"",
                             "Key (id)=(" + *talvo::server::text(id) + ") already exists.")};
                     }
-                    if (text(existing[0][1]) != caller->userId) {
+                    if (text(existing[0][owner]) != caller->userId) {
                         throw Rejected{rowDenied(table, true)};
                     }
                     // Its owner, key and first time stay; what the caller writes and the time

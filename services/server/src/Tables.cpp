@@ -21,8 +21,7 @@ std::vector<Table> makeTables() {
           {"prompt"},
           {"letter"},
           {"sort_order", Type::integer, Writer::caller, nullptr},
-          updatedAt},
-         "sort_order IS NULL, sort_order, id"},
+          updatedAt}},
         {"vocabulary",
          {id,
           owner,
@@ -30,8 +29,7 @@ std::vector<Table> makeTables() {
           {"phrase"},
           {"replacement"},
           {"created_at", Type::timestamp, Writer::service},
-          updatedAt},
-         "created_at, id"},
+          updatedAt}},
     };
 }
 

@@ -26,8 +26,6 @@ struct Column {
 struct Table {
     std::string name;
     std::vector<Column> columns;
-    // The order rows are exported in, as SQL.
-    std::string exportOrder;
 
     const Column* column(const std::string& name) const;
     std::vector<std::string> columnNames() const;
