@@ -35,23 +35,6 @@ shoot() {
   import -window "$1" "$shots/$2.png"
 }
 editor_text() { cat "$work/editor.txt"; }
-# The whole screen once it has settled (two looks in a row the same), so that a HUD that just
-# changed is shown as the user sees it, not half drawn or still cut to its previous shape.
-shoot_settled() {
-  import -window root "$work/look.png"
-  wait_for "import -window root '$work/look-again.png'; compare -metric AE '$work/look.png' \
-    '$work/look-again.png' null: 2>/dev/null || { mv '$work/look-again.png' '$work/look.png'; false; }"
-  mv "$work/look.png" "$1"
-}
-# The user's clipboard: three formats held by another application.
-formats=("text/plain=what I copied" "text/html=<b>what</b> I copied"
-  "application/x-talvo-test=opaque")
-clipboard_is_the_users() {
-  local pair
-  for pair in "${formats[@]}"; do
-    [[ $(xclip -o -selection clipboard -t "${pair%%=*}" 2>/dev/null) == "${pair#*=}" ]] || return 1
-  done
-}
 
 # Holds the chord (with the extra keys in $1, if any) over the window $2 while the sentence is
 # spoken, then lets go; $3 runs while the chord is held, after the microphone is on, and the keys

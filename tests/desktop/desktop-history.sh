@@ -28,21 +28,6 @@ shoot_window() {
   wait_for "import -window $id png:- | convert - -format '%[fx:standard_deviation>0.02]' info: | grep -q 1"
   import -window "$id" "$shots/$2.png"
 }
-# The whole screen once two looks in a row are the same.
-shoot_settled() {
-  import -window root "$work/look.png"
-  wait_for "import -window root '$work/look-again.png'; compare -metric AE '$work/look.png' \
-    '$work/look-again.png' null: 2>/dev/null || { mv '$work/look-again.png' '$work/look.png'; false; }"
-  mv "$work/look.png" "$1"
-}
-formats=("text/plain=what I copied" "text/html=<b>what</b> I copied"
-  "application/x-talvo-test=opaque")
-clipboard_is_the_users() {
-  local pair
-  for pair in "${formats[@]}"; do
-    [[ $(xclip -o -selection clipboard -t "${pair%%=*}" 2>/dev/null) == "${pair#*=}" ]] || return 1
-  done
-}
 # Holds the chord over the editor while the sentence is spoken.
 dictate() {
   local begun

@@ -84,3 +84,23 @@ with open(os.open(sys.argv[2], os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600), "w
     json.dump({"sb-127-auth-token": json.dumps(session)}, out)
 PY
 }
+
+# The whole screen once it has settled (two looks in a row the same), so that a HUD that just
+# changed is shown as the user sees it, not half drawn or still cut to its previous shape.
+shoot_settled() {
+  import -window root "$work/look.png"
+  wait_for "import -window root '$work/look-again.png'; compare -metric AE '$work/look.png' \
+    '$work/look-again.png' null: 2>/dev/null || { mv '$work/look-again.png' '$work/look.png'; false; }"
+  mv "$work/look.png" "$1"
+}
+
+# The user's clipboard on X11: three formats held by another application (a Wayland script
+# names its own).
+formats=("text/plain=what I copied" "text/html=<b>what</b> I copied"
+  "application/x-talvo-test=opaque")
+clipboard_is_the_users() {
+  local pair
+  for pair in "${formats[@]}"; do
+    [[ $(xclip -o -selection clipboard -t "${pair%%=*}" 2>/dev/null) == "${pair#*=}" ]] || return 1
+  done
+}
