@@ -50,6 +50,12 @@ void CoreComposition::start(PlatformAdapters adapters) {
     delegate_ = std::make_unique<AppDelegate>(
         AppEnvironment{queue_, wallClock_, didBecomeActive, std::move(words)},
         std::move(components), activity_);
+    vocabulary_ = std::make_unique<VocabularyStore>(queue_, auth(), vocabularyTable_, preferences_);
+    // Built once per change of the list, not at each dictation.
+    vocabularyShown_ =
+        vocabulary_->entries().observe([this](const std::vector<VocabularyEntry>& entries) {
+            dictationText_.setVocabulary(entries);
+        });
     queue_.post([this] { delegate_->applicationDidFinishLaunching(); });
     account_.start();
 }

@@ -15,6 +15,8 @@
 #include "platform/linux/LinuxAppInfo.h"
 #include "runtime/Clock.h"
 #include "vocabulary/DictationText.h"
+#include "vocabulary/HostedVocabularyTable.h"
+#include "vocabulary/VocabularyStore.h"
 
 namespace talvo {
 
@@ -43,6 +45,8 @@ class CoreComposition {
     TextInjector& injector() { return injector_; }
     DictationHistory& history() { return history_; }
     DictationText& dictationText() { return dictationText_; }
+    // The user's vocabulary, once started.
+    VocabularyStore& vocabulary() { return *vocabulary_; }
     AppController& controller() { return delegate_->controller(); }
     RecordingSession& session() { return *concrete_.session; }
     TranscriptionProvider& transcription() { return *concrete_.transcription; }
@@ -75,6 +79,10 @@ class CoreComposition {
     // Made for the windows before the controller asked for it; the controller takes it over.
     // Gone before the controller, whose account it follows.
     std::unique_ptr<CommandList> madeCommandStore_;
+    HostedVocabularyTable vocabularyTable_{account_};
+    // Follows the controller's account, so goes before it.
+    std::unique_ptr<VocabularyStore> vocabulary_;
+    Subscription vocabularyShown_;
 };
 
 }  // namespace talvo

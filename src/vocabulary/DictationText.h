@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "vocabulary/TextReplacer.h"
+#include "vocabulary/VocabularyTable.h"
 
 namespace talvo {
 
@@ -21,6 +22,9 @@ class DictationText {
         replacements_ = TextReplacer(replacements);
     }
 
+    // The user's vocabulary, the most recently edited first: its replacements (of a phrase
+    // listed twice, the newer stands) and its words to favour.
+    void setVocabulary(const std::vector<VocabularyEntry>& entries);
     // The words to favour, the most recently edited first.
     void setWords(std::vector<std::string> newestFirst) { hint_ = vocabularyHint(newestFirst); }
     // Them as one hint for the recogniser; empty when there are none.
