@@ -1,5 +1,5 @@
-// The settings window: Shortcuts, Account and General, from `SettingsModel` (the core's models). This
-// file only lays them out.
+// The settings window: Shortcuts, Account, General and Vocabulary, from `SettingsModel` and
+// `VocabularyModel` (the core's models). This file only lays them out.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -19,7 +19,9 @@ Rectangle {
             addShortcut: addButton,
             exportButton: exportButton,
             accountTab: tabs.currentItem,
-            startAtLogin: startAtLogin
+            startAtLogin: startAtLogin,
+            addWord: vocabularyTab.firstControl,
+            vocabularyTab: tabs.currentItem
         }
         controls[SettingsModel.firstControl(tabs.currentIndex)].forceActiveFocus()
     }
@@ -43,6 +45,7 @@ Rectangle {
             TabButton { text: SettingsModel.texts.shortcutsTab; objectName: "shortcutsTab" }
             TabButton { text: SettingsModel.texts.accountTab; objectName: "accountTab" }
             TabButton { text: SettingsModel.texts.generalTab; objectName: "generalTab" }
+            TabButton { text: VocabularyModel.texts.tab; objectName: "vocabularyTab" }
             onCurrentIndexChanged: SettingsModel.shortcutsShown(currentIndex === 0)
             Component.onCompleted: SettingsModel.shortcutsShown(currentIndex === 0)
         }
@@ -476,6 +479,11 @@ Rectangle {
                     Layout.fillWidth: true
                 }
             }
+            }
+
+            // Vocabulary.
+            VocabularyTab {
+                id: vocabularyTab
             }
         }
     }

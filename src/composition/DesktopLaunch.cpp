@@ -35,6 +35,7 @@
 #include "platform/qt/QtWorkspace.h"
 #include "platform/qt/SettingsBridge.h"
 #include "platform/qt/SystemdUserServices.h"
+#include "platform/qt/VocabularyBridge.h"
 #include "platform/x11/X11KeyTap.h"
 #include "platform/x11/X11ModifierMonitor.h"
 #include "runtime/Log.h"
@@ -320,7 +321,10 @@ int runDesktop(int argc, char** argv, const LaunchOptions& options,
              core.preferences().setBoolean(DictationText::kSpokenPunctuationPreference, on);
              core.dictationText().setSpokenPunctuation(on);
          }});
-    shell.setSettings(settings);
+    QtExportDestination vocabularyFiles;
+    VocabularyBridge vocabulary(queue, core.auth(), core.vocabulary(),
+                                {vocabularyFiles, chooseFileToOpen, readFileUpTo});
+    shell.setSettings(settings, vocabulary);
     // The first chord heard through the keys the user set up puts them in place for good.
     const Subscription chordHeard = core.hotkey().chordHeard.observe([&](bool heard) {
         if (heard && chordSetup->heard()) {

@@ -243,6 +243,8 @@ SettingsWindowModel::Control SettingsWindowModel::firstControl(Tab tab, bool sig
             return Control::addShortcut;
         case Tab::account:
             return signedIn ? Control::exportData : Control::accountTab;
+        case Tab::vocabulary:
+            return signedIn ? Control::addWord : Control::vocabularyTab;
         case Tab::general:
             break;
     }

@@ -60,8 +60,15 @@ struct SettingsWindowModel {
     static constexpr std::string_view kKeysLabel = "Dictation keys";
     static constexpr std::string_view kCopyLabel = "Copy";
 
-    enum class Tab { shortcuts, account, general };
-    enum class Control { addShortcut, exportData, accountTab, startAtLogin };
+    enum class Tab { shortcuts, account, general, vocabulary };
+    enum class Control {
+        addShortcut,
+        exportData,
+        accountTab,
+        startAtLogin,
+        addWord,
+        vocabularyTab
+    };
     // What takes the keyboard when a tab is shown from the keyboard: its first control, or the
     // tab itself when it has none (the Account tab signed out).
     static Control firstControl(Tab tab, bool signedIn);

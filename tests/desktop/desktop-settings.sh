@@ -113,7 +113,7 @@ wait_for "(( \$(grep -c 'a window of Talvo became active' '$work/talvo.log') > $
 kill "${pids[-1]}"
 
 # "Add" is the first control after the tabs; the editor takes the name, the letter and the prompt.
-xdotool key Tab Tab Tab Tab space
+xdotool key Tab Tab Tab Tab Tab space
 wait_for "grep -q 'shortcut editor opened' '$work/talvo.log'"
 xdotool type --delay 5 'Polite email'
 xdotool key Tab
@@ -152,8 +152,8 @@ xdotool key Tab Down
 wait_for "grep -q '\"rightControl\"' '$XDG_CONFIG_HOME/talvo/preferences.json'"
 shoot settings-general-right-ctrl
 
-# The Account tab (two tabs on, round the end) names who is signed in.
-xdotool key ctrl+Tab ctrl+Tab
+# The Account tab (three tabs on, round the end) names who is signed in.
+xdotool key ctrl+Tab ctrl+Tab ctrl+Tab
 shoot settings-account
 
 # "Download…", the Account tab's first control, asks where to save; the name offered is kept.
@@ -202,6 +202,8 @@ wait_for "grep -q '\"appearance\": *\"dark\"' '$XDG_CONFIG_HOME/talvo/preference
 wait_for "drawn_dark 'Talvo Settings'"
 shoot settings-general-dark
 xdotool key ctrl+Tab
+shoot settings-vocabulary-dark
+xdotool key ctrl+Tab
 shoot settings-shortcuts-dark
 xdotool key ctrl+Tab
 shoot settings-account-dark
@@ -226,7 +228,7 @@ wait_for "drawn_dark 'Talvo Settings'"
 grep -q 'windows dark (system)' "$work/talvo.log" || fail "the desktop's wish was not followed"
 
 # The editor, and the panel signed out, dark too.
-xdotool key ctrl+Tab
+xdotool key ctrl+Tab ctrl+Tab
 xdotool key space
 wait_for "(( \$(grep -c 'shortcut editor opened' '$work/talvo.log') == 2 ))"
 wait_for "drawn_dark 'Talvo Settings'"

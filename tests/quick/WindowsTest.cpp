@@ -16,6 +16,7 @@
 #include "platform/qt/QmlModule.h"
 #include "platform/qt/QtAppearance.h"
 #include "platform/qt/SettingsBridge.h"
+#include "platform/qt/VocabularyBridge.h"
 #include "support/ControllerHarness.h"
 #include "support/MemoryPreferences.h"
 #include "support/ServiceFakes.h"
@@ -143,6 +144,8 @@ class Fixture : public QObject {
     AccountTable table;
     MemoryPreferences preferences;
     CommandStore store{harness.queue, account, table, preferences};
+    MemoryVocabularyTable vocabularyTable;
+    VocabularyStore vocabularyStore{harness.queue, account, vocabularyTable, preferences};
     FakeExport exporter;
     DictationHistory dictations{
         harness.queue, harness.wallClock, preferences,
@@ -175,6 +178,32 @@ class Fixture : public QObject {
         SettingsBridge::General{.history = &dictations, .chooseSpokenPunctuation = [this](bool on) {
                                     spokenPunctuation = on;
                                 }}};
+
+    // Where an export would go: nowhere, as the user cancels the dialog.
+    class NoDestination final : public ExportDestination {
+      public:
+        Task<std::optional<std::string>> choosePath(std::string, std::string) override {
+            co_return std::nullopt;
+        }
+        Expected<Done> write(const std::string&, const std::string&) override { return Done{}; }
+        void reveal(const std::string&) override {}
+    };
+    NoDestination nowhere;
+    // What the open dialog's file holds.
+    Q_PROPERTY(QString vocabularyFile MEMBER vocabularyFile)
+    QString vocabularyFile;
+    Q_INVOKABLE int vocabularyCount() const {
+        return static_cast<int>(vocabularyTable.rows.size());
+    }
+    VocabularyBridge vocabulary{
+        harness.queue, account, vocabularyStore,
+        VocabularyBridge::Files{nowhere,
+                                [](std::string) -> Task<std::optional<std::string>> {
+                                    co_return std::optional<std::string>("picked.txt");
+                                },
+                                [this](const std::string&, std::size_t) -> Expected<std::string> {
+                                    return vocabularyFile.toStdString();
+                                }}};
 };
 
 class Setup : public QObject {
@@ -192,6 +221,7 @@ class Setup : public QObject {
         serve(*engine, fixture_->menu);
         serve(*engine, fixture_->onboarding);
         serve(*engine, fixture_->settings);
+        serve(*engine, fixture_->vocabulary);
         serve(*engine, fixture_->history);
     }
     void cleanupTestCase() { fixture_.reset(); }

@@ -26,6 +26,8 @@ TestCase {
         nextTab()
         verify(findChild(view, "startAtLogin").activeFocus, "General: start at login")
         nextTab()
+        verify(findChild(view, "addWord").activeFocus, "Vocabulary: Add word")
+        nextTab()
         verify(findChild(view, "addShortcut").activeFocus, "Shortcuts: Add")
 
         World.signInToSettings(false)
@@ -115,5 +117,59 @@ TestCase {
         keyClick(Qt.Key_Space)
         verify(!World.spokenPunctuation)
         tryVerify(() => !box.checked)
+    }
+
+    function test_theVocabularyTabAddsEditsRemovesAndImportsOnlyACleanFile() {
+        World.signInToSettings(true)
+        const view = createTemporaryObject(settings, this)
+        nextTab(); nextTab(); nextTab()
+        const addWord = findChild(view, "addWord")
+        verify(addWord.activeFocus, "Vocabulary: Add word")
+        addWord.clicked()
+        const save = findChild(view, "vocabularySave")
+        tryVerify(() => save.visible)
+        verify(!save.enabled, "nothing typed yet")
+        findChild(view, "vocabularyPhrase").forceActiveFocus()
+        for (const character of "Maria") {
+            keyClick(character)
+        }
+        keyClick(Qt.Key_Return)
+        tryVerify(() => !save.visible)
+        World.settle()
+        compare(World.vocabularyCount(), 1)
+        tryCompare(findChild(view, "wordRows"), "count", 1)
+
+        findChild(view, "addReplacement").clicked()
+        tryVerify(() => save.visible)
+        findChild(view, "vocabularyPhrase").forceActiveFocus()
+        for (const character of "talvo") {
+            keyClick(character)
+        }
+        findChild(view, "vocabularyTo").forceActiveFocus()
+        for (const character of "Talvo") {
+            keyClick(character)
+        }
+        save.clicked()
+        World.settle()
+        tryCompare(findChild(view, "replacementRows"), "count", 1)
+        tryVerify(() => Find.all(view, "vocabularyDelete").length === 2)
+        compare(Find.all(view, "vocabularyDelete")[1].Accessible.name, "Delete talvo")
+
+        // A file with a bad line: nothing of it is taken, and the line is named.
+        World.vocabularyFile = "Kubernetes\n => nothing before\n"
+        findChild(view, "vocabularyImport").clicked()
+        World.settle()
+        const error = findChild(view, "vocabularyFileError")
+        tryCompare(error, "text", "Line 2: there is nothing before “=>”.")
+        compare(World.vocabularyCount(), 2)
+        World.vocabularyFile = "Kubernetes\nnew paragraph => \\n\\n\n"
+        findChild(view, "vocabularyImport").clicked()
+        World.settle()
+        tryCompare(error, "visible", false)
+        compare(World.vocabularyCount(), 4)
+
+        Find.all(view, "vocabularyDelete")[0].clicked()
+        World.settle()
+        compare(World.vocabularyCount(), 3)
     }
 }

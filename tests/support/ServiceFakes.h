@@ -13,6 +13,7 @@
 #include "commands/CommandTable.h"
 #include "runtime/Task.h"
 #include "ui/PermissionStatus.h"
+#include "vocabulary/VocabularyTable.h"
 
 // Stand-ins for the hosted service's auth and tables, the data export and the desktop's grants.
 namespace talvo::testing {
@@ -67,6 +68,27 @@ class QuietChannel final : public ChangeChannel {
     Subscription onJoined(std::function<void()>) override { return {}; }
     Task<Expected<Done>> subscribe() override { co_return Done{}; }
     Task<> unsubscribe() override { co_return; }
+};
+
+// The account's vocabulary in memory, newest write first, as the service orders it.
+class MemoryVocabularyTable final : public VocabularyTable {
+  public:
+    std::vector<VocabularyEntry> rows;
+    Task<Expected<std::vector<VocabularyEntry>>> select(Uuid) override { co_return rows; }
+    Task<Expected<Done>> upsert(Uuid, std::vector<VocabularyEntry> written) override {
+        for (VocabularyEntry& entry : written) {
+            std::erase_if(rows, [&](const VocabularyEntry& row) { return row.id == entry.id; });
+            rows.insert(rows.begin(), std::move(entry));
+        }
+        co_return Done{};
+    }
+    Task<Expected<Done>> remove(Uuid id) override {
+        std::erase_if(rows, [&](const VocabularyEntry& row) { return row.id == id; });
+        co_return Done{};
+    }
+    std::unique_ptr<ChangeChannel> channel(std::string, std::string) override {
+        return std::make_unique<QuietChannel>();
+    }
 };
 
 // The account's table in memory. Reads can be held, as a slow answer would be; a held read whose

@@ -199,6 +199,8 @@ TEST(SettingsWindowModelTest, AKeyboardUserLandsOnEachTabsFirstControl) {
         // Signed out, the Account tab has only text: the tab itself keeps the keyboard.
         {Tab::account, false, Control::accountTab},
         {Tab::general, true, Control::startAtLogin},
+        {Tab::vocabulary, true, Control::addWord},
+        {Tab::vocabulary, false, Control::vocabularyTab},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Model::firstControl(c.tab, c.signedIn), c.first)

@@ -19,6 +19,7 @@
 #include "platform/qt/QmlModule.h"
 #include "platform/qt/QtScreens.h"
 #include "platform/qt/SettingsBridge.h"
+#include "platform/qt/VocabularyBridge.h"
 #include "runtime/Log.h"
 #include "ui/HUDPlacement.h"
 #include "ui/HistoryModel.h"
@@ -225,8 +226,9 @@ void DesktopShell::setOnboarding(OnboardingBridge& onboarding) {
     serve(engine(), onboarding);
 }
 
-void DesktopShell::setSettings(SettingsBridge& settings) {
+void DesktopShell::setSettings(SettingsBridge& settings, VocabularyBridge& vocabulary) {
     serve(engine(), settings);
+    serve(engine(), vocabulary);
 }
 
 void DesktopShell::setHistory(HistoryBridge& history) {

@@ -24,6 +24,7 @@ class MenuPanelBridge;
 class OnboardingBridge;
 class HistoryBridge;
 class SettingsBridge;
+class VocabularyBridge;
 
 // The application's two scenes on the desktop: the tray item (StatusNotifierItem or XEmbed, as
 // the desktop offers) whose click opens the menu panel hanging from it, and the settings window.
@@ -61,7 +62,7 @@ class DesktopShell final : public QObject {
     // The windows' models, served to their QML; each set before its window first opens.
     void setMenu(MenuPanelBridge& menu);
     void setOnboarding(OnboardingBridge& onboarding);
-    void setSettings(SettingsBridge& settings);
+    void setSettings(SettingsBridge& settings, VocabularyBridge& vocabulary);
     void setHistory(HistoryBridge& history);
     // Hides the onboarding window, keeping it and what was typed into it.
     void closeOnboarding();

@@ -143,7 +143,7 @@ ShortcutsView SettingsBridge::shortcuts() const {
 
 QString SettingsBridge::firstControl(int tab) const {
     using Model = SettingsWindowModel;
-    if (tab < 0 || tab > static_cast<int>(Model::Tab::general)) {
+    if (tab < 0 || tab > static_cast<int>(Model::Tab::vocabulary)) {
         return {};
     }
     switch (Model::firstControl(static_cast<Model::Tab>(tab), account_.content().get().signedIn)) {
@@ -153,6 +153,10 @@ QString SettingsBridge::firstControl(int tab) const {
             return "exportButton";
         case Model::Control::accountTab:
             return "accountTab";
+        case Model::Control::addWord:
+            return "addWord";
+        case Model::Control::vocabularyTab:
+            return "vocabularyTab";
         case Model::Control::startAtLogin:
             break;
     }
