@@ -14,7 +14,8 @@ constexpr Logger kLog("History");
 
 Task<Expected<HistoryEntry>> retryHistoryEntry(DictationHistory& history,
                                                TranscriptionProvider& transcription,
-                                               Assistant& assistant, std::int64_t id) {
+                                               Assistant& assistant, std::int64_t id,
+                                               const DictationText* text) {
     const std::optional<HistoryEntry> entry = history.find(id);
     if (!entry || !entry->retryable()) {
         co_return fail("History", 1, "There is nothing to retry.");
@@ -51,6 +52,13 @@ Task<Expected<HistoryEntry>> retryHistoryEntry(DictationHistory& history,
             co_return fail("History", httpStatusCode(reply.error()), why);
         }
         finalText = std::move(*reply);
+    }
+    // As a dictation's: what is pasted from the entry is the text as the user's choices make it.
+    if (text != nullptr && !transcript.empty()) {
+        std::string finished = text->finish(finalText.value_or(transcript));
+        if (finished != transcript) {
+            finalText = std::move(finished);
+        }
     }
     if (!history.completeRetry(id, transcript, finalText)) {
         co_return fail("History", 3, "The history could not be written.");

@@ -10,6 +10,7 @@
 #include "backend/TranscriptionProvider.h"
 #include "runtime/PlatformWords.h"
 #include "runtime/Task.h"
+#include "vocabulary/DictationText.h"
 
 namespace talvo {
 
@@ -17,10 +18,11 @@ namespace talvo {
 // the same route (the assistant, the shortcut's prompt as it was then); an entry whose transcript
 // waited for the assistant only goes to it again. On success the entry holds the text and its
 // recording goes; nothing is pasted. On failure the entry stays as it was, with its recording, and
-// the error says why.
+// the error says why. `text`, when given, does to the words what it does to a dictation's.
 Task<Expected<HistoryEntry>> retryHistoryEntry(DictationHistory& history,
                                                TranscriptionProvider& transcription,
-                                               Assistant& assistant, std::int64_t id);
+                                               Assistant& assistant, std::int64_t id,
+                                               const DictationText* text = nullptr);
 
 // Pastes `text` into the focused window as a dictation does, once the user's clipboard has been
 // read to be put back. Whether its keystroke went.

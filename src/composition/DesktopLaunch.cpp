@@ -280,7 +280,8 @@ int runDesktop(int argc, char** argv, const LaunchOptions& options,
                           {copy, pasteWhereTheUserWas,
                            [&core](std::int64_t id) {
                                return retryHistoryEntry(core.history(), core.transcription(),
-                                                        core.assistant(), id);
+                                                        core.assistant(), id,
+                                                        &core.dictationText());
                            },
                            [&shell] { shell.closeHistory(); }});
     shell.setHistory(history);

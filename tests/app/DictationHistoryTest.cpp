@@ -115,7 +115,8 @@ class DictationPipelineHistoryTest : public ::testing::Test {
         return entries.empty() ? HistoryEntry{} : entries.front();
     }
     Expected<HistoryEntry> retry(std::int64_t id) {
-        return *await(h.queue, retryHistoryEntry(store.history, *h.backend, *h.llm, id));
+        return *await(h.queue,
+                      retryHistoryEntry(store.history, *h.backend, *h.llm, id, &dictationText));
     }
 
     ControllerHarness h;
@@ -124,6 +125,7 @@ class DictationPipelineHistoryTest : public ::testing::Test {
     TextInjector injector{h.queue, clipboard, keystrokes};
     FakeAlerts alerts;
     HistoryHarness store{h.queue, h.wallClock};
+    DictationText dictationText;
 };
 
 TEST_F(DictationPipelineHistoryTest, EachDictationIsWrittenWithItsRouteAndTexts) {
@@ -211,12 +213,14 @@ TEST_F(DictationPipelineHistoryTest, AFailedTranscriptionKeepsItsRecordingAndARe
     EXPECT_EQ(store.history.find(failed.id)->outcome, HistoryOutcome::failed);
     EXPECT_EQ(store.recordingFiles(), 1U);
 
-    h.backend->result = std::string("nothing is lost");
+    h.backend->result = std::string("nothing is lost period");
+    dictationText.setSpokenPunctuation(true);
     const Expected<HistoryEntry> retried = retry(failed.id);
     ASSERT_TRUE(retried);
     EXPECT_EQ(h.backend->lastSampleCount, 16000U) << "the kept recording, whole";
     EXPECT_EQ(retried->outcome, HistoryOutcome::retried);
-    EXPECT_EQ(retried->text(), "nothing is lost");
+    EXPECT_EQ(retried->transcript, "nothing is lost period");
+    EXPECT_EQ(retried->text(), "nothing is lost.") << "as a dictation's text would be";
     EXPECT_EQ(store.recordingFiles(), 0U) << "the recording is gone once its text is back";
     EXPECT_EQ(clipboard.strings.size(), 0U) << "a retry pastes nothing";
 
@@ -225,7 +229,7 @@ TEST_F(DictationPipelineHistoryTest, AFailedTranscriptionKeepsItsRecordingAndARe
     const std::optional<HistoryEntry> last = store.history.newestWithText();
     ASSERT_TRUE(last);
     EXPECT_EQ(*await(h.queue, pasteTextTelling(injector, words, last->text())), std::nullopt);
-    EXPECT_EQ(clipboard.strings, (std::vector<std::string>{"nothing is lost"}));
+    EXPECT_EQ(clipboard.strings, (std::vector<std::string>{"nothing is lost."}));
     keystrokes.works = false;
     EXPECT_EQ(*await(h.queue, pasteTextTelling(injector, words, last->text())),
               DictationPipeline::pasteByHandMessage(words));
