@@ -1,6 +1,7 @@
 // Cost of the user's vocabulary on a dictation's text: replacing on a long dictation (2,000
 // words) with a large list (5,000 entries, a few of them in the text), and building that list's
-// matcher, which happens when the list changes rather than at a dictation.
+// matcher, which happens when the list changes rather than at a dictation; and reading a file of
+// 5,000 entries to import over a vocabulary of 5,000, on the window's thread.
 
 #include <benchmark/benchmark.h>
 
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ui/VocabularyModel.h"
 #include "vocabulary/TextReplacer.h"
 
 namespace {
@@ -77,5 +79,20 @@ void BM_BuildTheMatcherOfALargeVocabulary(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_BuildTheMatcherOfALargeVocabulary)->Unit(benchmark::kMicrosecond);
+
+void BM_ReadAFileOf5000EntriesOverAsMany(benchmark::State& state) {
+    std::vector<VocabularyEntry> existing;
+    std::string file;
+    for (const Replacement& entry : largeVocabulary()) {
+        existing.push_back(
+            {Uuid::random(), VocabularyEntry::Kind::replacement, entry.from, entry.to});
+        file += "New " + entry.from + " => " + entry.to + "\n";
+    }
+    for (auto _ : state) {
+        auto parsed = parseVocabularyFile(file, existing);
+        benchmark::DoNotOptimize(parsed);
+    }
+}
+BENCHMARK(BM_ReadAFileOf5000EntriesOverAsMany)->Unit(benchmark::kMillisecond);
 
 }  // namespace

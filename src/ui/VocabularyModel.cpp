@@ -11,15 +11,22 @@ namespace {
 constexpr std::string_view kArrow = "=>";
 
 std::string withThousands(std::size_t number) {
-    std::string digits = std::to_string(number);
-    for (auto at = static_cast<std::ptrdiff_t>(digits.size()) - 3; at > 0; at -= 3) {
-        digits.insert(static_cast<std::size_t>(at), ",");
+    const std::string digits = std::to_string(number);
+    std::string grouped;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) {
+            grouped += ',';
+        }
+        grouped += digits[i];
     }
-    return digits;
+    return grouped;
 }
 
 std::string key(VocabularyEntry::Kind kind, const std::string& phrase) {
-    return (kind == VocabularyEntry::Kind::word ? "w:" : "r:") + caseFolded(oneLine(phrase));
+    // Appended, not "w:" + …: GCC 12's optimiser warns wrongly of the latter.
+    std::string key = kind == VocabularyEntry::Kind::word ? "w:" : "r:";
+    key += caseFolded(oneLine(phrase));
+    return key;
 }
 
 }  // namespace
@@ -105,7 +112,11 @@ std::variant<std::vector<VocabularyEntry>, VocabularyFileError> parseVocabularyF
             line.pop_back();
         }
         const auto bad = [&](const std::string& why) {
-            return VocabularyFileError{number, "Line " + std::to_string(number) + ": " + why};
+            std::string message = "Line ";
+            message += std::to_string(number);
+            message += ": ";
+            message += why;
+            return VocabularyFileError{number, std::move(message)};
         };
         if (!isValidUTF8(line)) {
             return bad("it is not UTF-8 text.");
@@ -165,8 +176,13 @@ std::string vocabularyFile(const std::vector<VocabularyEntry>& entries) {
 }
 
 std::string vocabularySavingText(std::size_t unconfirmed) {
-    return unconfirmed == 0 ? std::string()
-                            : "Saving to your account: " + withThousands(unconfirmed) + " left";
+    if (unconfirmed == 0) {
+        return {};
+    }
+    std::string text = "Saving to your account: ";
+    text += withThousands(unconfirmed);
+    text += " left";
+    return text;
 }
 
 }  // namespace talvo

@@ -1,6 +1,8 @@
 #include "vocabulary/VocabularyStore.h"
 
 #include <algorithm>
+#include <map>
+#include <set>
 
 #include "runtime/Json.h"
 #include "runtime/Log.h"
@@ -165,10 +167,13 @@ Task<> VocabularyStore::refetch() {
 }
 
 void VocabularyStore::show(std::vector<VocabularyEntry> rows) {
-    // What waits to be sent is newer than anything loaded: it goes over the rows, first.
+    // What waits to be sent is newer than anything loaded: it goes over the rows, first. Once
+    // for all: an import waits thousands at a time.
+    std::set<Uuid> waiting;
     for (const Edit& edit : pending_) {
-        std::erase_if(rows, [&](const VocabularyEntry& row) { return row.id == edit.entry.id; });
+        waiting.insert(edit.entry.id);
     }
+    std::erase_if(rows, [&](const VocabularyEntry& row) { return waiting.count(row.id) > 0; });
     std::vector<VocabularyEntry> list;
     for (auto edit = pending_.rbegin(); edit != pending_.rend(); ++edit) {
         if (!edit->remove) {
@@ -201,11 +206,18 @@ void VocabularyStore::remove(Uuid id) {
 }
 
 void VocabularyStore::edited(std::vector<Edit> edits) {
-    for (Edit& edit : edits) {
-        edit.sequence = nextSequence_++;
-        // The newest edit of an entry replaces any older one still waiting.
-        std::erase_if(pending_, [&](const Edit& older) { return older.entry.id == edit.entry.id; });
-        pending_.push_back(std::move(edit));
+    // The newest edit of an entry replaces any older one still waiting, in the queue or in
+    // this batch.
+    std::map<Uuid, std::size_t> newest;
+    for (std::size_t i = 0; i < edits.size(); ++i) {
+        newest[edits[i].entry.id] = i;
+    }
+    std::erase_if(pending_, [&](const Edit& older) { return newest.count(older.entry.id) > 0; });
+    for (std::size_t i = 0; i < edits.size(); ++i) {
+        if (newest[edits[i].entry.id] == i) {
+            edits[i].sequence = nextSequence_++;
+            pending_.push_back(std::move(edits[i]));
+        }
     }
     savePending();
     show(entries_());
@@ -244,10 +256,10 @@ Task<> VocabularyStore::flushPending() {
         while (!failed && !pending_.empty() && currentUserId_) {
             const Uuid userId = *currentUserId_;
             // A removal alone, or the saves in a row from the front, a request's worth of them.
-            std::vector<std::uint64_t> sent;
+            std::set<std::uint64_t> sent;
             Expected<Done> written = Done{};
             if (pending_.front().remove) {
-                sent.push_back(pending_.front().sequence);
+                sent.insert(pending_.front().sequence);
                 written = co_await table_.remove(pending_.front().entry.id);
             } else {
                 std::vector<VocabularyEntry> rows;
@@ -256,7 +268,7 @@ Task<> VocabularyStore::flushPending() {
                         break;
                     }
                     rows.push_back(edit.entry);
-                    sent.push_back(edit.sequence);
+                    sent.insert(edit.sequence);
                 }
                 written = co_await table_.upsert(userId, std::move(rows));
             }
@@ -280,9 +292,8 @@ Task<> VocabularyStore::flushPending() {
             }
             // An edit made while these were on their way has a sequence of its own and stays.
             if (currentUserId_ == userId) {
-                std::erase_if(pending_, [&](const Edit& edit) {
-                    return std::find(sent.begin(), sent.end(), edit.sequence) != sent.end();
-                });
+                std::erase_if(pending_,
+                              [&](const Edit& edit) { return sent.count(edit.sequence) > 0; });
                 savePending();
             }
         }
