@@ -56,7 +56,7 @@ Task<Expected<HistoryEntry>> retryHistoryEntry(DictationHistory& history,
     // As a dictation's: what is pasted from the entry is the text as the user's choices make it.
     if (text != nullptr && !transcript.empty()) {
         std::string finished = text->finish(finalText.value_or(transcript));
-        if (finished != transcript) {
+        if (finalText || finished != transcript) {
             finalText = std::move(finished);
         }
     }

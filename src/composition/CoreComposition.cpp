@@ -51,6 +51,10 @@ void CoreComposition::start(PlatformAdapters adapters) {
         AppEnvironment{queue_, wallClock_, didBecomeActive, std::move(words)},
         std::move(components), activity_);
     vocabulary_ = std::make_unique<VocabularyStore>(queue_, auth(), vocabularyTable_, preferences_);
+    // An entry given up is the one sync failure the user hears of: it is not retried.
+    vocabulary_->setNoticeHandler([this, &alerts = adapters.alerts](const std::string& text) {
+        spawn(queue_, alerts.runModal({text, "", Alert::Style::warning}));
+    });
     // Built once per change of the list, not at each dictation.
     vocabularyShown_ =
         vocabulary_->entries().observe([this](const std::vector<VocabularyEntry>& entries) {

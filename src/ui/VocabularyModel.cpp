@@ -84,7 +84,12 @@ std::string VocabularyEditor::title() const {
 }
 
 bool VocabularyEditor::canSave() const {
-    return !trimmed(phrase).empty() && isValidUTF8(phrase) && isValidUTF8(replacement);
+    // What a vocabulary file could not read back is not taken here either.
+    const std::string written = trimmed(phrase);
+    return !written.empty() && written.front() != '#' &&
+           written.find(kArrow) == std::string::npos &&
+           replacement.find(kArrow) == std::string::npos && isValidUTF8(phrase) &&
+           isValidUTF8(replacement);
 }
 
 VocabularyEntry VocabularyEditor::entry() const {

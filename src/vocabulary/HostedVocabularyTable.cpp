@@ -1,5 +1,7 @@
 #include "vocabulary/HostedVocabularyTable.h"
 
+#include <set>
+
 #include "runtime/Json.h"
 
 namespace talvo {
@@ -50,19 +52,38 @@ std::optional<std::vector<VocabularyEntry>> decodeVocabularyRows(const std::stri
 }
 
 Task<Expected<std::vector<VocabularyEntry>>> HostedVocabularyTable::select(Uuid userId) {
-    // Newest first: the hint sends the most recently edited words when not all fit.
-    const std::string query =
-        "/vocabulary?select=id,kind,phrase,replacement,updated_at&user_id=eq." + userId.string() +
-        "&order=updated_at.desc,id.asc";
-    Expected<HttpResponse> response = co_await data_.send("GET", query);
-    if (!response) {
-        co_return Unexpected<Error>{response.error()};
+    // Page by page: a hosted service answers at most so many rows a request, without saying so.
+    std::vector<VocabularyEntry> all;
+    std::set<Uuid> seen;
+    std::size_t offset = 0;
+    for (;;) {
+        // Newest first: the hint sends the most recently edited words when not all fit.
+        const std::string query =
+            "/vocabulary?select=id,kind,phrase,replacement,updated_at&user_id=eq." +
+            userId.string() +
+            "&order=updated_at.desc,id.asc&limit=" + std::to_string(kRowsPerPage) +
+            "&offset=" + std::to_string(offset);
+        Expected<HttpResponse> response = co_await data_.send("GET", query);
+        if (!response) {
+            co_return Unexpected<Error>{response.error()};
+        }
+        std::optional<std::vector<VocabularyEntry>> page = decodeVocabularyRows(response->body);
+        if (!page) {
+            co_return fail("VocabularyTable", 0, "The service's vocabulary could not be read");
+        }
+        const bool last = page->size() < kRowsPerPage;
+        // Rows written meanwhile come first and push others onto the next page again; a change
+        // in the feed reloads once more after this either way.
+        for (VocabularyEntry& entry : *page) {
+            if (seen.insert(entry.id).second) {
+                all.push_back(std::move(entry));
+            }
+        }
+        offset += page->size();
+        if (last) {
+            co_return all;
+        }
     }
-    std::optional<std::vector<VocabularyEntry>> entries = decodeVocabularyRows(response->body);
-    if (!entries) {
-        co_return fail("VocabularyTable", 0, "The service's vocabulary could not be read");
-    }
-    co_return std::move(*entries);
 }
 
 Task<Expected<Done>> HostedVocabularyTable::upsert(Uuid userId, std::vector<VocabularyEntry> rows) {

@@ -9,6 +9,9 @@ namespace talvo {
 // The "vocabulary" table of the hosted service, spoken through its data API and change feed.
 class HostedVocabularyTable final : public VocabularyTable {
   public:
+    // The rows one read asks for: what hosted services answer at most by default.
+    static constexpr std::size_t kRowsPerPage = 1000;
+
     explicit HostedVocabularyTable(HostedServiceClient& service)
         : service_(service), data_(service) {}
 

@@ -264,7 +264,10 @@ Task<> VocabularyStore::flushPending() {
             } else {
                 std::vector<VocabularyEntry> rows;
                 for (const Edit& edit : pending_) {
-                    if (edit.remove || rows.size() == VocabularyTable::kRowsPerRequest) {
+                    // Alone, after a batch was refused: only the row refused is given up.
+                    const std::size_t most =
+                        edit.sequence <= singlyThrough_ ? 1 : VocabularyTable::kRowsPerRequest;
+                    if (edit.remove || rows.size() >= most) {
                         break;
                     }
                     rows.push_back(edit.entry);
@@ -279,6 +282,11 @@ Task<> VocabularyStore::flushPending() {
                 kLog.error("vocabulary not saved: %{public}s", written.error().description);
                 failed = true;
                 break;
+            }
+            if (!written && sent.size() > 1) {
+                // One row may have spoiled the batch: each goes again on its own.
+                singlyThrough_ = *sent.rbegin();
+                continue;
             }
             if (!written) {
                 // Sending it again would be refused again, and hold up every edit after it.

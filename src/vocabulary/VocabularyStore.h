@@ -96,6 +96,8 @@ class VocabularyStore {
     std::uint64_t confirmed_ = 0;
     bool flushing_ = false;
     bool flushAgain_ = false;
+    // Edits up to this one go one a request: a batch holding them was refused.
+    std::uint64_t singlyThrough_ = 0;
     bool reloading_ = false;
     bool reloadAgain_ = false;
     std::vector<Continuation<Done>> flushWaiters_;

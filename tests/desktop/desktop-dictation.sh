@@ -209,7 +209,7 @@ xdotool key ctrl+comma
 wait_for "[[ -n \$(window_named 'Talvo Settings') ]]"
 focus "$(window_named 'Talvo Settings')"
 # "Add" is the first control after the tabs; the editor takes the name, the letter and the prompt.
-xdotool key Tab Tab Tab Tab space
+xdotool key Tab Tab Tab Tab Tab space
 wait_for "grep -q 'shortcut editor opened' '$work/talvo.log'"
 xdotool type --delay 5 'Polite email'
 xdotool key Tab

@@ -171,5 +171,11 @@ TestCase {
         Find.all(view, "vocabularyDelete")[0].clicked()
         World.settle()
         compare(World.vocabularyCount(), 3)
+
+        // An entry being edited goes with the account it came from.
+        findChild(view, "addWord").clicked()
+        tryVerify(() => save.visible)
+        World.signInToSettings(false)
+        tryVerify(() => !save.visible)
     }
 }

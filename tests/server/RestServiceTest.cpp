@@ -87,6 +87,9 @@ TEST_F(RestServiceTest, InsertSelectUpsertAndDeleteOwnRows) {
     EXPECT_EQ(listed[0]["id"], "0d6cbe5a-3333-4d8e-9a4b-1c2d3e4f5a03")
         << "uuids come back in lower case";
     EXPECT_EQ(listed[2]["sort_order"], nullptr);
+    auto page = select(ana, "select=name&order=sort_order.asc.nullslast&limit=1&offset=1");
+    EXPECT_EQ(json::parse(page->body), json::parse(R"([{"name":"Email"}])")) << "a page of one";
+    EXPECT_EQ(select(ana, "select=name&limit=-1")->status, 400);
 
     auto updated =
         insert(ana, json::array({row(id1, uppercase(userId(ana)), "Email (edited)", 5)}),

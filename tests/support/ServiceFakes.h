@@ -74,8 +74,17 @@ class QuietChannel final : public ChangeChannel {
 class MemoryVocabularyTable final : public VocabularyTable {
   public:
     std::vector<VocabularyEntry> rows;
+    // Entries the service refuses for good; a request holding one writes nothing.
+    std::vector<Uuid> refused;
+    int upserts = 0;
     Task<Expected<std::vector<VocabularyEntry>>> select(Uuid) override { co_return rows; }
     Task<Expected<Done>> upsert(Uuid, std::vector<VocabularyEntry> written) override {
+        ++upserts;
+        for (const VocabularyEntry& entry : written) {
+            if (std::find(refused.begin(), refused.end(), entry.id) != refused.end()) {
+                co_return fail(kRefusedDomain, 403, "new row violates row-level security policy");
+            }
+        }
         for (VocabularyEntry& entry : written) {
             std::erase_if(rows, [&](const VocabularyEntry& row) { return row.id == entry.id; });
             rows.insert(rows.begin(), std::move(entry));

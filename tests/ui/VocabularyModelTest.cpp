@@ -85,6 +85,11 @@ TEST(VocabularyModelTest, TheRowsTheEditorAndTheSavingLine) {
     EXPECT_TRUE(editor.canSave());
     EXPECT_EQ(editor.entry().phrase, "new  para");
     EXPECT_EQ(editor.entry().replacement, "\n\n");
+    for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+             {"a => b", "c"}, {"a", "b => c"}, {" # note", "x"}}) {
+        EXPECT_FALSE((VocabularyEditor{Kind::replacement, std::nullopt, from, to}.canSave()))
+            << from << " / " << to << ": a file could not read it back";
+    }
     editor.editing = entries[1].id;
     EXPECT_EQ(editor.entry().id, entries[1].id);
     EXPECT_EQ(editor.title(), "Edit Replacement");

@@ -147,8 +147,10 @@ TEST_F(VocabularySyncTest, AThousandEntriesGoOutFiveHundredARequest) {
     laptop->store.save(imported);
     ASSERT_TRUE(until([&] { return laptop->store.unconfirmed()() == 0; }));
     EXPECT_EQ(laptop->counting.upserts, 3);
-    ASSERT_TRUE(until([&] { return desktop->store.entries()().size() == 1200; }));
-    EXPECT_EQ(desktop->text.finish("term0 and term1199"), "Term 0 and Term 1199");
+    ASSERT_TRUE(until(
+        [&] { return desktop->text.finish("term0 and term1199") == "Term 0 and Term 1199"; }));
+    queue.runUntil([] { return false; }, 0.3);
+    EXPECT_EQ(desktop->store.entries()().size(), 1200U) << "each once, over two pages";
     EXPECT_LT(desktop->counting.selects - loadsBefore, 20)
         << "a burst of changes is a few reloads, not one a row";
 }

@@ -5,6 +5,7 @@
 #include "RestService.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <regex>
 #include <variant>
@@ -401,6 +402,21 @@ Response RestService::select(const Request& request, const Table& table,
             order += (order.empty() ? " ORDER BY " : ", ") + parts[0] + " " + direction + nulls;
         }
     }
+    // A page of the rows: as many as "limit" says, after the first "offset".
+    std::vector<SqlValue> page;
+    for (const char* name : {"limit", "offset"}) {
+        if (!request.query.count(name)) {
+            continue;
+        }
+        const std::string raw = request.queryValue(name);
+        const bool digits = !raw.empty() && raw.size() <= 9 &&
+                            std::all_of(raw.begin(), raw.end(),
+                                        [](unsigned char c) { return std::isdigit(c) != 0; });
+        if (!digits) {
+            return restError(400, "PGRST103", "\"" + raw + "\" is not a valid " + name);
+        }
+        page.push_back(static_cast<std::int64_t>(std::stoll(raw)));
+    }
     if (!caller) {
         return Response{200, "application/json; charset=utf-8", "[]", {{"Content-Range", "*/*"}}};
     }
@@ -411,6 +427,14 @@ Response RestService::select(const Request& request, const Table& table,
     sql += " FROM " + table.name + " WHERE user_id = ?" + filter.sql + order;
     std::vector<SqlValue> parameters = {caller->userId};
     parameters.insert(parameters.end(), filter.parameters.begin(), filter.parameters.end());
+    if (request.query.count("limit") || request.query.count("offset")) {
+        // SQLite takes an offset only after a limit; -1 is none.
+        sql += " LIMIT ? OFFSET ?";
+        parameters.push_back(request.query.count("limit") ? page.front()
+                                                          : SqlValue(std::int64_t{-1}));
+        parameters.push_back(request.query.count("offset") ? page.back()
+                                                           : SqlValue(std::int64_t{0}));
+    }
     const auto rows = database_.query(sql, parameters);
     json array = json::array();
     for (const SqlRow& row : rows) {

@@ -44,8 +44,11 @@ VocabularyBridge::VocabularyBridge(MainQueue& queue, Account& auth, VocabularySt
         store_.entries().observe(owner_.bind([this](const auto&) { refresh(); })));
     subscriptions_.push_back(
         store_.unconfirmed().observe(owner_.bind([this](const auto&) { Q_EMIT changed(); })));
-    subscriptions_.push_back(
-        auth_.status().observe(owner_.bind([this](const auto&) { Q_EMIT changed(); })));
+    // An entry being edited belongs to the account it came from.
+    subscriptions_.push_back(auth_.status().observe(owner_.bind([this](const auto&) {
+        editor_.reset();
+        Q_EMIT changed();
+    })));
     refresh();
 }
 
@@ -145,7 +148,7 @@ void VocabularyBridge::setTo(const QString& to) {
 }
 
 void VocabularyBridge::save() {
-    if (!editor_ || !editor_->canSave()) {
+    if (!editor_ || !editor_->canSave() || !signedIn()) {
         return;
     }
     store_.save({editor_->entry()});
