@@ -37,30 +37,15 @@ CommandStore::CommandStore(MainQueue& queue, Account& auth, CommandTable& table,
                            Preferences& defaults)
     : queue_(queue), auth_(auth), table_(table), defaults_(defaults) {
     // Each status is handled to the end before the next, in the order they come.
-    authObservation_ = auth_.status().observe(owner_.bind([this](const AuthStatus& status) {
-        pendingStatuses_.push_back(status);
-        if (!std::exchange(followingAuth_, true)) {
-            spawn(queue_, followAuth(this, owner_.token()));
-        }
-    }));
+    accountFollower_.emplace(queue_, auth_,
+                             [this](AuthStatus status) { return handleAuthChange(status); });
 }
 
 CommandStore::~CommandStore() {
-    authObservation_.cancel();
+    accountFollower_.reset();
     realtimeSubscriptions_.clear();
     if (realtimeChannel_) {
         spawn(queue_, leaveDetached(std::move(realtimeChannel_)));
-    }
-}
-
-Task<> CommandStore::followAuth(CommandStore* store, std::weak_ptr<const int> alive) {
-    while (!alive.expired() && !store->pendingStatuses_.empty()) {
-        const AuthStatus status = store->pendingStatuses_.front();
-        store->pendingStatuses_.pop_front();
-        co_await store->handleAuthChange(status);
-    }
-    if (!alive.expired()) {
-        store->followingAuth_ = false;
     }
 }
 

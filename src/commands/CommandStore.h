@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "account/Account.h"
+#include "account/AccountFollower.h"
 #include "commands/CommandList.h"
 #include "commands/CommandTable.h"
 #include "commands/Preferences.h"
@@ -77,7 +78,6 @@ class CommandStore final : public CommandList {
 
     // Tasks spawned from callbacks take the store's liveness token with them: the store may be
     // gone before they first run.
-    static Task<> followAuth(CommandStore* store, std::weak_ptr<const int> alive);
     static Task<> refetchAfterChange(CommandStore* store, std::weak_ptr<const int> alive,
                                      std::string reason);
     static Task<> flushDetached(CommandStore* store, std::weak_ptr<const int> alive);
@@ -109,9 +109,8 @@ class CommandStore final : public CommandList {
     Preferences& defaults_;
     Observable<std::vector<DictationCommand>> commands_;
     std::optional<Uuid> currentUserId_;
-    Subscription authObservation_;
-    std::deque<AuthStatus> pendingStatuses_;
-    bool followingAuth_ = false;
+    // Made last, once the rest is there to handle what it hands on.
+    std::optional<AccountFollower> accountFollower_;
     std::unique_ptr<ChangeChannel> realtimeChannel_;
     std::vector<Subscription> realtimeSubscriptions_;
     std::vector<PendingEdit> pending_;

@@ -24,30 +24,15 @@ VocabularyStore::VocabularyStore(MainQueue& queue, Account& auth, VocabularyTabl
                                  Preferences& defaults)
     : queue_(queue), auth_(auth), table_(table), defaults_(defaults) {
     // Each status is handled to the end before the next, in the order they come.
-    authObservation_ = auth_.status().observe(owner_.bind([this](const AuthStatus& status) {
-        pendingStatuses_.push_back(status);
-        if (!std::exchange(followingAuth_, true)) {
-            spawn(queue_, followAuth(this, owner_.token()));
-        }
-    }));
+    accountFollower_.emplace(queue_, auth_,
+                             [this](AuthStatus status) { return handleAuthChange(status); });
 }
 
 VocabularyStore::~VocabularyStore() {
-    authObservation_.cancel();
+    accountFollower_.reset();
     channelSubscriptions_.clear();
     if (channel_) {
         spawn(queue_, leaveDetached(std::move(channel_)));
-    }
-}
-
-Task<> VocabularyStore::followAuth(VocabularyStore* store, std::weak_ptr<const int> alive) {
-    while (!alive.expired() && !store->pendingStatuses_.empty()) {
-        const AuthStatus status = store->pendingStatuses_.front();
-        store->pendingStatuses_.pop_front();
-        co_await store->handleAuthChange(status);
-    }
-    if (!alive.expired()) {
-        store->followingAuth_ = false;
     }
 }
 

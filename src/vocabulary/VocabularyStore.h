@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "account/Account.h"
+#include "account/AccountFollower.h"
 #include "commands/Preferences.h"
 #include "runtime/MainQueue.h"
 #include "runtime/WeakOwner.h"
@@ -61,7 +62,6 @@ class VocabularyStore {
         std::uint64_t sequence = 0;
     };
 
-    static Task<> followAuth(VocabularyStore* store, std::weak_ptr<const int> alive);
     static Task<> reloadDetached(VocabularyStore* store, std::weak_ptr<const int> alive,
                                  std::string reason);
     static Task<> flushDetached(VocabularyStore* store, std::weak_ptr<const int> alive);
@@ -82,9 +82,8 @@ class VocabularyStore {
     Observable<std::vector<VocabularyEntry>> entries_;
     Observable<std::size_t> unconfirmed_{0};
     std::optional<Uuid> currentUserId_;
-    Subscription authObservation_;
-    std::deque<AuthStatus> pendingStatuses_;
-    bool followingAuth_ = false;
+    // Made last, once the rest is there to handle what it hands on.
+    std::optional<AccountFollower> accountFollower_;
     std::unique_ptr<ChangeChannel> channel_;
     std::vector<Subscription> channelSubscriptions_;
     std::vector<Edit> pending_;
