@@ -4,14 +4,13 @@
 
 #include <QDateTime>
 #include <QDesktopServices>
-#include <QDir>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QUrl>
 #include <optional>
 #include <utility>
 
 #include "platform/linux/AtomicFile.h"
+#include "platform/qt/FileDialog.h"
 #include "runtime/Log.h"
 
 namespace talvo {
@@ -62,26 +61,7 @@ std::optional<Choice> choiceAt(const Choice (&choices)[N], int index) {
 
 Task<std::optional<std::string>> QtExportDestination::choosePath(std::string fileName,
                                                                  std::string title) {
-    // Runs at once, while both strings are alive in this frame.
-    std::optional<std::string> chosen = co_await suspendUntil<std::optional<std::string>>(
-        [&](Continuation<std::optional<std::string>> done) {
-            auto* dialog =
-                new QFileDialog(nullptr, QString::fromStdString(title),
-                                QDir::homePath() + "/" + QString::fromStdString(fileName));
-            dialog->setAcceptMode(QFileDialog::AcceptSave);
-            dialog->setAttribute(Qt::WA_DeleteOnClose);
-            // Shown without a nested loop, so the main queue runs while it is open.
-            QObject::connect(dialog, &QFileDialog::finished, [dialog, done](int result) {
-                const QStringList files = dialog->selectedFiles();
-                if (result == QDialog::Accepted && !files.isEmpty()) {
-                    done.resume(files.first().toStdString());
-                } else {
-                    done.resume(std::nullopt);
-                }
-            });
-            dialog->open();
-        });
-    co_return chosen;
+    return askForFile(std::move(title), std::move(fileName), true);
 }
 
 Expected<Done> QtExportDestination::write(const std::string& path, const std::string& bytes) {

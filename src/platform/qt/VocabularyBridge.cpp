@@ -1,10 +1,9 @@
 #include "platform/qt/VocabularyBridge.h"
 
-#include <QDir>
-#include <QFileDialog>
 #include <fstream>
 #include <iterator>
 
+#include "platform/qt/FileDialog.h"
 #include "runtime/Log.h"
 
 namespace talvo {
@@ -221,26 +220,7 @@ void VocabularyBridge::exportFile() {
 }
 
 Task<std::optional<std::string>> chooseFileToOpen(std::string title) {
-    // Runs at once, while the title is alive in this frame.
-    std::optional<std::string> chosen = co_await suspendUntil<std::optional<std::string>>(
-        [&](Continuation<std::optional<std::string>> done) {
-            auto* dialog =
-                new QFileDialog(nullptr, QString::fromStdString(title), QDir::homePath());
-            dialog->setAcceptMode(QFileDialog::AcceptOpen);
-            dialog->setFileMode(QFileDialog::ExistingFile);
-            dialog->setAttribute(Qt::WA_DeleteOnClose);
-            // Shown without a nested loop, so the main queue runs while it is open.
-            QObject::connect(dialog, &QFileDialog::finished, [dialog, done](int result) {
-                const QStringList files = dialog->selectedFiles();
-                if (result == QDialog::Accepted && !files.isEmpty()) {
-                    done.resume(files.first().toStdString());
-                } else {
-                    done.resume(std::nullopt);
-                }
-            });
-            dialog->open();
-        });
-    co_return chosen;
+    return askForFile(std::move(title), "", false);
 }
 
 Expected<std::string> readFileUpTo(const std::string& path, std::size_t maxBytes) {
