@@ -126,6 +126,8 @@ void TextInjector::restore() {
         kLog.info("paste: the clipboard was taken by another program meanwhile — not restored");
         return;
     }
+    kLog.debug("paste: the user's clipboard is put back (%ld items)",
+               static_cast<long>(items.size()));
     clipboard_.clear();
     for (const ClipboardItem& item : items) {
         clipboard_.writeItem(item);

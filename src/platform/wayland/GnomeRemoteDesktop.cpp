@@ -11,6 +11,7 @@
 #include <QDBusVariant>
 #include <QThread>
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <thread>
 
@@ -29,6 +30,8 @@ constexpr const char* kSession = "org.gnome.Mutter.RemoteDesktop.Session";
 constexpr unsigned kKeyboard = 1;
 // A short wait for the service's answers: every call is on the main thread.
 constexpr int kCallTimeoutMs = 2000;
+// How long a read waits for GNOME to be done with the one before.
+constexpr std::chrono::milliseconds kParallelReadWait{1000};
 
 // X11's own targets, which XWayland's owners list beside their formats.
 bool isX11Target(const std::string& type) {
@@ -144,6 +147,8 @@ bool GnomeRemoteDesktop::call(const QString& session, const char* method,
 // --- The clipboard ------------------------------------------------------------------------------
 
 void GnomeRemoteDesktop::ownerChanged(const QVariantMap& options) {
+    kLog.debug("clipboard owner changed: ours=%{bool}d, offers unconfirmed=%d",
+               options.value(QStringLiteral("session-is-owner")).toBool(), unconfirmedOffers_);
     if (options.value(QStringLiteral("session-is-owner")).toBool()) {
         unconfirmedOffers_ = std::max(0, unconfirmedOffers_ - 1);
         return;
@@ -156,6 +161,7 @@ void GnomeRemoteDesktop::ownerChanged(const QVariantMap& options) {
     offered_.clear();
     transientHeld_ = false;
     ownerTypes_ = typesOf(options.value(QStringLiteral("mime-types")));
+    kLog.debug("clipboard owner offers %ld types", static_cast<long>(ownerTypes_.size()));
     unanswered_ = false;
 }
 
@@ -201,8 +207,20 @@ std::optional<std::string> GnomeRemoteDesktop::data(std::size_t item, const std:
     QDBusMessage read =
         QDBusMessage::createMethodCall(kService, clipboardSession_, kSession, "SelectionRead");
     read.setArguments({QString::fromStdString(type)});
-    const int fd = descriptorOf(bus_.call(read, QDBus::Block, kCallTimeoutMs));
+    // GNOME ends a read in its own time once its pipe is drained, and refuses the next one until
+    // it has ("Tried to read in parallel"), the longer the busier it is: asked again shortly.
+    const auto deadline = std::chrono::steady_clock::now() + kParallelReadWait;
+    QDBusMessage reply = bus_.call(read, QDBus::Block, kCallTimeoutMs);
+    while (reply.type() == QDBusMessage::ErrorMessage &&
+           reply.errorMessage().contains(QStringLiteral("in parallel")) &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        reply = bus_.call(read, QDBus::Block, kCallTimeoutMs);
+    }
+    const int fd = descriptorOf(reply);
     if (fd < 0) {
+        kLog.error("the clipboard's %{public}s could not be read: %{public}s", type,
+                   reply.errorMessage().toStdString());
         return std::nullopt;
     }
     std::optional<std::string> bytes = readAll(fd, kReadTimeoutMs);
@@ -230,6 +248,8 @@ void GnomeRemoteDesktop::offer(ClipboardItem formats, bool transient) {
     }
     offerFailed_ = false;
     ++unconfirmedOffers_;
+    kLog.debug("clipboard offered: %{public}s, transient=%{bool}d",
+               types.join(QStringLiteral(" ")).toStdString(), transient);
     ownReadPending_ = hasText(formats);
     offered_ = std::move(formats);
     owned_ = true;
@@ -237,6 +257,7 @@ void GnomeRemoteDesktop::offer(ClipboardItem formats, bool transient) {
 }
 
 void GnomeRemoteDesktop::clear() {
+    kLog.debug("clipboard cleared: ours=%{bool}d", owned_);
     written_.clear();
     if (owned_ && available() && call(clipboardSession_, "SetSelection", {QVariantMap()})) {
         owned_ = false;
@@ -278,6 +299,8 @@ void GnomeRemoteDesktop::transfer(const QString& type, uint serial) {
     const auto found =
         std::find_if(offered_.begin(), offered_.end(),
                      [&wanted](const auto& format) { return format.first == wanted; });
+    kLog.debug("clipboard asked for %{public}s: ours=%{bool}d, offered=%{bool}d", wanted, owned_,
+               found != offered_.end());
     QDBusMessage write =
         QDBusMessage::createMethodCall(kService, clipboardSession_, kSession, "SelectionWrite");
     write.setArguments({serial});
