@@ -11,13 +11,13 @@
 #include "backend/UsageReporter.h"
 #include "commands/CommandTable.h"
 #include "commands/Preferences.h"
-#include "vocabulary/DictationText.h"
 #include "input/HotkeyPorts.h"
 #include "net/ServiceConfiguration.h"
 #include "runtime/PlatformWords.h"
 #include "shell/AlertPresenter.h"
 #include "shell/Updater.h"
 #include "ui/PermissionStatus.h"
+#include "vocabulary/DictationText.h"
 
 namespace talvo {
 

@@ -24,7 +24,8 @@ class ServerTest : public ::testing::Test {
         settings.dataDirectory = directory.string();
         settings.databasePath = (directory / "talvo.sqlite3").string();
         settings.refreshTokenReuseIntervalSeconds = 0;
-        // Two decoders, not one per processor: each holds its own model, and tests run side by side.
+        // Two decoders, not one per processor: each holds its own model, and tests run side by
+        // side.
         settings.transcribeWorkers = 2;
         restart();
     }

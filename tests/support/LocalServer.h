@@ -25,7 +25,8 @@ class LocalServer {
         settings.port = 0;
         settings.dataDirectory = directory.string();
         settings.databasePath = (directory / "talvo.sqlite3").string();
-        // Two decoders, not one per processor: each holds its own model, and tests run side by side.
+        // Two decoders, not one per processor: each holds its own model, and tests run side by
+        // side.
         settings.transcribeWorkers = 2;
     }
     ~LocalServer() {
