@@ -85,12 +85,22 @@ with open(os.open(sys.argv[2], os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600), "w
 PY
 }
 
-# The whole screen once it has settled (two looks in a row the same), so that a HUD that just
-# changed is shown as the user sees it, not half drawn or still cut to its previous shape.
+# The whole screen once it has settled: the same in looks over a quarter second, longer than the
+# HUD takes to cut itself to a new shape, so that a HUD that just changed is shown as the user
+# sees it, not half drawn or still cut to its previous shape.
+same_for_a_while() {
+  import -window root "$work/look-again.png"
+  if ! compare -metric AE "$work/look.png" "$work/look-again.png" null: 2>/dev/null; then
+    mv "$work/look-again.png" "$work/look.png"
+    settled_since=$(date +%s%N)
+    return 1
+  fi
+  (($(date +%s%N) - settled_since >= 250000000))
+}
 shoot_settled() {
   import -window root "$work/look.png"
-  wait_for "import -window root '$work/look-again.png'; compare -metric AE '$work/look.png' \
-    '$work/look-again.png' null: 2>/dev/null || { mv '$work/look-again.png' '$work/look.png'; false; }"
+  settled_since=$(date +%s%N)
+  wait_for same_for_a_while
   mv "$work/look.png" "$1"
 }
 
