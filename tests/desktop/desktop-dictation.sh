@@ -21,9 +21,6 @@ assistant_reply="Here is what the assistant made of it."
 email_reply="Dear team, the quarterly report follows."
 source "$(dirname "${BASH_SOURCE[0]}")/desktop-lib.sh"
 tests=$(dirname "$talvo")/tests
-count() { grep -c -- "$1" "$work/talvo.log" || true; }
-window_named() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1; }
-focus() { xdotool windowactivate --sync "$1" 2>/dev/null || xdotool windowfocus --sync "$1"; }
 open_panel() {
   "$talvo" --show-panel >/dev/null 2>&1 || fail "--show-panel"
   wait_for "[[ -n \$(window_named Talvo) ]]"

@@ -11,7 +11,6 @@ work=$(mktemp -d -p "$XDG_RUNTIME_DIR" gnome-XXXXXX)
 sentence="please send the quarterly report to the marketing team by friday"
 source "$(dirname "${BASH_SOURCE[0]}")/desktop-lib.sh"
 tests=$(dirname "$talvo")/tests
-count() { grep -c -- "$1" "$work/talvo.log" || true; }
 
 flite -voice rms -t "$sentence" -o "$work/speech.wav"
 start_server "$server"

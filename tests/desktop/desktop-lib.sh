@@ -6,6 +6,16 @@
 # a server has by default, runs the machine out of memory when many tests run at once.
 export TALVO_SERVER_TRANSCRIBE_WORKERS=2
 
+desktop_lib=$(dirname "${BASH_SOURCE[0]}")
+# How often the application's log says $1 so far.
+count() { grep -c -- "$1" "$work/talvo.log" || true; }
+# The visible window titled exactly $1, if any.
+window_named() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1; }
+# Gives the window $1 the focus, as its window manager allows.
+focus() { xdotool windowactivate --sync "$1" 2>/dev/null || xdotool windowfocus --sync "$1"; }
+# What a screen reader finds in the windows (accessibility.py tells its commands).
+a11y() { /usr/bin/python3 "$desktop_lib/accessibility.py" "$@"; }
+
 pids=()
 stop_started() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done

@@ -15,9 +15,7 @@ shots=$3
 mkdir -p "$shots"
 work=$(mktemp -d -p "$XDG_RUNTIME_DIR" settings-XXXXXX)
 source "$(dirname "${BASH_SOURCE[0]}")/desktop-lib.sh"
-window_named() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1; }
 desktop=$(dirname "${BASH_SOURCE[0]}")
-a11y() { /usr/bin/python3 "$desktop/accessibility.py" "$@"; }
 # A screenshot of the window once drawn (not one flat colour); what it shows must have names a screen reader can speak.
 shoot() {
   shoot_window "Talvo Settings" "$1"

@@ -15,7 +15,6 @@ work=$(mktemp -d -p "$XDG_RUNTIME_DIR" sign-in-XXXXXX)
 source "$(dirname "${BASH_SOURCE[0]}")/desktop-lib.sh"
 panel_window() { xdotool search --classname talvo 2>/dev/null | while read -r id; do
   [[ $(xdotool getwindowname "$id") == Talvo ]] && echo "$id"; done | head -1; }
-a11y() { /usr/bin/python3 "$(dirname "${BASH_SOURCE[0]}")/accessibility.py" "$@"; }
 # Waits until the panel is drawn and saves it; what it shows must have names a screen reader can
 # speak.
 shoot() {

@@ -19,7 +19,6 @@ work=$(mktemp -d -p "$XDG_RUNTIME_DIR" sway-XXXXXX)
 sentence="please send the quarterly report to the marketing team by friday"
 source "$(dirname "${BASH_SOURCE[0]}")/desktop-lib.sh"
 tests=$(dirname "$talvo")/tests
-count() { grep -c -- "$1" "$work/talvo.log" || true; }
 editor_text() { cat "$work/editor.txt" 2>/dev/null || true; }
 focused() {
   swaymsg -t get_tree | /usr/bin/python3 -c '

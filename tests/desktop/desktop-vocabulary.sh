@@ -14,10 +14,6 @@ sentence="please send the quarterly report to the marketing team by friday"
 source "$(dirname "${BASH_SOURCE[0]}")/desktop-lib.sh"
 desktop=$(dirname "${BASH_SOURCE[0]}")
 tests=$(dirname "$talvo")/tests
-a11y() { /usr/bin/python3 "$desktop/accessibility.py" "$@"; }
-count() { grep -c -- "$1" "$work/talvo.log" || true; }
-window_named() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1; }
-focus() { xdotool windowactivate --sync "$1" 2>/dev/null || xdotool windowfocus --sync "$1"; }
 shoot_settings() {
   local id
   id=$(window_named "Talvo Settings")
