@@ -187,14 +187,12 @@ ColumnLayout {
             anchors.fill: parent
             spacing: 8
             Label {
-                text: VocabularyModel.editor.replacement ? VocabularyModel.texts.fromLabel
-                                                         : VocabularyModel.texts.phraseLabel
+                text: VocabularyModel.editor.phraseLabel
                 textFormat: Text.PlainText
             }
             TextField {
                 objectName: "vocabularyPhrase"
-                Accessible.name: VocabularyModel.editor.replacement ? VocabularyModel.texts.fromLabel
-                                                                    : VocabularyModel.texts.phraseLabel
+                Accessible.name: VocabularyModel.editor.phraseLabel
                 text: VocabularyModel.editor.phrase
                 focus: true
                 Layout.fillWidth: true

@@ -83,6 +83,11 @@ std::string VocabularyEditor::title() const {
     return std::string(editing ? M::kEditReplacementTitle : M::kAddReplacementTitle);
 }
 
+std::string VocabularyEditor::phraseLabel() const {
+    return std::string(kind == VocabularyEntry::Kind::word ? VocabularyTabModel::kPhraseLabel
+                                                           : VocabularyTabModel::kFromLabel);
+}
+
 bool VocabularyEditor::canSave() const {
     // What a vocabulary file could not read back is not taken here either.
     const std::string written = trimmed(phrase);

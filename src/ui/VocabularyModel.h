@@ -80,6 +80,8 @@ struct VocabularyEditor {
     std::string replacement;  // as written, escapes and all
 
     std::string title() const;
+    // What the phrase's field is called: the word itself, or what is replaced.
+    std::string phraseLabel() const;
     bool canSave() const;
     // The entry it saves: a new one, or the one it edits.
     VocabularyEntry entry() const;

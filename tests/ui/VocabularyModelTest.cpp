@@ -80,6 +80,8 @@ TEST(VocabularyModelTest, TheRowsTheEditorAndTheSavingLine) {
     VocabularyEditor editor{Kind::replacement, std::nullopt, "  ", "x"};
     EXPECT_FALSE(editor.canSave()) << "no phrase";
     EXPECT_EQ(editor.title(), "Add Replacement");
+    EXPECT_EQ(editor.phraseLabel(), "Replace");
+    EXPECT_EQ((VocabularyEditor{Kind::word}.phraseLabel()), "Word or phrase");
     editor.phrase = " new  para ";
     editor.replacement = "\\n\\n";
     EXPECT_TRUE(editor.canSave());

@@ -65,6 +65,7 @@ VocabularyEditorView VocabularyBridge::editor() const {
         view.open = true;
         view.title = QString::fromStdString(editor_->title());
         view.replacement = editor_->kind == VocabularyEntry::Kind::replacement;
+        view.phraseLabel = QString::fromStdString(editor_->phraseLabel());
         view.phrase = QString::fromStdString(editor_->phrase);
         view.to = QString::fromStdString(editor_->replacement);
         view.canSave = editor_->canSave();
@@ -95,8 +96,6 @@ VocabularyTexts VocabularyBridge::texts() const {
     t.fileHint = text(M::kFileHint);
     t.signedOut = text(M::kSignedOut);
     t.signedOutHint = text(M::kSignedOutHint);
-    t.phraseLabel = text(M::kPhraseLabel);
-    t.fromLabel = text(M::kFromLabel);
     t.toLabel = text(M::kToLabel);
     t.toPlaceholder = text(M::kToPlaceholder);
     t.save = text(M::kSave);

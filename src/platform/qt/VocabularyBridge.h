@@ -42,8 +42,6 @@ struct VocabularyTexts {
     Q_PROPERTY(QString fileHint MEMBER fileHint)
     Q_PROPERTY(QString signedOut MEMBER signedOut)
     Q_PROPERTY(QString signedOutHint MEMBER signedOutHint)
-    Q_PROPERTY(QString phraseLabel MEMBER phraseLabel)
-    Q_PROPERTY(QString fromLabel MEMBER fromLabel)
     Q_PROPERTY(QString toLabel MEMBER toLabel)
     Q_PROPERTY(QString toPlaceholder MEMBER toPlaceholder)
     Q_PROPERTY(QString save MEMBER save)
@@ -52,7 +50,7 @@ struct VocabularyTexts {
   public:
     QString tab, wordsHeading, wordsHint, replacementsHeading, replacementsHint, addWord,
         addReplacement, noWords, noReplacements, edit, remove, importFile, exportFile, fileHint,
-        signedOut, signedOutHint, phraseLabel, fromLabel, toLabel, toPlaceholder, save, cancel;
+        signedOut, signedOutHint, toLabel, toPlaceholder, save, cancel;
 };
 
 // The entry editor: shown while `open`.
@@ -62,6 +60,7 @@ struct VocabularyEditorView {
     Q_PROPERTY(bool open MEMBER open)
     Q_PROPERTY(QString title MEMBER title)
     Q_PROPERTY(bool replacement MEMBER replacement)
+    Q_PROPERTY(QString phraseLabel MEMBER phraseLabel)
     Q_PROPERTY(QString phrase MEMBER phrase)
     Q_PROPERTY(QString to MEMBER to)
     Q_PROPERTY(bool canSave MEMBER canSave)
@@ -70,6 +69,7 @@ struct VocabularyEditorView {
     bool open = false;
     QString title;
     bool replacement = false;
+    QString phraseLabel;
     QString phrase;
     QString to;
     bool canSave = false;
