@@ -41,8 +41,7 @@ Task<> CommandStore::reloadDetached(CommandStore* store, std::weak_ptr<const int
 }
 
 void CommandStore::retryLater() {
-    const double delay = kRetrySeconds[std::min<std::size_t>(
-        static_cast<std::size_t>(retryAttempts_++), std::size(kRetrySeconds) - 1)];
+    const double delay = retryDelays_.next();
     retryTimer_.cancel();
     retryTimer_ = queue_.postAfter(
         delay, owner_.bind([this] { spawn(queue_, flushDetached(this, owner_.token())); }));
@@ -109,7 +108,7 @@ Task<> CommandStore::flushPending() {
                 givenUp = true;
             } else {
                 ++confirmed_;
-                retryAttempts_ = 0;
+                retryDelays_.reset();
                 if (edit.kind == PendingEdit::Kind::update && currentUserId_ == userId) {
                     // A later edit of the command was made over this one: it builds on the row
                     // as this edit left it, not as it was before.

@@ -100,7 +100,7 @@ Task<> CommandStore::handleAuthChange(AuthStatus status) {
             currentUserId_.reset();
             pending_.clear();
             retryTimer_.cancel();
-            retryAttempts_ = 0;
+            retryDelays_.reset();
             madeAt_.clear();
             sortOrders_.clear();
             commands_ = std::vector<DictationCommand>{};

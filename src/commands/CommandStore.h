@@ -14,6 +14,7 @@
 #include "commands/CommandList.h"
 #include "commands/CommandTable.h"
 #include "commands/Preferences.h"
+#include "runtime/Backoff.h"
 #include "runtime/WeakOwner.h"
 
 namespace talvo {
@@ -119,7 +120,7 @@ class CommandStore final : public CommandList {
     std::map<Uuid, long long> sortOrders_;
     std::function<void(const std::string&)> notice_;
     WorkItem retryTimer_;
-    int retryAttempts_ = 0;
+    Backoff retryDelays_{kRetrySeconds};
     std::uint64_t nextSequence_ = 1;
     // Counts edits the service confirmed: a load that overlapped one is repeated.
     std::uint64_t confirmed_ = 0;

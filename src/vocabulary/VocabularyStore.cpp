@@ -65,7 +65,7 @@ Task<> VocabularyStore::handleAuthChange(AuthStatus status) {
             pending_.clear();
             unconfirmed_ = 0;
             retryTimer_.cancel();
-            retryAttempts_ = 0;
+            retryDelays_.reset();
             entries_ = std::vector<VocabularyEntry>{};
             co_await leave();
             co_return;
@@ -216,8 +216,7 @@ Task<> VocabularyStore::flushDetached(VocabularyStore* store, std::weak_ptr<cons
 }
 
 void VocabularyStore::retryLater() {
-    const double delay = kRetrySeconds[std::min<std::size_t>(
-        static_cast<std::size_t>(retryAttempts_++), std::size(kRetrySeconds) - 1)];
+    const double delay = retryDelays_.next();
     retryTimer_.cancel();
     retryTimer_ = queue_.postAfter(
         delay, owner_.bind([this] { spawn(queue_, flushDetached(this, owner_.token())); }));
@@ -281,7 +280,7 @@ Task<> VocabularyStore::flushPending() {
                 givenUp = true;
             } else {
                 ++confirmed_;
-                retryAttempts_ = 0;
+                retryDelays_.reset();
             }
             // An edit made while these were on their way has a sequence of its own and stays.
             if (currentUserId_ == userId) {

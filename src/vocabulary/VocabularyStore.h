@@ -11,6 +11,7 @@
 #include "account/Account.h"
 #include "account/AccountFollower.h"
 #include "commands/Preferences.h"
+#include "runtime/Backoff.h"
 #include "runtime/MainQueue.h"
 #include "runtime/WeakOwner.h"
 #include "vocabulary/VocabularyTable.h"
@@ -89,7 +90,7 @@ class VocabularyStore {
     std::vector<Edit> pending_;
     std::function<void(const std::string&)> notice_;
     WorkItem retryTimer_;
-    int retryAttempts_ = 0;
+    Backoff retryDelays_{kRetrySeconds};
     std::uint64_t nextSequence_ = 1;
     // Counts edits the service confirmed: a load that overlapped one is repeated.
     std::uint64_t confirmed_ = 0;
