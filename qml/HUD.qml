@@ -56,6 +56,9 @@ Item {
                     color: "white"
                     font.pixelSize: 14
                     font.weight: Font.DemiBold
+                    // A locked recording's title tells how to finish it, on two lines.
+                    wrapMode: Text.WordWrap
+                    maximumLineCount: 2
                     elide: Text.ElideRight
                     width: parent.width - 36 - bars.width - 20
                     x: 18

@@ -1,5 +1,7 @@
 #include "app/AppController.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <utility>
 
@@ -177,8 +179,10 @@ void AppController::beginDictation(double pressTimestamp) {
     const double c = wallClock_.now();
     session_->start();
     recordingRequested_ = true;
+    locked_ = false;
     hotkey_->setDictationActive(true);
     startStreaming();
+    startRecordingTimers();
     const double d = wallClock_.now();
     kLog.notice("beginDictation: hud_show=%ldms prepare=%ldms start_recording=%ldms",
                 durationMs(a, b), durationMs(b, c), durationMs(c, d));
@@ -274,6 +278,10 @@ void AppController::markToolUse() {
 }
 
 void AppController::releaseToolUse() {
+    // A locked recording keeps the route it was locked with: its keys are let go on purpose.
+    if (locked_) {
+        return;
+    }
     // While a command letter is held, the tool-use flavor stays set.
     if (!customCommandFlavorHeld.get()) {
         toolUseFlavorHeld = false;
@@ -294,6 +302,9 @@ void AppController::markCustomCommand(KeyCode keyCode) {
 }
 
 void AppController::releaseCustomCommand() {
+    if (locked_) {
+        return;
+    }
     customCommandFlavorHeld = std::nullopt;
     scheduleRouteClear(RouteGrace::Route::customCommand);
     kLog.info("custom command flavor cleared (letter released); route on grace");
@@ -331,6 +342,8 @@ void AppController::endDictation(double releaseTimestamp) {
 
     if (!session_->state().get().isRecording()) {
         takeStream();
+        stopRecordingTimers();
+        locked_ = false;
         if (std::exchange(recordingRequested_, false)) {
             // A start that failed, or one not through yet when the chord was already let go:
             // nobody would stop it later, so the microphone is released and the HUD goes.
@@ -346,6 +359,7 @@ void AppController::endDictation(double releaseTimestamp) {
         return;
     }
     recordingRequested_ = false;
+    stopRecordingTimers();
 
     const double end = wallClock_.now();
     const long releaseToEnd = durationMs(releaseTimestamp, end);
@@ -379,6 +393,7 @@ void AppController::endDictation(double releaseTimestamp) {
     e["stop_and_collect_ms"] = stopAndCollect;
     e["record_duration_ms"] = recordDuration;
     e["press_to_release_ms"] = pressToRelease;
+    e["locked"] = std::exchange(locked_, false);
     if (command) {
         e["custom_command"] = command->name;
     }
@@ -439,6 +454,8 @@ void AppController::finishFailedRecording() {
     kLog.error("recording failed: %{public}s", session_->state().get().message());
     session_->stop();
     takeStream();
+    stopRecordingTimers();
+    locked_ = false;
     usage_->report(Json{{"ts", iso8601UTC(wallClock_.now())},
                         {"provider", backend_->id()},
                         {"tool_use", toolUseModeForCurrentRecording.get()},
@@ -500,6 +517,8 @@ void AppController::cancelDictation() {
         session_->stop();
         // Aborted: the service keeps nothing of it.
         takeStream();
+        stopRecordingTimers();
+        locked_ = false;
         clearRoutes();
         hideHUD();
         return;
@@ -522,6 +541,8 @@ void AppController::dropInterruptedRecording() {
     hotkey_->setDictationActive(false);
     session_->stop();
     takeStream();
+    stopRecordingTimers();
+    locked_ = false;
     clearRoutes();
     // A dictation still being processed keeps its HUD.
     if (runningDictations_.empty()) {
@@ -539,11 +560,81 @@ void AppController::handleAccessibilityLost() {
 
 void AppController::refreshHUDStatus() {
     reportHeartbeat();
+    if (std::optional<HUDStatus> status = derivedHUDStatus()) {
+        hudStatus = std::move(*status);
+    }
+}
+
+void AppController::tickRecordingClock() {
+    // Each second, but the HUD redraws only when what it says changed.
+    std::optional<HUDStatus> status = derivedHUDStatus();
+    if (status && *status != hudStatus.get()) {
+        hudStatus = std::move(*status);
+    }
+}
+
+std::optional<HUDStatus> AppController::derivedHUDStatus() const {
     if (showingSignInPrompt_ || showingMicrophoneNotice_ || showingPasteNotice_) {
+        return std::nullopt;
+    }
+    const bool recording = session_->state().get().isRecording();
+    HUDStatus status = hudStatusFor(isTranscribing.get(), recording, backend_->status().get());
+    if (recording && status.kind() == HUDStatus::Kind::listening) {
+        status = recordingStatus();
+    }
+    return status;
+}
+
+HUDStatus AppController::recordingStatus() const {
+    const double elapsed = std::max(0.0, wallClock_.now() - beginEntryAt_);
+    const double left = kMaximumRecordingSeconds - elapsed;
+    std::optional<int> secondsLeft;
+    if (left <= kEndingWarningSeconds) {
+        secondsLeft = static_cast<int>(std::ceil(std::max(0.0, left)));
+    }
+    if (locked_) {
+        return HUDStatus::locked(chordText_, static_cast<int>(elapsed), secondsLeft);
+    }
+    return HUDStatus::listening(secondsLeft);
+}
+
+void AppController::setChordText(std::string chord) {
+    chordText_ = std::move(chord);
+    tickRecordingClock();
+}
+
+void AppController::lockRecording() {
+    if (!recordingRequested_ || locked_) {
         return;
     }
-    hudStatus = hudStatusFor(isTranscribing.get(), session_->state().get().isRecording(),
-                             backend_->status().get());
+    // The routes stand as they are now; letting go of the keys does not change them.
+    routeGrace_.cancelAll();
+    locked_ = true;
+    kLog.notice("recording locked: hands-free until the chord is pressed again");
+    tickRecordingClock();
+}
+
+void AppController::startRecordingTimers() {
+    stopRecordingTimers();
+    // The HUD's clock, read afresh each second: the lock's time and the limit's countdown.
+    recordingClock_ = queue_.scheduleRepeating(1.0, weakly(&AppController::tickRecordingClock));
+    recordingLimit_ =
+        queue_.postAfter(kMaximumRecordingSeconds, weakly(&AppController::recordingReachedLimit));
+}
+
+void AppController::stopRecordingTimers() {
+    recordingClock_.reset();
+    recordingLimit_.cancel();
+    recordingLimit_ = WorkItem{};
+}
+
+void AppController::recordingReachedLimit() {
+    if (!recordingRequested_) {
+        return;
+    }
+    kLog.notice("recording reached its limit of %ld minutes — transcribing it",
+                static_cast<long>(kMaximumRecordingSeconds / 60));
+    endDictation(wallClock_.now());
 }
 
 }  // namespace talvo

@@ -73,6 +73,10 @@ class AppController : public std::enable_shared_from_this<AppController> {
     static constexpr double kNoticeSeconds = 3.0;
     // How often a recording's new samples go to a stream while the user speaks.
     static constexpr double kStreamFeedSeconds = 0.15;
+    // The service takes no longer recording: one reaching it stops by itself and is transcribed,
+    // with the HUD counting down for the last stretch.
+    static constexpr double kMaximumRecordingSeconds = 600;
+    static constexpr double kEndingWarningSeconds = 30;
     // The HUD's failure when the microphone would not start or was lost while recording.
     static constexpr std::string_view kMicrophoneFailedText = "Microphone unavailable";
 
@@ -94,6 +98,8 @@ class AppController : public std::enable_shared_from_this<AppController> {
     void markCustomCommand(KeyCode keyCode);
     void releaseCustomCommand();
     void cancelDictation();
+    // Space tapped with the chord: the recording goes on hands-free until the chord finishes it.
+    void lockRecording();
     // The chord turned out to be part of another shortcut: the recording it started is dropped
     // without a word, as if it had never been.
     void dropInterruptedRecording();
@@ -114,6 +120,9 @@ class AppController : public std::enable_shared_from_this<AppController> {
     // history that did not land); a dictation under way keeps the HUD for its own states, and a
     // press ends the notice.
     void showNotice(const std::string& message);
+    // The chord as the user knows it, which the HUD of a locked recording names.
+    void setChordText(std::string chord);
+    bool recordingLocked() const { return locked_; }
 
     // Published state.
     Observable<bool> toolUseModeForCurrentRecording{false};
@@ -165,6 +174,15 @@ class AppController : public std::enable_shared_from_this<AppController> {
     void runOnboardingCheck();
     // The recording failed to start or lost its microphone: ends it as a failure.
     void finishFailedRecording();
+    // The HUD's status from its sources; none while a notice holds it.
+    std::optional<HUDStatus> derivedHUDStatus() const;
+    void tickRecordingClock();
+    // Listening, with the lock and the time left when they matter.
+    HUDStatus recordingStatus() const;
+    // The recording's timers: the HUD's clock and the length limit.
+    void startRecordingTimers();
+    void stopRecordingTimers();
+    void recordingReachedLimit();
     // Whether any dictation task is still running, published as `isTranscribing`.
     void publishTranscribing();
     // The recording just started goes to the service as it is made, where the service takes it.
@@ -225,6 +243,11 @@ class AppController : public std::enable_shared_from_this<AppController> {
     std::size_t streamedSamples_ = 0;
     std::optional<RepeatingTimer> streamFeed_;
     std::uint64_t pasteNoticeNumber_ = 0;
+    // The recording under way was locked with Space.
+    bool locked_ = false;
+    std::string chordText_ = "Control+Alt";
+    std::optional<RepeatingTimer> recordingClock_;
+    WorkItem recordingLimit_;
     bool onboardingChecked_ = false;
 };
 

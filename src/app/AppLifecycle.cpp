@@ -45,6 +45,7 @@ void AppController::start() {
             },
         .onCustomCommandDeactivated = weakly(&AppController::releaseCustomCommand),
         .onCancelKey = weakly(&AppController::cancelDictation),
+        .onLocked = weakly(&AppController::lockRecording),
         .onAccessibilityLost = weakly(&AppController::handleAccessibilityLost),
     });
 

@@ -234,6 +234,7 @@ int runDesktop(int argc, char** argv, const LaunchOptions& options,
         });
     // The panel's model reaches the concrete account and grants this composition built.
     AppController& controller = core.controller();
+    controller.setChordText(dictationChordText(substitute));
     permissions.setMicrophoneChangeHandler([&core] { core.permissions().refresh(); });
     // Text from the history pasted into the window the user was in before Talvo's; left on the
     // clipboard, and the HUD says so, when the focus stays with Talvo or the paste fails.
@@ -310,6 +311,7 @@ int runDesktop(int argc, char** argv, const LaunchOptions& options,
              devices.x11KeyTaps().setFnSubstitute(chosen);
              menu.setChordText(dictationChordText(chosen));
              onboarding.setChordText(dictationChordText(chosen));
+             controller.setChordText(dictationChordText(chosen));
          },
          [&devices] { return devices.x11KeyTaps().refusedGrabs(); }, shell.appearance().chosen(),
          [&](Appearance chosen) {

@@ -68,6 +68,8 @@ void GlobalHotkey::tearDown() {
     }
     activeChord_.reset();
     interruptedChord_.reset();
+    lock_.reset();
+    finishingChord_.reset();
     if (std::exchange(pendingChord_, std::nullopt) && callbacks_.onChordAbandoned) {
         callbacks_.onChordAbandoned();
     }
@@ -123,8 +125,9 @@ void GlobalHotkey::handleFlagsChanged(const ModifierEvent& event, double timesta
 
 void GlobalHotkey::otherInputPressed(const ModifierEvent& event) {
     if (event.kind == InputKind::keyPress) {
-        // Escape cancels and a bound letter picks a command: both belong to the chord.
-        if (event.keyCode == kKeyCodeEscape) {
+        // Escape cancels, Space locks and a bound letter picks a command: they belong to the
+        // chord.
+        if (event.keyCode == kKeyCodeEscape || event.keyCode == kKeyCodeSpace) {
             return;
         }
         std::lock_guard lock(activeLettersLock_);
@@ -132,8 +135,9 @@ void GlobalHotkey::otherInputPressed(const ModifierEvent& event) {
             return;
         }
     }
-    // A commanded hold is the desktop shortcut's doing, whose keys are pressed with it.
-    if ((!pendingChord_ && !activeChord_) || activeChord_ == BaseChord::commanded) {
+    // A commanded hold is the desktop shortcut's doing, whose keys are pressed with it; a locked
+    // one goes on while the user types.
+    if ((!pendingChord_ && !activeChord_) || activeChord_ == BaseChord::commanded || lock_) {
         return;
     }
     const char* what = event.kind == InputKind::buttonPress ? "a pointer button" : "another key";
@@ -169,6 +173,10 @@ void GlobalHotkey::evaluateChords(double timestamp) {
             return;
         }
         dropSpentCommandedHold();
+    }
+    if (lock_) {
+        followLockedChord(timestamp);
+        return;
     }
     if (interruptedChord_) {
         // The shortcut it was part of ends when the chord is let go; a new chord starts only
@@ -263,7 +271,8 @@ void GlobalHotkey::releaseActiveChord(double timestamp) {
 void GlobalHotkey::shiftChanged(bool held) {
     const bool previous = shiftHeld_;
     shiftHeld_ = held;
-    if (!activeChord_) {
+    // Shift typed while a locked recording runs without its chord is the user's typing.
+    if (!activeChord_ || lock_ == LockPhase::letGo) {
         return;
     }
     if (held && !previous) {
@@ -276,6 +285,73 @@ void GlobalHotkey::shiftChanged(bool held) {
         if (callbacks_.onToolUseDeactivated) {
             callbacks_.onToolUseDeactivated();
         }
+    }
+}
+
+void GlobalHotkey::lockKeyPressed() {
+    if (lock_ || activeChord_ == BaseChord::commanded) {
+        return;
+    }
+    if (pendingChord_) {
+        // Space right after the chord went down is deliberate: the threshold is not waited for.
+        if (holdTimer_) {
+            holdTimer_->cancel();
+            holdTimer_.reset();
+        }
+        holdElapsed(*pendingChord_);
+    }
+    if (!activeChord_ || !pressFired_) {
+        return;
+    }
+    kLog.info("recording locked (Space tapped with the chord)");
+    lock_ = LockPhase::held;
+    if (callbacks_.onLocked) {
+        callbacks_.onLocked();
+    }
+}
+
+void GlobalHotkey::followLockedChord(double timestamp) {
+    switch (*lock_) {
+        case LockPhase::held:
+            if (!isHeld(*activeChord_)) {
+                lock_ = LockPhase::letGo;
+            }
+            break;
+        case LockPhase::letGo:
+            if (fnHeld_) {
+                finishingChord_ = BaseChord::fn;
+            } else if (isHeld(BaseChord::ctrlOpt)) {
+                finishingChord_ = BaseChord::ctrlOpt;
+            } else {
+                break;
+            }
+            lock_ = LockPhase::pressedAgain;
+            noteChordHeard();
+            break;
+        case LockPhase::pressedAgain:
+            if (!isHeld(*finishingChord_)) {
+                kLog.info("locked recording finished by the chord");
+                lock_.reset();
+                finishingChord_.reset();
+                releaseActiveChord(timestamp);
+            }
+            break;
+    }
+}
+
+void GlobalHotkey::dropSpentLock() {
+    if (!lock_) {
+        return;
+    }
+    lock_.reset();
+    finishingChord_.reset();
+    activeChord_.reset();
+    pressFired_ = false;
+    // A chord still down is not a new one: nothing starts until it is let go.
+    if (fnHeld_) {
+        interruptedChord_ = BaseChord::fn;
+    } else if (isHeld(BaseChord::ctrlOpt)) {
+        interruptedChord_ = BaseChord::ctrlOpt;
     }
 }
 
@@ -379,7 +455,7 @@ void GlobalHotkey::createKeyTap() {
                    ports_.words.keyTapFailed);
         return;
     }
-    tap->setClaimedKeys(activeLetters());
+    tap->setClaimedKeys(claimedKeys());
     tap->enable();
     tap->setDictationActive(dictationActive());
     {
@@ -434,6 +510,14 @@ TapVerdict GlobalHotkey::handleKeyEvent(KeyEventType type, std::uint64_t flags, 
     const bool chordHeld = (flags & kModifierControl) != 0
                                ? (flags & (kModifierOption | kModifierFn)) != 0
                                : (flags & kModifierFn) != 0;
+    if (chordHeld && keyCode == kKeyCodeSpace) {
+        // Held back like a bound letter; whether it locks anything is the chord's business.
+        if (down) {
+            kTapLog.info("Space pressed with the chord");
+            postToMain([this] { lockKeyPressed(); });
+        }
+        return TapVerdict::swallow;
+    }
     if (!chordHeld || !isAlphanumeric(keyCode)) {
         return TapVerdict::letThrough;
     }
@@ -473,8 +557,14 @@ void GlobalHotkey::setActiveLetters(std::set<KeyCode> keyCodes) {
     }
     std::lock_guard lock(keyTapLock_);
     if (keyTap_) {
-        keyTap_->setClaimedKeys(keyCodes);
+        keyTap_->setClaimedKeys(claimedKeys());
     }
+}
+
+std::set<KeyCode> GlobalHotkey::claimedKeys() const {
+    std::set<KeyCode> keys = activeLetters();
+    keys.insert(kKeyCodeSpace);
+    return keys;
 }
 
 std::set<KeyCode> GlobalHotkey::activeLetters() const {
@@ -486,6 +576,9 @@ void GlobalHotkey::setDictationActive(bool active) {
     {
         std::lock_guard lock(dictationActiveLock_);
         dictationActive_ = active;
+    }
+    if (!active) {
+        dropSpentLock();
     }
     std::lock_guard lock(keyTapLock_);
     if (keyTap_) {

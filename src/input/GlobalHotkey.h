@@ -18,7 +18,9 @@ namespace talvo {
 // held for the hold threshold, with Shift marking tool use while engaged. The chord is a chord
 // only while nothing else is pressed: any other key (but a bound command letter or Escape) or a
 // pointer button pressed with it makes it part of another shortcut, which abandons it below the
-// threshold and interrupts it above. It also owns the key
+// threshold and interrupts it above. Space tapped with the engaged chord locks the recording:
+// the chord may then be let go, and the next press and release of a chord finishes it. It also
+// owns the key
 // tap that reports custom-command letters and Escape, and watches the Accessibility trust both
 // depend on. Chord logic runs on the main thread; `handleKeyEvent` may run on any thread.
 class GlobalHotkey final : public Hotkey {
@@ -72,6 +74,7 @@ class GlobalHotkey final : public Hotkey {
     std::optional<BaseChord> activeChord() const { return activeChord_; }
     std::optional<BaseChord> pendingChord() const { return pendingChord_; }
     bool isInstalled() const { return modifierMonitor_.has_value() || keyTap_ != nullptr; }
+    bool locked() const { return lock_.has_value(); }
 
   private:
     void handleFlagsChanged(const ModifierEvent& event, double timestamp);
@@ -81,6 +84,10 @@ class GlobalHotkey final : public Hotkey {
     void holdElapsed(BaseChord chord);
     void releaseActiveChord(double timestamp);
     void shiftChanged(bool held);
+    void lockKeyPressed();
+    void followLockedChord(double timestamp);
+    // The dictation of a locked hold ended without its chord (cancelled, capped, failed).
+    void dropSpentLock();
     bool beginCommandedHold();
     void noteChordHeard();
     void dropSpentCommandedHold();
@@ -111,12 +118,18 @@ class GlobalHotkey final : public Hotkey {
     // A chord that another key or button interrupted: it starts nothing until it is let go.
     std::optional<BaseChord> interruptedChord_;
     bool pressFired_ = false;
+    // A locked hold: still held from the lock, let go, then a chord pressed again to finish.
+    enum class LockPhase { held = 1, letGo, pressedAgain };
+    std::optional<LockPhase> lock_;
+    std::optional<BaseChord> finishingChord_;
     bool fnHeld_ = false;
     bool ctrlHeld_ = false;
     bool optHeld_ = false;
     bool shiftHeld_ = false;
     mutable std::mutex activeLettersLock_;
     std::set<KeyCode> activeLetters_;
+    // What the tap claims: the bound letters and the lock key.
+    std::set<KeyCode> claimedKeys() const;
     mutable std::mutex dictationActiveLock_;
     bool dictationActive_ = false;
 

@@ -30,6 +30,9 @@ struct HotkeyCallbacks {
     std::function<void(KeyCode keyCode)> onCustomCommandActivated;
     std::function<void()> onCustomCommandDeactivated;
     std::function<void()> onCancelKey;
+    // Space was tapped with the engaged chord: the recording goes on after the chord is let go,
+    // until the chord is pressed and released again.
+    std::function<void()> onLocked;
     // Accessibility trust was withdrawn and the listeners were torn down.
     std::function<void()> onAccessibilityLost;
 };

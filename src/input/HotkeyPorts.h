@@ -30,8 +30,8 @@ inline constexpr KeyCode kKeyCodeFn = 63;
 enum class InputKind { modifier = 1, keyPress, buttonPress };
 
 // One event of the monitor. For a modifier change: the key that changed and the flags after the
-// change. For another key: its key code when it is in the key table (letters, digits) or Escape,
-// `kKeyCodeUnknown` otherwise. For a button: no key code.
+// change. For another key: its key code when it is in the key table (letters, digits), Escape or
+// Space, `kKeyCodeUnknown` otherwise. For a button: no key code.
 struct ModifierEvent {
     KeyCode keyCode = 0;
     std::uint64_t flags = 0;
@@ -77,8 +77,9 @@ class KeyEventTap {
     // every key anyway has nothing to do; one that must claim the keys it wants claims Escape
     // only while this is true.
     virtual void setDictationActive(bool active) { (void)active; }
-    // The letters and digits bound to commands, the only ones the tap acts on. A tap that must
-    // claim the keys it wants claims these and leaves every other key to applications.
+    // The keys the tap acts on under the chord: the letters and digits bound to commands, and
+    // Space, which locks a recording. A tap that must claim the keys it wants claims these and
+    // leaves every other key to applications.
     virtual void setClaimedKeys(const std::set<KeyCode>& keyCodes) { (void)keyCodes; }
     // Whether Fn, or the key standing in for it, is down. A tap that cannot tell that key from
     // the event's own modifiers (Right Ctrl reads as Control) claims the letters under it only

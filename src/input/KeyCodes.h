@@ -16,6 +16,8 @@ std::optional<char32_t> characterForKeyCode(KeyCode code);
 // Keys the hotkey logic names besides the table.
 inline constexpr KeyCode kKeyCodeEscape = 53;
 inline constexpr KeyCode kKeyCodeV = 9;
+// Tapped with the chord, locks the recording for hands-free dictation.
+inline constexpr KeyCode kKeyCodeSpace = 49;
 // Insert, where Apple keyboards have Help.
 inline constexpr KeyCode kKeyCodeInsert = 114;
 // A key outside the table that has no name here.

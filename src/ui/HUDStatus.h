@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace talvo {
@@ -10,6 +11,8 @@ class HUDStatus {
     enum class Kind {
         loadingProvider = 1,
         listening,
+        // Listening hands-free: the chord was let go after Space locked the recording.
+        locked,
         transcribing,
         signInRequired,
         providerNotReady,
@@ -17,7 +20,20 @@ class HUDStatus {
     };
 
     static HUDStatus loadingProvider() { return HUDStatus(Kind::loadingProvider); }
-    static HUDStatus listening() { return HUDStatus(Kind::listening); }
+    // `secondsLeft`: the recording is near its length limit and stops by itself that soon.
+    static HUDStatus listening(std::optional<int> secondsLeft = std::nullopt) {
+        HUDStatus status(Kind::listening);
+        status.secondsLeft_ = secondsLeft;
+        return status;
+    }
+    // `chord`: the keys that finish it, as the user knows them; `elapsedSeconds` since it began.
+    static HUDStatus locked(std::string chord, int elapsedSeconds,
+                            std::optional<int> secondsLeft = std::nullopt) {
+        HUDStatus status(Kind::locked, std::move(chord));
+        status.elapsedSeconds_ = elapsedSeconds;
+        status.secondsLeft_ = secondsLeft;
+        return status;
+    }
     static HUDStatus transcribing() { return HUDStatus(Kind::transcribing); }
     static HUDStatus signInRequired() { return HUDStatus(Kind::signInRequired); }
     static HUDStatus providerNotReady(std::string message) {
@@ -30,8 +46,10 @@ class HUDStatus {
     HUDStatus() : HUDStatus(Kind::loadingProvider) {}
 
     Kind kind() const { return kind_; }
-    // The payload of `providerNotReady` and `error`; empty otherwise.
+    // The payload of `providerNotReady` and `error`, the chord of `locked`; empty otherwise.
     const std::string& message() const { return message_; }
+    int elapsedSeconds() const { return elapsedSeconds_; }
+    const std::optional<int>& secondsLeft() const { return secondsLeft_; }
 
     friend bool operator==(const HUDStatus&, const HUDStatus&) = default;
 
@@ -41,6 +59,8 @@ class HUDStatus {
 
     Kind kind_;
     std::string message_;
+    int elapsedSeconds_ = 0;
+    std::optional<int> secondsLeft_;
 };
 
 }  // namespace talvo

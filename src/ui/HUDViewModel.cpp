@@ -1,5 +1,6 @@
 #include "ui/HUDViewModel.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -12,6 +13,8 @@ namespace {
 // A held modifier tints the pill so that a routed dictation cannot be mistaken for plain typing.
 constexpr HUDColour kFlavoredPill{0.62, 0.10, 0.12, 0.92};
 constexpr HUDColour kPlainPill{0, 0, 0, 0.85};
+// A recording about to stop by itself.
+constexpr HUDColour kEndingPill{0.72, 0.42, 0.04, 0.92};
 
 // Each bar trails its left neighbour by this fraction of a period.
 constexpr double kWavePhaseStep = 0.18;
@@ -35,6 +38,33 @@ std::string listeningTitle(const HUDFlavor& flavor) {
     return "Listening…";
 }
 
+// "0:42", "10:00".
+std::string minutesAndSeconds(int seconds) {
+    seconds = std::max(seconds, 0);
+    std::string text = std::to_string(seconds / 60);
+    text += ':';
+    if (seconds % 60 < 10) {
+        text += '0';
+    }
+    text += std::to_string(seconds % 60);
+    return text;
+}
+
+std::string recordingHint(const HUDStatus& status) {
+    std::string hint;
+    if (status.secondsLeft()) {
+        hint = "Stops in ";
+        hint += minutesAndSeconds(*status.secondsLeft());
+    } else if (status.kind() == HUDStatus::Kind::locked) {
+        hint = minutesAndSeconds(status.elapsedSeconds());
+    }
+    if (!hint.empty()) {
+        hint += " · ";
+    }
+    hint += HUDViewModel::kEscHintText;
+    return hint;
+}
+
 }  // namespace
 
 HUDContent hudContent(const HUDStatus& status, const HUDFlavor& flavor,
@@ -48,6 +78,12 @@ HUDContent hudContent(const HUDStatus& status, const HUDFlavor& flavor,
         case HUDStatus::Kind::listening:
             content.layout = HUDLayout::recording;
             content.title = listeningTitle(flavor);
+            break;
+        case HUDStatus::Kind::locked:
+            content.layout = HUDLayout::recording;
+            content.title = "Locked — press ";
+            content.title += status.message();
+            content.title += " to finish";
             break;
         case HUDStatus::Kind::transcribing:
             content.layout = HUDLayout::recording;
@@ -69,9 +105,19 @@ HUDContent hudContent(const HUDStatus& status, const HUDFlavor& flavor,
             content.icon = HUDIcon{HUDIcon::kError, HUDIcon::Tint::red};
             break;
     }
-    const bool flavored =
-        content.layout == HUDLayout::recording && flavor.kind() != HUDFlavor::Kind::plain;
+    const bool recording = content.layout == HUDLayout::recording;
+    const bool flavored = recording && flavor.kind() != HUDFlavor::Kind::plain;
     content.pillColour = flavored ? kFlavoredPill : kPlainPill;
+    if (recording && status.secondsLeft()) {
+        content.pillColour = kEndingPill;
+    }
+    if (status.kind() == HUDStatus::Kind::listening || status.kind() == HUDStatus::Kind::locked) {
+        content.hint = recordingHint(status);
+        // The time is worth seeing at once.
+        content.showEscHint = status.kind() == HUDStatus::Kind::locked || status.secondsLeft();
+    } else if (recording) {
+        content.hint = HUDViewModel::kEscHintText;
+    }
     return content;
 }
 
@@ -115,13 +161,15 @@ HUDViewModel::~HUDViewModel() {
 
 void HUDViewModel::update(const HUDStatus& status, const HUDFlavor& flavor) {
     HUDContent next = hudContent(status, flavor, words_);
-    next.showEscHint = content_.get().showEscHint;
-    // Only entering or leaving listening restarts the wait; a flavor change while listening
-    // does not.
-    const bool listening = status.kind() == HUDStatus::Kind::listening;
+    hintForced_ = next.showEscHint;
+    next.showEscHint = hintForced_ || content_.get().showEscHint;
+    // Only entering or leaving listening restarts the wait; a flavor change or a lock while
+    // listening does not.
+    const bool listening =
+        status.kind() == HUDStatus::Kind::listening || status.kind() == HUDStatus::Kind::locked;
     if (listening != listening_) {
         listening_ = listening;
-        next.showEscHint = false;
+        next.showEscHint = hintForced_;
         restartEscHint();
     }
     publish(std::move(next));
@@ -129,7 +177,7 @@ void HUDViewModel::update(const HUDStatus& status, const HUDFlavor& flavor) {
 
 void HUDViewModel::appeared() {
     HUDContent next = content_.get();
-    next.showEscHint = false;
+    next.showEscHint = hintForced_;
     restartEscHint();
     publish(std::move(next));
 }

@@ -53,12 +53,16 @@ struct HUDContent {
     std::optional<std::string> subtitle;
     std::optional<HUDIcon> icon;
     HUDColour pillColour;
+    // The line under the recording layout's pill: the esc hint, with the time of a locked or
+    // nearly full recording before it.
+    std::string hint;
     bool showEscHint = false;
 
     friend bool operator==(const HUDContent&, const HUDContent&) = default;
 };
 
-// What the HUD shows for a status and flavor. The esc hint depends on time and is left off here.
+// What the HUD shows for a status and flavor. When the esc hint shows depends on time and is left
+// off here, but for a locked or nearly full recording, whose time it carries.
 HUDContent hudContent(const HUDStatus& status, const HUDFlavor& flavor,
                       const PlatformWords& words = {});
 
@@ -132,6 +136,8 @@ class HUDViewModel {
     MainQueue& queue_;
     PlatformWords words_;
     bool listening_ = false;
+    // The status shows the hint at once, whatever the wait.
+    bool hintForced_ = false;
     WorkItem escHintWork_;
     Observable<HUDContent> content_;
 };

@@ -513,6 +513,84 @@ TEST_F(AppControllerTest, EscapeOnANewRecordingCancelsOnlyThatRecording) {
 
 // --- HUD status ---------------------------------------------------------------------------------
 
+// --- Hands-free and the length limit ----------------------------------------------------------
+
+TEST_F(AppControllerTest, ALockedRecordingKeepsItsRouteAndShowsItsTimeUntilTheChordFinishesIt) {
+    h.controller->setChordText("Right Ctrl or Control+Alt");
+    h.press();
+    h.hotkey->callbacks.onToolUseActivated();
+    h.hotkey->callbacks.onLocked();
+    EXPECT_TRUE(h.controller->recordingLocked());
+    EXPECT_EQ(h.controller->hudStatus.get(), HUDStatus::locked("Right Ctrl or Control+Alt", 0));
+    // The keys are let go on purpose: the route stays past its grace window.
+    h.hotkey->callbacks.onToolUseDeactivated();
+    h.advance(61.5);
+    EXPECT_EQ(h.controller->hudStatus.get(), HUDStatus::locked("Right Ctrl or Control+Alt", 61));
+    h.release();
+
+    ASSERT_EQ(h.dictation->jobs.size(), 1U);
+    EXPECT_TRUE(h.dictation->jobs[0].toolUse);
+    EXPECT_EQ(h.dictation->jobs[0].event["locked"], true);
+    EXPECT_FALSE(h.controller->recordingLocked());
+    EXPECT_EQ(h.count("recording locked: hands-free until the chord is pressed again"), 1U);
+
+    // The next dictation is held, not locked, and a lock with nothing recording does nothing.
+    h.hotkey->callbacks.onLocked();
+    EXPECT_FALSE(h.controller->recordingLocked());
+    h.advance(5);
+    h.press();
+    h.advance(1);
+    h.release();
+    ASSERT_EQ(h.dictation->jobs.size(), 2U);
+    EXPECT_EQ(h.dictation->jobs[1].event["locked"], false);
+}
+
+TEST_F(AppControllerTest, EscapeCancelsALockedRecording) {
+    h.press();
+    h.hotkey->callbacks.onLocked();
+    h.advance(3);
+    h.hotkey->callbacks.onCancelKey();
+    EXPECT_FALSE(h.controller->recordingLocked());
+    EXPECT_FALSE(h.hotkey->dictationActive());
+    EXPECT_FALSE(h.hud->visible);
+    h.advance(AppController::kMaximumRecordingSeconds);
+    EXPECT_TRUE(h.dictation->jobs.empty()) << "the limit's timer went with the recording";
+}
+
+TEST_F(AppControllerTest, ARecordingStopsAtTheLimitAndIsTranscribedCountingDownTheLastStretch) {
+    for (const bool locked : {true, false}) {
+        SCOPED_TRACE(locked ? "locked" : "held");
+        const std::size_t before = h.dictation->jobs.size();
+        h.press();
+        if (locked) {
+            h.hotkey->callbacks.onLocked();
+        }
+        const auto expected = [&](int elapsed, std::optional<int> left) {
+            return locked ? HUDStatus::locked("Control+Alt", elapsed, left)
+                          : HUDStatus::listening(left);
+        };
+        h.advance(AppController::kMaximumRecordingSeconds - 31);
+        EXPECT_EQ(h.controller->hudStatus.get(), expected(569, std::nullopt));
+        h.advance(1);
+        EXPECT_EQ(h.controller->hudStatus.get(), expected(570, 30));
+        h.advance(20);
+        EXPECT_EQ(h.controller->hudStatus.get(), expected(590, 10));
+        h.advance(9.9);
+        EXPECT_EQ(h.dictation->jobs.size(), before);
+        h.advance(0.1);
+        ASSERT_EQ(h.dictation->jobs.size(), before + 1) << "transcribed, not dropped";
+        EXPECT_EQ(h.dictation->jobs.back().event["locked"], locked);
+        EXPECT_EQ(h.dictation->jobs.back().event["record_duration_ms"], 600000);
+        EXPECT_FALSE(h.hotkey->dictationActive());
+        // The user's release later, when held, finds nothing recording.
+        h.release();
+        EXPECT_EQ(h.dictation->jobs.size(), before + 1);
+        // The task, which the fake holds for an hour, ends before the next round.
+        h.advance(3600);
+    }
+    EXPECT_EQ(h.count("recording reached its limit of 10 minutes — transcribing it"), 2U);
+}
+
 TEST_F(AppControllerTest, HUDStatusFollowsTheProviderWhenIdle) {
     const std::vector<std::pair<ProviderStatus, HUDStatus>> cases = {
         {ProviderStatus::notReady("Sign in"), HUDStatus::providerNotReady("Sign in")},

@@ -32,6 +32,7 @@ class GlobalHotkeyTest : public ::testing::Test {
                 [this](KeyCode code) { record("letter+" + std::to_string(code)); },
             .onCustomCommandDeactivated = [this] { record("letter-"); },
             .onCancelKey = [this] { record("cancel"); },
+            .onLocked = [this] { record("locked"); },
             .onAccessibilityLost = [this] { record("lost"); },
         };
         hotkey.setCallbacks(callbacks);
@@ -324,9 +325,139 @@ TEST_F(GlobalHotkeyTest, TheTapHearsWhenFnGoesDownAndUpButNotOfRepeats) {
 TEST_F(GlobalHotkeyTest, TheTapIsToldWhichLettersToClaimIncludingThoseBoundBeforeItExisted) {
     hotkey.setActiveLetters({kKeyJ});
     ASSERT_TRUE(hotkey.install());
-    EXPECT_EQ(taps.current->claimed, std::set<KeyCode>{kKeyJ});
+    EXPECT_EQ(taps.current->claimed, (std::set<KeyCode>{kKeyJ, kKeyCodeSpace}));
     hotkey.setActiveLetters({kKeyK, kKey5});
-    EXPECT_EQ(taps.current->claimed, (std::set<KeyCode>{kKeyK, kKey5}));
+    EXPECT_EQ(taps.current->claimed, (std::set<KeyCode>{kKeyK, kKey5, kKeyCodeSpace}))
+        << "Space, which locks, is claimed with the letters";
+}
+
+// --- Hands-free lock -----------------------------------------------------------------------------
+
+class GlobalHotkeyLockTest : public GlobalHotkeyTest {
+  protected:
+    // Space tapped with the chord's modifiers: the tap holds it back and tells the main queue;
+    // the monitor sees it too, as another key.
+    void space() {
+        EXPECT_EQ(taps.deliver(KeyEventType::keyDown, flags, kKeyCodeSpace), TapVerdict::swallow);
+        monitor.send(kKeyCodeSpace, flags, InputKind::keyPress);
+        EXPECT_EQ(taps.deliver(KeyEventType::keyUp, flags, kKeyCodeSpace), TapVerdict::swallow);
+        queue.runUntilIdle();
+    }
+    void ctrlOpt(bool down) {
+        control(down);
+        option(down);
+    }
+    // What the controller does as the recording starts and ends.
+    void followDictation() {
+        HotkeyCallbacks following = callbacks;
+        following.onPress = [this](double t) {
+            record("press@" + ms(t));
+            hotkey.setDictationActive(true);
+        };
+        following.onRelease = [this](double t) {
+            record("release@" + ms(t));
+            hotkey.setDictationActive(false);
+        };
+        hotkey.setCallbacks(following);
+    }
+};
+
+TEST_F(GlobalHotkeyLockTest, SpaceLocksAndTheNextPressAndReleaseOfAChordFinishes) {
+    followDictation();
+    ASSERT_TRUE(hotkey.install());
+    ctrlOpt(true);
+    advance(0.3);
+    space();
+    EXPECT_TRUE(hotkey.locked());
+    ctrlOpt(false);
+    advance(5.0);
+    // Typing and Shift while locked and let go are the user's, not the chord's.
+    monitor.send(kKeyJ, flags, InputKind::keyPress);
+    shift(true);
+    shift(false);
+    queue.runUntilIdle();
+    EXPECT_EQ(events, (std::vector<std::string>{"press@150", "locked"}));
+
+    // The finishing chord may be the other one; its press alone ends nothing.
+    fn(true);
+    advance(0.5);
+    EXPECT_EQ(events.size(), 2U);
+    fn(false);
+    EXPECT_EQ(events, (std::vector<std::string>{"press@150", "locked", "release@5800"}));
+    EXPECT_FALSE(hotkey.locked());
+    EXPECT_FALSE(hotkey.activeChord());
+
+    // After the lock, chords work as ever.
+    events.clear();
+    ctrlOpt(true);
+    advance(0.3);
+    ctrlOpt(false);
+    EXPECT_EQ(events, (std::vector<std::string>{"press@5950", "release@6100"}));
+}
+
+TEST_F(GlobalHotkeyLockTest, SpaceBeforeTheThresholdEngagesAtOnceAndLocks) {
+    followDictation();
+    ASSERT_TRUE(hotkey.install());
+    fn(true);
+    advance(0.05);
+    space();
+    fn(false);
+    advance(1.0);
+    EXPECT_EQ(events, (std::vector<std::string>{"press@50", "locked"}));
+    EXPECT_TRUE(hotkey.locked());
+}
+
+TEST_F(GlobalHotkeyLockTest, ALockEndsWithItsDictationAndAChordStillDownStartsNothing) {
+    followDictation();
+    ASSERT_TRUE(hotkey.install());
+    ctrlOpt(true);
+    advance(0.3);
+    space();
+    ctrlOpt(false);
+    // Escape while locked: the cancel goes to the controller, which ends the dictation.
+    EXPECT_EQ(taps.deliver(KeyEventType::keyDown, 0, kKeyCodeEscape), TapVerdict::swallow);
+    queue.runUntilIdle();
+    hotkey.setDictationActive(false);
+    EXPECT_FALSE(hotkey.locked());
+    EXPECT_FALSE(hotkey.activeChord());
+
+    // Locked again; the recording ends by itself (its limit) while the user holds the chord
+    // to finish: that hold is spent and its release is nothing.
+    events.clear();
+    ctrlOpt(true);
+    advance(0.3);
+    space();
+    ctrlOpt(false);
+    ctrlOpt(true);
+    hotkey.setDictationActive(false);
+    advance(1.0);
+    ctrlOpt(false);
+    EXPECT_EQ(events, (std::vector<std::string>{"press@450", "locked"}));
+    EXPECT_FALSE(hotkey.pendingChord());
+}
+
+TEST_F(GlobalHotkeyLockTest, SpaceIsLetThroughWithoutTheChordAndLocksNothingOfACommandedHold) {
+    ASSERT_TRUE(hotkey.install());
+    EXPECT_EQ(taps.deliver(KeyEventType::keyDown, 0, kKeyCodeSpace), TapVerdict::letThrough);
+    EXPECT_EQ(taps.deliver(KeyEventType::keyDown, kModifierControl, kKeyCodeSpace),
+              TapVerdict::letThrough);
+    EXPECT_EQ(taps.deliver(KeyEventType::keyDown, kModifierShift, kKeyCodeSpace),
+              TapVerdict::letThrough);
+    // The chord's modifiers without a chord (held through another shortcut): held back, as the
+    // letters are, but nothing is locked.
+    EXPECT_EQ(
+        taps.deliver(KeyEventType::keyDown, kModifierControl | kModifierOption, kKeyCodeSpace),
+        TapVerdict::swallow);
+    queue.runUntilIdle();
+    EXPECT_FALSE(hotkey.locked());
+
+    // A commanded hold is hands-free already.
+    ASSERT_TRUE(hotkey.carryOut(HoldCommand::start));
+    hotkey.setDictationActive(true);
+    ctrlOpt(true);
+    space();
+    EXPECT_FALSE(hotkey.locked());
+    EXPECT_EQ(events, (std::vector<std::string>{"press@0"}));
 }
 
 // --- Holds asked for by command -----------------------------------------------------------------

@@ -82,6 +82,41 @@ TEST(HUDViewModelTest, EveryStatusAndFlavorHasItsContent) {
     }
 }
 
+TEST(HUDViewModelTest, ALockedOrNearlyFullRecordingShowsItsTimeAtOnce) {
+    const HUDColour amber{0.72, 0.42, 0.04, 0.92};
+    struct Case {
+        HUDStatus status;
+        HUDFlavor flavor;
+        std::string title;
+        std::string hint;
+        bool shownAtOnce;
+        HUDColour pill;
+    };
+    const Case cases[] = {
+        {HUDStatus::listening(), HUDFlavor::plain(), "Listening…", "esc to cancel", false, kBlack},
+        {HUDStatus::locked("Control+Alt", 42), HUDFlavor::plain(),
+         "Locked — press Control+Alt to finish", "0:42 · esc to cancel", true, kBlack},
+        {HUDStatus::locked("Right Ctrl or Control+Alt", 605 - 5), HUDFlavor::toolUse(),
+         "Locked — press Right Ctrl or Control+Alt to finish", "10:00 · esc to cancel", true,
+         kDeepRed},
+        // The last stretch before the limit counts down, held or locked.
+        {HUDStatus::locked("Control+Alt", 575, 25), HUDFlavor::toolUse(),
+         "Locked — press Control+Alt to finish", "Stops in 0:25 · esc to cancel", true, amber},
+        {HUDStatus::listening(9), HUDFlavor::plain(), "Listening…", "Stops in 0:09 · esc to cancel",
+         true, amber},
+        {HUDStatus::transcribing(), HUDFlavor::plain(), "Transcribing…", "esc to cancel", false,
+         kBlack},
+    };
+    for (const Case& c : cases) {
+        const HUDContent content = hudContent(c.status, c.flavor);
+        EXPECT_EQ(content.layout, HUDLayout::recording) << c.title;
+        EXPECT_EQ(content.title, c.title);
+        EXPECT_EQ(content.hint, c.hint) << c.title;
+        EXPECT_EQ(content.showEscHint, c.shownAtOnce) << c.hint;
+        EXPECT_EQ(content.pillColour, c.pill) << c.hint;
+    }
+}
+
 TEST(HUDViewModelTest, TheBadgeOpensItsMouthWithTheLevelWhileActive) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     struct Case {
@@ -189,6 +224,17 @@ TEST_F(HUDEscHintTest, ThePanelComingBackWhileListeningHidesItForTheDelay) {
     EXPECT_FALSE(hint());
     queue.advance(0.01);
     EXPECT_TRUE(hint());
+}
+
+TEST_F(HUDEscHintTest, ALockKeepsItShownAndTheLockedPanelComingBackShowsItStill) {
+    model.update(HUDStatus::listening(), HUDFlavor::plain());
+    queue.advance(0.2);
+    model.update(HUDStatus::locked("Control+Alt", 0), HUDFlavor::plain());
+    EXPECT_TRUE(hint());
+    model.appeared();
+    EXPECT_TRUE(hint());
+    model.update(HUDStatus::transcribing(), HUDFlavor::plain());
+    EXPECT_FALSE(hint());
 }
 
 TEST_F(HUDEscHintTest, DestroyingTheModelCancelsTheWait) {

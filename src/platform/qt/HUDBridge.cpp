@@ -57,10 +57,6 @@ QColor HUDBridge::pillColor() const {
     return colour(content_.pillColour);
 }
 
-QString HUDBridge::escHintText() const {
-    return text(HUDViewModel::kEscHintText);
-}
-
 int HUDBridge::colourAnimationMs() const {
     return static_cast<int>(std::lround(HUDViewModel::kColourAnimationSeconds * 1000));
 }

@@ -27,7 +27,7 @@ class HUDBridge : public QObject {
     Q_PROPERTY(QUrl iconSource READ iconSource NOTIFY changed)
     Q_PROPERTY(QColor pillColor READ pillColor NOTIFY changed)
     Q_PROPERTY(bool showEscHint READ showEscHint NOTIFY changed)
-    Q_PROPERTY(QString escHintText READ escHintText CONSTANT)
+    Q_PROPERTY(QString escHintText READ escHintText NOTIFY changed)
     Q_PROPERTY(double audioLevel READ audioLevel NOTIFY audioLevelChanged)
     Q_PROPERTY(int colourAnimationMs READ colourAnimationMs CONSTANT)
     Q_PROPERTY(int escHintFadeMs READ escHintFadeMs CONSTANT)
@@ -58,7 +58,7 @@ class HUDBridge : public QObject {
     bool hasIcon() const { return !iconSource().isEmpty(); }
     QColor pillColor() const;
     bool showEscHint() const { return content_.showEscHint; }
-    QString escHintText() const;
+    QString escHintText() const { return QString::fromStdString(content_.hint); }
     double audioLevel() const { return audioLevel_; }
     int colourAnimationMs() const;
     int escHintFadeMs() const;

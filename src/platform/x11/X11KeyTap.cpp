@@ -433,12 +433,19 @@ void X11KeyTap::grabLetters() {
     for (const auto& [xKeyCode, key] : tableKeys(display, group_)) {
         xKeys.emplace(key, xKeyCode);
     }
+    const unsigned spaceKeyCode = XKeysymToKeycode(display, XK_space);
+    if (spaceKeyCode != 0) {
+        xKeys.emplace(kKeyCodeSpace, spaceKeyCode);
+    }
     for (KeyCode bound : claimed_) {
         const std::optional<char32_t> character = characterForKeyCode(bound);
-        if (!character) {
+        if (!character && bound != kKeyCodeSpace) {
             continue;
         }
-        const std::string label(1, static_cast<char>(std::toupper(static_cast<int>(*character))));
+        const std::string label =
+            character
+                ? std::string(1, static_cast<char>(std::toupper(static_cast<int>(*character))))
+                : std::string("Space");
         const auto found = xKeys.find(bound);
         if (found == xKeys.end()) {
             kTapLog.notice("the keyboard has no key for '%{public}s': it is not claimed", label);

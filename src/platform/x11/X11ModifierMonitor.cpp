@@ -326,11 +326,15 @@ void X11ModifierMonitor::handleRawKey(Display* display, ModifierTracker& tracker
             change = tracker.press(xKeyCode, *key);
         } else if (!isLockKeysym(keysym)) {
             const auto letter = tableKeys_.find(xKeyCode);
-            const KeyCode key =
-                letter != tableKeys_.end()
-                    ? letter->second
-                    : (keysymInGroup(display, xKeyCode, group_) == XK_Escape ? kKeyCodeEscape
-                                                                             : kKeyCodeUnknown);
+            KeyCode key = kKeyCodeUnknown;
+            if (letter != tableKeys_.end()) {
+                key = letter->second;
+            } else if (const KeySym named = keysymInGroup(display, xKeyCode, group_);
+                       named == XK_Escape) {
+                key = kKeyCodeEscape;
+            } else if (named == XK_space) {
+                key = kKeyCodeSpace;
+            }
             change = ModifierEvent{key, tracker.flags(), InputKind::keyPress};
         }
     } else {
