@@ -78,6 +78,33 @@ TEST_F(X11KeyboardTest, TapClaimsOnlyTheLettersBoundToCommandsWithAndWithoutShif
     tap->remove();
 }
 
+TEST_F(X11KeyboardTest, TapClaimsSpaceOnlyUnderTheChord) {
+    ASSERT_NO_FATAL_FAILURE(focusNewWindow("talvo-target", "TalvoTarget"));
+    X11KeyTapFactory factory;
+    TapLog log;
+    std::unique_ptr<KeyEventTap> tap = factory.create(log.handler());
+    ASSERT_TRUE(tap);
+    tap->setClaimedKeys({kKeyCodeSpace});
+    tap->enable();
+
+    type({}, XK_space);
+    type({XK_Control_L}, XK_space);
+    type({XK_Control_L, XK_Alt_L}, XK_space);
+    type({XK_Shift_L}, XK_space);
+    ASSERT_NO_FATAL_FAILURE(settle());
+    EXPECT_EQ(log.events(2), (TapEvents{
+                                 {KeyEventType::keyDown, kChord, kKeyCodeSpace},
+                                 {KeyEventType::keyUp, kChord, kKeyCodeSpace},
+                             }));
+    EXPECT_EQ(received(), (Presses{
+                              {XK_space, 0},
+                              {XK_space, ControlMask},
+                              {XK_space, ShiftMask},
+                              {XK_m, 0},
+                          }));
+    tap->remove();
+}
+
 TEST_F(X11KeyboardTest, KeysTypedWhileASwallowedLetterIsHeldReachTheApplication) {
     ASSERT_NO_FATAL_FAILURE(focusNewWindow("talvo-target", "TalvoTarget"));
     X11KeyTapFactory factory;

@@ -265,7 +265,7 @@ class X11KeyboardTest : public ::testing::Test {
         received_.clear();
     }
 
-    // The letters, digits, Escape and Insert the focused window received so far.
+    // The letters, digits, Escape, Space and Insert the focused window received so far.
     Presses received() {
         XEvent event;
         while (XCheckTypedWindowEvent(display_, target_, KeyPress, &event)) {
@@ -275,7 +275,7 @@ class X11KeyboardTest : public ::testing::Test {
             XkbLookupKeySym(display_, static_cast<::KeyCode>(event.xkey.keycode),
                             event.xkey.state & (3U << 13), &consumed, &keysym);
             if ((keysym >= XK_a && keysym <= XK_z) || (keysym >= XK_0 && keysym <= XK_9) ||
-                keysym == XK_Escape || keysym == XK_Insert) {
+                keysym == XK_Escape || keysym == XK_space || keysym == XK_Insert) {
                 received_.emplace_back(keysym, event.xkey.state & kModifiersSeen);
             }
         }

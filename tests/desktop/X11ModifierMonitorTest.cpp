@@ -123,6 +123,7 @@ TEST_F(X11KeyboardTest, MonitorReportsEveryOtherKeyAndButtonPressedButNotLocksOr
     type({}, XK_Right);
     type({XK_Shift_L}, XK_k);
     type({}, XK_Escape);
+    type({}, XK_space);
     type({}, XK_Caps_Lock);
     type({}, XK_Caps_Lock);
     XTestFakeButtonEvent(display_, 1, True, CurrentTime);
@@ -144,6 +145,7 @@ TEST_F(X11KeyboardTest, MonitorReportsEveryOtherKeyAndButtonPressedButNotLocksOr
                                 {InputKind::keyPress, kKeyCodeUnknown, kChord},
                                 {InputKind::keyPress, key(U'k'), kChord | kModifierShift},
                                 {InputKind::keyPress, kKeyCodeEscape, kChord},
+                                {InputKind::keyPress, kKeyCodeSpace, kChord},
                                 {InputKind::buttonPress, 0, kChord},
                             }));
     monitor.remove(*token);
