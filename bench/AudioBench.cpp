@@ -54,7 +54,9 @@ BENCHMARK(BM_CopyWAVSizedBytes)->Unit(benchmark::kMillisecond);
 
 class NoEngines final : public AudioEngineFactory {
   public:
-    std::unique_ptr<AudioEngine> makeEngine() override { return nullptr; }
+    std::unique_ptr<AudioEngine> makeEngine(const std::string& /*source*/) override {
+        return nullptr;
+    }
 };
 
 // One 4096-frame 48 kHz stereo buffer through conversion, storage and the level meter.
@@ -100,7 +102,9 @@ class SilentEngine final : public AudioEngine {
 
 class SilentEngines final : public AudioEngineFactory {
   public:
-    std::unique_ptr<AudioEngine> makeEngine() override { return std::make_unique<SilentEngine>(); }
+    std::unique_ptr<AudioEngine> makeEngine(const std::string& /*source*/) override {
+        return std::make_unique<SilentEngine>();
+    }
 };
 
 // A ten-minute recording, buffer by buffer, with the session recording: every buffer is timed

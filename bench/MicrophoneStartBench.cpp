@@ -245,7 +245,7 @@ struct Started {
 // `early`, the threshold falls that long after the call.
 Started startEngine(Arrivals& arrivals, std::optional<Clock::duration> early = std::nullopt) {
     PulseAudioEngineFactory factory;
-    std::unique_ptr<AudioEngine> engine = factory.makeEngine();
+    std::unique_ptr<AudioEngine> engine = factory.makeEngine({});
     engine->installTap(4096, arrivals.tap(), arrivals.failure());
     const Clock::time_point calledAt = Clock::now();
     if (early) {

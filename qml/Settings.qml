@@ -11,6 +11,11 @@ Rectangle {
     height: SettingsModel.texts.height
     color: palette.window
 
+    // The microphone's meter listens only while the General tab is on screen.
+    readonly property bool generalOnScreen: tabs.currentIndex === 2
+                                            && Window.visibility !== Window.Hidden
+    onGeneralOnScreenChanged: SettingsModel.generalShown(generalOnScreen)
+
     // The desktop's keys for the next and the previous tab; the control the model names takes
     // the focus.
     function showTab(index) {
@@ -403,6 +408,84 @@ Rectangle {
                         wrapMode: Text.Wrap
                         Layout.fillWidth: true
                     }
+                }
+                // The microphone, with what it hears now.
+                ColumnLayout {
+                    spacing: 4
+                    Label { text: SettingsModel.texts.microphoneLabel; textFormat: Text.PlainText; font.bold: true }
+                    RowLayout {
+                        spacing: 10
+                        ComboBox {
+                            objectName: "microphone"
+                            model: SettingsModel.general.microphones
+                            currentIndex: SettingsModel.general.microphone
+                            Accessible.name: SettingsModel.texts.microphoneLabel
+                            Layout.preferredWidth: 300
+                            onActivated: (index) => SettingsModel.setMicrophone(index)
+                        }
+                        Rectangle {
+                            objectName: "microphoneLevel"
+                            Accessible.role: Accessible.ProgressBar
+                            Accessible.name: SettingsModel.texts.microphoneLabel
+                            Layout.preferredWidth: 120
+                            height: 8
+                            radius: 4
+                            color: palette.mid
+                            Rectangle {
+                                width: parent.width * Math.min(1, SettingsModel.microphoneLevel)
+                                height: parent.height
+                                radius: parent.radius
+                                color: Theme.success
+                            }
+                        }
+                    }
+                    Label {
+                        text: SettingsModel.texts.microphoneHint
+                        textFormat: Text.PlainText
+                        color: palette.placeholderText
+                        wrapMode: Text.Wrap
+                        Layout.fillWidth: true
+                    }
+                    Layout.fillWidth: true
+                }
+                ColumnLayout {
+                    spacing: 4
+                    CheckBox {
+                        objectName: "soundCues"
+                        text: SettingsModel.texts.soundCues
+                        checked: SettingsModel.general.soundCues
+                        onToggled: SettingsModel.setSoundCues(checked)
+                    }
+                    RowLayout {
+                        spacing: 8
+                        enabled: SettingsModel.general.soundCues
+                        Label { text: SettingsModel.texts.cueVolumeLabel; textFormat: Text.PlainText }
+                        Slider {
+                            objectName: "cueVolume"
+                            from: 0
+                            to: 100
+                            stepSize: 5
+                            value: SettingsModel.general.cueVolume
+                            Accessible.name: SettingsModel.texts.cueVolumeLabel
+                            Layout.preferredWidth: 200
+                            onMoved: if (!pressed) SettingsModel.setCueVolume(value)
+                            onPressedChanged: if (!pressed) SettingsModel.setCueVolume(value)
+                        }
+                    }
+                    CheckBox {
+                        objectName: "pauseMedia"
+                        text: SettingsModel.texts.pauseMedia
+                        checked: SettingsModel.general.pauseMedia
+                        onToggled: SettingsModel.setPauseMedia(checked)
+                    }
+                    Label {
+                        text: SettingsModel.texts.pauseMediaHint
+                        textFormat: Text.PlainText
+                        color: palette.placeholderText
+                        wrapMode: Text.Wrap
+                        Layout.fillWidth: true
+                    }
+                    Layout.fillWidth: true
                 }
                 ColumnLayout {
                     spacing: 4

@@ -49,7 +49,10 @@ AppController::AppController(AppEnvironment environment, AppComponents component
       routeGrace_(environment.queue),
       makeHUD_(std::move(components.makeHUD)),
       dictation_(std::move(components.dictation)),
-      usage_(std::move(components.usage)) {}
+      usage_(std::move(components.usage)),
+      microphones_(std::move(components.microphones)),
+      cues_(std::move(components.cues)),
+      media_(std::move(components.media)) {}
 
 std::function<void()> AppController::weakly(void (AppController::*action)()) {
     return [weakSelf = weak_from_this(), action] {
@@ -177,12 +180,22 @@ void AppController::beginDictation(double pressTimestamp) {
     hud().show();
     const double b = wallClock_.now();
     const double c = wallClock_.now();
+    chooseSource();
+    microphoneNoteUntil_ = microphones_ && microphones_->takeFallbackNotice()
+                               ? wallClock_.now() + kMicrophoneNoticeSeconds
+                               : 0;
     session_->start();
     recordingRequested_ = true;
     locked_ = false;
     hotkey_->setDictationActive(true);
+    // The cue sounds as the kept recording begins; its echo is found and silenced in it.
+    cueHeard_.reset();
+    cueUndecided_ = cues_ && cues_->play(Cue::start);
     startStreaming();
     startRecordingTimers();
+    if (media_) {
+        media_->listeningStarted();
+    }
     const double d = wallClock_.now();
     kLog.notice("beginDictation: hud_show=%ldms prepare=%ldms start_recording=%ldms",
                 durationMs(a, b), durationMs(b, c), durationMs(c, d));
@@ -231,7 +244,41 @@ void AppController::prepareRecording() {
         session_->state().get().isRecording() || recordingRequested_) {
         return;
     }
+    chooseSource();
     session_->prepare();
+}
+
+void AppController::chooseSource() {
+    session_->useSource(microphones_ ? microphones_->sourceToOpen() : std::string());
+}
+
+bool AppController::decideCue(std::span<const float> recording, bool ended) {
+    const CueKeepOut& keepOut = cues_->keepOut();
+    if (!ended && recording.size() < keepOut.samplesNeeded()) {
+        return false;
+    }
+    cueUndecided_ = false;
+    cueHeard_ = keepOut.find(recording);
+    if (cueHeard_) {
+        kLog.info("start cue heard at %ldms of the recording: kept out of it",
+                  static_cast<long>(cueHeard_->begin * 1000 / RecordingSession::kSampleRate));
+    }
+    return true;
+}
+
+void AppController::playCue(Cue cue) {
+    if (cues_) {
+        cues_->play(cue);
+    }
+}
+
+void AppController::listeningEnded() {
+    stopRecordingTimers();
+    locked_ = false;
+    cueUndecided_ = false;
+    if (media_) {
+        media_->listeningEnded();
+    }
 }
 
 void AppController::startStreaming() {
@@ -252,8 +299,14 @@ void AppController::feedStream() {
     if (!stream_) {
         return;
     }
-    const std::vector<float> fresh = session_->samplesFrom(streamedSamples_);
+    if (cueUndecided_ && !decideCue(session_->samplesFrom(0), false)) {
+        return;
+    }
+    std::vector<float> fresh = session_->samplesFrom(streamedSamples_);
     if (!fresh.empty()) {
+        if (cueHeard_) {
+            CueKeepOut::silence(fresh, streamedSamples_, *cueHeard_);
+        }
         streamedSamples_ += fresh.size();
         stream_->append(fresh);
     }
@@ -342,8 +395,7 @@ void AppController::endDictation(double releaseTimestamp) {
 
     if (!session_->state().get().isRecording()) {
         takeStream();
-        stopRecordingTimers();
-        locked_ = false;
+        listeningEnded();
         if (std::exchange(recordingRequested_, false)) {
             // A start that failed, or one not through yet when the chord was already let go:
             // nobody would stop it later, so the microphone is released and the HUD goes.
@@ -359,12 +411,21 @@ void AppController::endDictation(double releaseTimestamp) {
         return;
     }
     recordingRequested_ = false;
-    stopRecordingTimers();
+    const bool locked = locked_;
+    const bool cueUndecided = cueUndecided_;
+    listeningEnded();
 
     const double end = wallClock_.now();
     const long releaseToEnd = durationMs(releaseTimestamp, end);
     std::vector<float> samples = session_->stop();
+    playCue(Cue::end);
     std::unique_ptr<TranscriptionStream> stream = takeStream();
+    if (cueUndecided) {
+        decideCue(samples, true);
+    }
+    if (cueHeard_) {
+        CueKeepOut::silence(samples, 0, *cueHeard_);
+    }
     hotkey_->setDictationActive(false);
     const double stop = wallClock_.now();
     const long stopAndCollect = durationMs(end, stop);
@@ -393,7 +454,7 @@ void AppController::endDictation(double releaseTimestamp) {
     e["stop_and_collect_ms"] = stopAndCollect;
     e["record_duration_ms"] = recordDuration;
     e["press_to_release_ms"] = pressToRelease;
-    e["locked"] = std::exchange(locked_, false);
+    e["locked"] = locked;
     if (command) {
         e["custom_command"] = command->name;
     }
@@ -429,6 +490,7 @@ Task<> AppController::runDictation(std::weak_ptr<AppController> weakSelf, MainQu
     if (outcome.hudError) {
         if (auto self = weakSelf.lock()) {
             self->hudStatus = HUDStatus::error(*outcome.hudError);
+            self->playCue(Cue::failure);
         }
         // Shown for the full time even if the sleep ends early.
         const bool slept = co_await sleepFor(DictationOutcome::kErrorDisplaySeconds);
@@ -454,8 +516,8 @@ void AppController::finishFailedRecording() {
     kLog.error("recording failed: %{public}s", session_->state().get().message());
     session_->stop();
     takeStream();
-    stopRecordingTimers();
-    locked_ = false;
+    listeningEnded();
+    playCue(Cue::failure);
     usage_->report(Json{{"ts", iso8601UTC(wallClock_.now())},
                         {"provider", backend_->id()},
                         {"tool_use", toolUseModeForCurrentRecording.get()},
@@ -517,12 +579,13 @@ void AppController::cancelDictation() {
         session_->stop();
         // Aborted: the service keeps nothing of it.
         takeStream();
-        stopRecordingTimers();
-        locked_ = false;
+        listeningEnded();
+        playCue(Cue::cancel);
         clearRoutes();
         hideHUD();
         return;
     }
+    playCue(Cue::cancel);
     // Each task ends as cancelled on its own, later on the main queue, and reports nothing.
     for (const auto& [id, task] : runningDictations_) {
         task.cancel();
@@ -541,8 +604,7 @@ void AppController::dropInterruptedRecording() {
     hotkey_->setDictationActive(false);
     session_->stop();
     takeStream();
-    stopRecordingTimers();
-    locked_ = false;
+    listeningEnded();
     clearRoutes();
     // A dictation still being processed keeps its HUD.
     if (runningDictations_.empty()) {
@@ -595,7 +657,11 @@ HUDStatus AppController::recordingStatus() const {
     if (locked_) {
         return HUDStatus::locked(chordText_, static_cast<int>(elapsed), secondsLeft);
     }
-    return HUDStatus::listening(secondsLeft);
+    std::string note;
+    if (wallClock_.now() < microphoneNoteUntil_) {
+        note = MicrophoneChoice::kFallbackNotice;
+    }
+    return HUDStatus::listening(secondsLeft, std::move(note));
 }
 
 void AppController::setChordText(std::string chord) {

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 
 #include "account/Account.h"
 #include "app/DictationRunner.h"
@@ -23,8 +24,10 @@
 #include "shell/Updater.h"
 #include "ui/HUDPanel.h"
 #include "ui/HUDStatus.h"
+#include "ui/MicrophoneChoice.h"
 #include "ui/OnboardingPresenter.h"
 #include "ui/Permissions.h"
+#include "ui/SoundCues.h"
 
 namespace talvo {
 
@@ -43,6 +46,12 @@ struct AppComponents {
     std::unique_ptr<OnboardingPresenter> onboardingWindow;
     std::function<std::unique_ptr<CommandList>(Account& auth)> makeCommandStore;
     std::function<std::unique_ptr<HUDPanel>(AppController& controller)> makeHUD;
+    // The microphone the user chose; none records from the default.
+    std::shared_ptr<MicrophoneChoice> microphones;
+    // The cues that tell the dictation's steps, and the pause of media while listening; none
+    // plays or pauses nothing.
+    std::shared_ptr<SoundCues> cues;
+    std::shared_ptr<MediaPause> media;
     std::unique_ptr<DictationRunner> dictation;
     // One instance shared by the whole process.
     std::shared_ptr<UsageEvents> usage;
@@ -179,6 +188,14 @@ class AppController : public std::enable_shared_from_this<AppController> {
     void tickRecordingClock();
     // Listening, with the lock and the time left when they matter.
     HUDStatus recordingStatus() const;
+    // Tells the session which microphone the next recording opens.
+    void chooseSource();
+    void playCue(Cue cue);
+    // Where the start cue was heard in `recording` (its first samples), once; false while too
+    // little of it is there to tell.
+    bool decideCue(std::span<const float> recording, bool ended);
+    // The recording's listening ended (released, cancelled, dropped, failed).
+    void listeningEnded();
     // The recording's timers: the HUD's clock and the length limit.
     void startRecordingTimers();
     void stopRecordingTimers();
@@ -221,6 +238,9 @@ class AppController : public std::enable_shared_from_this<AppController> {
     std::function<std::unique_ptr<HUDPanel>(AppController&)> makeHUD_;
     std::unique_ptr<DictationRunner> dictation_;
     std::shared_ptr<UsageEvents> usage_;
+    std::shared_ptr<MicrophoneChoice> microphones_;
+    std::shared_ptr<SoundCues> cues_;
+    std::shared_ptr<MediaPause> media_;
 
     long activeDictationID_ = 0;
     double pressCapturedAt_ = 0;
@@ -248,6 +268,12 @@ class AppController : public std::enable_shared_from_this<AppController> {
     std::string chordText_ = "Control+Alt";
     std::optional<RepeatingTimer> recordingClock_;
     WorkItem recordingLimit_;
+    // The start cue played for the recording under way, and where the microphone heard it once
+    // that is known: until then, nothing of the recording goes to the service.
+    bool cueUndecided_ = false;
+    std::optional<CueKeepOut::Stretch> cueHeard_;
+    // Until when the HUD says the default microphone stands in for the chosen one.
+    double microphoneNoteUntil_ = 0;
     bool onboardingChecked_ = false;
 };
 

@@ -59,6 +59,9 @@ AppComponents makeAppComponents(MainQueue& queue, const Clock& wallClock,
         return store;
     };
     components.makeHUD = platform.makeHUD;
+    components.microphones = platform.microphones;
+    components.cues = platform.cues;
+    components.media = platform.media;
     components.dictation = std::make_unique<DictationPipeline>(DictationPipeline::Ports{
         queue, wallClock, services.injector, platform.alerts, *components.backend, *components.llm,
         *components.auth, platform.words, services.history, &globalHotkey->chordKeysDown,

@@ -34,6 +34,11 @@ struct PlatformAdapters {
     std::function<std::unique_ptr<Updater>()> makeUpdater;
     std::function<std::unique_ptr<OnboardingPresenter>()> makeOnboarding;
     std::function<std::unique_ptr<HUDPanel>(AppController&)> makeHUD;
+    // The microphone the user chose among the sound server's; none records from the default.
+    std::shared_ptr<MicrophoneChoice> microphones{};
+    // The cues and the pause of media while listening; none plays or pauses nothing.
+    std::shared_ptr<SoundCues> cues{};
+    std::shared_ptr<MediaPause> media{};
     // How this desktop's texts name its grants and places.
     PlatformWords words{};
 };

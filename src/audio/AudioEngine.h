@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "runtime/Error.h"
 
@@ -54,7 +55,8 @@ class AudioEngine {
 class AudioEngineFactory {
   public:
     virtual ~AudioEngineFactory() = default;
-    virtual std::unique_ptr<AudioEngine> makeEngine() = 0;
+    // `source`: the capture source to record from, by its server's name; empty for the default.
+    virtual std::unique_ptr<AudioEngine> makeEngine(const std::string& source) = 0;
     // Whether its engines' `start` may wait on a device or a server, and so is called on a thread
     // of its own rather than the main one.
     virtual bool startsTakeTime() { return false; }

@@ -117,7 +117,7 @@ void MacDictationSession::openEngine() {
     stopEngine();
     engineFailed_ = false;
     const std::uint64_t generation = ++engineGeneration_;
-    audioEngine_ = engines_.makeEngine();
+    audioEngine_ = engines_.makeEngine(source_);
     const AudioFormat input = audioEngine_->inputFormat();
     std::shared_ptr<SampleConverter> converter = SampleConverter::make(input, targetSampleRate_);
     if (!converter) {

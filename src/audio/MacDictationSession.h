@@ -6,6 +6,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -19,10 +20,10 @@
 
 namespace talvo {
 
-// Records the default microphone for one dictation into mono float samples at 16 000 Hz and
-// publishes a smoothed level for the HUD. `start` and `stop` run on the main thread and never
-// wait for the microphone to open; buffers arrive on the engine's capture thread and meet the
-// main thread only under `lock_`.
+// Records the chosen microphone (the default unless told) for one dictation into mono float samples
+// at 16 000 Hz and publishes a smoothed level for the HUD. `start` and `stop` run on the main
+// thread and never wait for the microphone to open; buffers arrive on the engine's capture thread
+// and meet the main thread only under `lock_`.
 class MacDictationSession final : public RecordingSession {
   public:
     static constexpr std::uint32_t kTapBufferFrames = 4096;
@@ -32,6 +33,7 @@ class MacDictationSession final : public RecordingSession {
     MacDictationSession(const MacDictationSession&) = delete;
     MacDictationSession& operator=(const MacDictationSession&) = delete;
 
+    void useSource(std::string source) override { source_ = std::move(source); }
     void prepare() override;
     void abandonPrepared() override;
     void start() override;
@@ -67,6 +69,7 @@ class MacDictationSession final : public RecordingSession {
     Observable<RecordingState> state_{RecordingState::idle()};
     Observable<float> audioLevel_{0.0F};
     std::unique_ptr<AudioEngine> audioEngine_;
+    std::string source_;
     // A recording started and waits for the engine to open.
     bool startAwaited_ = false;
     // Counts the engines made: the tap and the failure of one let go of are not heard.

@@ -43,6 +43,9 @@ class RecordingSession {
 
     virtual ~RecordingSession() = default;
 
+    // The capture source the next `prepare` or `start` opens, by the sound server's name; empty
+    // for the default. A microphone already open stays as it is.
+    virtual void useSource(std::string source) = 0;
     // Opens the microphone ahead of a `start` that may follow, so that the recording's first
     // sample is not kept waiting for the device; what it hears before `start` is not kept.
     virtual void prepare() = 0;

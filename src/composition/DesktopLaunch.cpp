@@ -1,4 +1,6 @@
 #include <QApplication>
+#include <QDBusConnection>
+#include <QFile>
 #include <QIcon>
 #include <filesystem>
 #include <iostream>
@@ -13,6 +15,7 @@
 #include "app/HistoryActions.h"
 #include "app/LocalServerStart.h"
 #include "app/UpdateCheck.h"
+#include "audio/WavEncoder.h"
 #include "backend/DataExport.h"
 #include "commands/CommandStore.h"
 #include "composition/CoreComposition.h"
@@ -23,10 +26,13 @@
 #include "platform/linux/DesktopPermissions.h"
 #include "platform/linux/LogFile.h"
 #include "platform/linux/PulseAudioEngine.h"
+#include "platform/linux/PulseCuePlayer.h"
+#include "platform/linux/PulseSourceList.h"
 #include "platform/qt/DesktopShell.h"
 #include "platform/qt/HistoryBridge.h"
 #include "platform/qt/LayerShellHUD.h"
 #include "platform/qt/MenuPanelBridge.h"
+#include "platform/qt/MprisPlayers.h"
 #include "platform/qt/OnboardingBridge.h"
 #include "platform/qt/QtAlerts.h"
 #include "platform/qt/QtHUD.h"
@@ -42,6 +48,8 @@
 #include "shell/DesktopReach.h"
 #include "ui/ChordSetup.h"
 #include "ui/DesktopWords.h"
+#include "ui/MicrophoneChoice.h"
+#include "ui/SoundCues.h"
 
 namespace talvo {
 
@@ -78,6 +86,34 @@ PasteGesturePolicy pasteGesturesFrom(Preferences& preferences) {
         return PasteGesturePolicy();
     }
     return PasteGesturePolicy(std::move(*classes));
+}
+
+// Talvo's own cue sounds, from the application's resources: 16 kHz mono.
+std::map<Cue, std::vector<float>> cueSounds() {
+    const std::pair<Cue, const char*> files[] = {{Cue::start, "start"},
+                                                 {Cue::end, "end"},
+                                                 {Cue::cancel, "cancel"},
+                                                 {Cue::failure, "failure"}};
+    std::map<Cue, std::vector<float>> sounds;
+    for (const auto& [cue, name] : files) {
+        QFile file(QString(":/talvo/resources/sounds/%1.wav").arg(name));
+        if (!file.open(QIODevice::ReadOnly)) {
+            kLog.error("the %{public}s cue is missing from the application", name);
+            continue;
+        }
+        const QByteArray bytes = file.readAll();
+        Expected<std::vector<float>> samples =
+            decodeWAV(std::span(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                                static_cast<std::size_t>(bytes.size())),
+                      16000);
+        if (!samples) {
+            kLog.error("the %{public}s cue does not read: %{public}s", name,
+                       samples.error().description);
+            continue;
+        }
+        sounds[cue] = std::move(*samples);
+    }
+    return sounds;
 }
 
 }  // namespace
@@ -138,6 +174,11 @@ int runDesktop(int argc, char** argv, const LaunchOptions& options,
     const DesktopReach& reach = devices.reach();
     Clipboard& clipboard = devices.clipboard();
     PulseAudioEngineFactory microphone;
+    // Before the core, which holds the choice that follows the list.
+    PulseSourceList captureSources(queue);
+    const std::map<Cue, std::vector<float>> sounds = cueSounds();
+    PulseCuePlayer cuePlayer(sounds);
+    MprisPlayers mediaPlayers(QDBusConnection::sessionBus());
     SystemMonotonicClock monotonic;
     // Whether the keys are in place where the user sets them up, remembered across runs.
     std::optional<ChordSetup> chordSetup;
@@ -168,6 +209,13 @@ int runDesktop(int argc, char** argv, const LaunchOptions& options,
     devices.x11Modifiers().setFnSubstitute(substitute);
     devices.x11KeyTaps().setFnSubstitute(substitute);
     core.injector().setPasteGestures(pasteGesturesFrom(core.preferences()));
+    auto microphones =
+        std::make_shared<MicrophoneChoice>(core.preferences(), captureSources.sources());
+    const auto startCue = sounds.find(Cue::start);
+    auto cues = std::make_shared<SoundCues>(
+        core.preferences(), &cuePlayer,
+        startCue != sounds.end() ? startCue->second : std::vector<float>());
+    auto media = std::make_shared<MediaPause>(core.preferences(), &mediaPlayers);
 
     // Texts name this desktop's icon place, computer and grants, not a Mac's, and say how the
     // keys and the paste reach Talvo here.
@@ -218,6 +266,9 @@ int runDesktop(int argc, char** argv, const LaunchOptions& options,
             }
             return std::make_unique<QtHUD>(queue, sources, screens, words);
         },
+        .microphones = microphones,
+        .cues = cues,
+        .media = media,
         .words = words,
     });
     // The desktop's answers (a portal's shortcuts bound, its paste allowed) are grants.
@@ -323,7 +374,8 @@ int runDesktop(int argc, char** argv, const LaunchOptions& options,
          [&](bool on) {
              core.preferences().setBoolean(DictationText::kSpokenPunctuationPreference, on);
              core.dictationText().setSpokenPunctuation(on);
-         }});
+         },
+         microphones, &microphone, cues, media});
     QtExportDestination vocabularyFiles;
     VocabularyBridge vocabulary(queue, core.auth(), core.vocabulary(),
                                 {vocabularyFiles, chooseFileToOpen, readFileUpTo});

@@ -21,9 +21,12 @@ class HUDStatus {
 
     static HUDStatus loadingProvider() { return HUDStatus(Kind::loadingProvider); }
     // `secondsLeft`: the recording is near its length limit and stops by itself that soon.
-    static HUDStatus listening(std::optional<int> secondsLeft = std::nullopt) {
+    // `note`: a word on how it records ("Using the default microphone").
+    static HUDStatus listening(std::optional<int> secondsLeft = std::nullopt,
+                               std::string note = {}) {
         HUDStatus status(Kind::listening);
         status.secondsLeft_ = secondsLeft;
+        status.note_ = std::move(note);
         return status;
     }
     // `chord`: the keys that finish it, as the user knows them; `elapsedSeconds` since it began.
@@ -49,6 +52,7 @@ class HUDStatus {
     // The payload of `providerNotReady` and `error`, the chord of `locked`; empty otherwise.
     const std::string& message() const { return message_; }
     int elapsedSeconds() const { return elapsedSeconds_; }
+    const std::string& note() const { return note_; }
     const std::optional<int>& secondsLeft() const { return secondsLeft_; }
 
     friend bool operator==(const HUDStatus&, const HUDStatus&) = default;
@@ -61,6 +65,7 @@ class HUDStatus {
     std::string message_;
     int elapsedSeconds_ = 0;
     std::optional<int> secondsLeft_;
+    std::string note_;
 };
 
 }  // namespace talvo

@@ -52,7 +52,9 @@ std::string minutesAndSeconds(int seconds) {
 
 std::string recordingHint(const HUDStatus& status) {
     std::string hint;
-    if (status.secondsLeft()) {
+    if (!status.note().empty()) {
+        hint = status.note();
+    } else if (status.secondsLeft()) {
         hint = "Stops in ";
         hint += minutesAndSeconds(*status.secondsLeft());
     } else if (status.kind() == HUDStatus::Kind::locked) {
@@ -114,7 +116,8 @@ HUDContent hudContent(const HUDStatus& status, const HUDFlavor& flavor,
     if (status.kind() == HUDStatus::Kind::listening || status.kind() == HUDStatus::Kind::locked) {
         content.hint = recordingHint(status);
         // The time is worth seeing at once.
-        content.showEscHint = status.kind() == HUDStatus::Kind::locked || status.secondsLeft();
+        content.showEscHint = status.kind() == HUDStatus::Kind::locked || status.secondsLeft() ||
+                              !status.note().empty();
     } else if (recording) {
         content.hint = HUDViewModel::kEscHintText;
     }

@@ -40,6 +40,15 @@ struct SettingsWindowModel {
         "Say “comma”, “period” or “full stop”, “question mark”, "
         "“exclamation mark”, “colon”, “new line” or “new paragraph” "
         "to write them.";
+    // The microphone and the sounds.
+    static constexpr std::string_view kMicrophoneLabel = "Microphone";
+    static constexpr std::string_view kMicrophoneHint =
+        "Talvo opens it only while you dictate. The bar shows what it hears now.";
+    static constexpr std::string_view kSoundCues = "Play a sound when listening starts and ends";
+    static constexpr std::string_view kCueVolumeLabel = "Sound volume";
+    static constexpr std::string_view kPauseMedia = "Pause media while dictating";
+    static constexpr std::string_view kPauseMediaHint =
+        "Players that are playing pause while you dictate, and play on when you finish.";
     static constexpr std::string_view kLogLabel = "Log file";
     // The history of dictations, on this computer.
     static constexpr std::string_view kHistoryLabel = "History";

@@ -202,7 +202,7 @@ TEST(PulseAudioEngineTest, CapturesTheDefaultSourceAsMonoFloatAtSixteenKilohertz
 
     Recorder recorder;
     PulseAudioEngineFactory factory;
-    std::unique_ptr<AudioEngine> engine = factory.makeEngine();
+    std::unique_ptr<AudioEngine> engine = factory.makeEngine({});
     EXPECT_EQ(engine->inputFormat(), kMono16k);
     engine->installTap(4096, recorder.tap(), recorder.failure());
     const Expected<Done> started = engine->start();
@@ -235,11 +235,11 @@ TEST(PulseAudioEngineTest, AfterRemoveTapReturnsTheTapIsNeverCalledAgain) {
     Recorder recorder;
     Recorder ticks;
     PulseAudioEngineFactory factory;
-    std::unique_ptr<AudioEngine> engine = factory.makeEngine();
+    std::unique_ptr<AudioEngine> engine = factory.makeEngine({});
     engine->installTap(4096, recorder.tap(), recorder.failure());
     ASSERT_TRUE(engine->start());
     // A second recording of the same microphone keeps time in blocks of audio.
-    std::unique_ptr<AudioEngine> clock = factory.makeEngine();
+    std::unique_ptr<AudioEngine> clock = factory.makeEngine({});
     clock->installTap(4096, ticks.tap(), ticks.failure());
     ASSERT_TRUE(clock->start());
 
@@ -264,7 +264,7 @@ TEST(PulseAudioEngineTest, WithoutASoundServerStartAndTheProbeFailAtOnceSayingWh
     ScopedVariable server("PULSE_SERVER", "unix:/nonexistent/talvo/native");
     Recorder recorder;
     PulseAudioEngineFactory factory;
-    std::unique_ptr<AudioEngine> engine = factory.makeEngine();
+    std::unique_ptr<AudioEngine> engine = factory.makeEngine({});
     engine->installTap(4096, recorder.tap(), recorder.failure());
     const Clock::time_point began = Clock::now();
     const Expected<Done> started = engine->start();
@@ -303,7 +303,8 @@ TEST(PulseAudioEngineTest, TheSpeakersAreNeverRecordedAndWithoutAMicrophoneItSay
         ASSERT_TRUE(started) << started.error().description;
         const std::string vmic =
             outputOf("pactl list short sources | awk '$2 == \"vmic\" {print $1}'");
-        const std::string recordedFrom = outputOf("pactl list short source-outputs | awk '$3 != \"-\" {print $2}'");
+        const std::string recordedFrom =
+            outputOf("pactl list short source-outputs | awk '$3 != \"-\" {print $2}'");
         EXPECT_EQ(recordedFrom, vmic);
         engine.stop();
     }
@@ -339,7 +340,7 @@ TEST(PulseAudioEngineTest, LosingTheMicrophoneEndsCaptureWithOneFailureAndNoMore
 
     Recorder recorder;
     PulseAudioEngineFactory factory;
-    std::unique_ptr<AudioEngine> engine = factory.makeEngine();
+    std::unique_ptr<AudioEngine> engine = factory.makeEngine({});
     engine->installTap(4096, recorder.tap(), recorder.failure());
     const Expected<Done> started = engine->start();
     ASSERT_TRUE(started) << started.error().description;

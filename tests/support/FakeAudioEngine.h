@@ -219,11 +219,14 @@ class FakeAudioEngineFactory final : public AudioEngineFactory {
     std::shared_ptr<StartGate> gate = std::make_shared<StartGate>();
     FakeAudioEngine* last = nullptr;
     int made = 0;
+    // The source each engine was made for, in order.
+    std::vector<std::string> sources;
 
     bool startsTakeTime() override { return startsOffThread; }
 
-    std::unique_ptr<AudioEngine> makeEngine() override {
+    std::unique_ptr<AudioEngine> makeEngine(const std::string& source) override {
         ++made;
+        sources.push_back(source);
         auto engine = std::make_unique<FakeAudioEngine>(recording, startError, realTime);
         if (lossAfterPlaying) {
             engine->loseDeviceAfterPlaying(*lossAfterPlaying);

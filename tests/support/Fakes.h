@@ -18,6 +18,7 @@ class FakeRecordingSession final : public RecordingSession {
   public:
     explicit FakeRecordingSession(MainQueue& queue) : queue_(queue) {}
 
+    void useSource(std::string source) override { sources.push_back(std::move(source)); }
     void prepare() override { ++prepares; }
     void abandonPrepared() override { ++abandoned; }
     void start() override {
@@ -55,6 +56,8 @@ class FakeRecordingSession final : public RecordingSession {
     // How many of `nextSamples` have been captured so far, for a stream fed while recording.
     std::size_t heardSoFar = 0;
     std::string startError;
+    // Every source it was told to use, in order.
+    std::vector<std::string> sources;
     int prepares = 0;
     int abandoned = 0;
     int starts = 0;

@@ -39,7 +39,7 @@ class NoHUD final : public HUDPanel {
 
 }  // namespace
 
-std::unique_ptr<AudioEngine> HeadlessSystem::makeEngine() {
+std::unique_ptr<AudioEngine> HeadlessSystem::makeEngine(const std::string& /*source*/) {
     return std::make_unique<NoInputEngine>();
 }
 

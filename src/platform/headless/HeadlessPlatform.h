@@ -34,7 +34,7 @@ class HeadlessSystem final : public AudioEngineFactory,
   public:
     explicit HeadlessSystem(MainQueue& queue) : queue_(queue) {}
 
-    std::unique_ptr<AudioEngine> makeEngine() override;
+    std::unique_ptr<AudioEngine> makeEngine(const std::string& source) override;
     std::optional<Token> add(ModifierMonitor::Handler handler) override;
     void remove(Token token) override;
     std::unique_ptr<KeyEventTap> create(KeyEventTapFactory::Handler handler) override;

@@ -350,6 +350,15 @@ Expected<std::string> PulseAudioEngine::chooseSourceLocked() {
         const int code = timedOut_ ? PA_ERR_TIMEOUT : pa_context_errno(context_);
         return fail(kDomain, code, kOpenFailed + reason(code));
     }
+    if (!source_.empty()) {
+        const auto chosen =
+            std::find_if(sources.all.begin(), sources.all.end(),
+                         [&](const auto& s) { return s.first == source_ && !s.second; });
+        if (chosen == sources.all.end()) {
+            return fail(kDomain, kNoMicrophoneCode, kChosenMissingMessage);
+        }
+        return source_;
+    }
     const auto isDefault = [&](const auto& source) { return source.first == sources.defaultName; };
     const auto found = std::find_if(sources.all.begin(), sources.all.end(), isDefault);
     if (found != sources.all.end() && !found->second) {

@@ -37,8 +37,10 @@ class PulseAudioEngine final : public AudioEngine {
     // The error of a start or probe on a server that has no capture device at all.
     static constexpr int kNoMicrophoneCode = -2;
     static constexpr const char* kNoMicrophoneMessage = "No microphone found";
+    static constexpr const char* kChosenMissingMessage = "The chosen microphone is not connected";
 
-    PulseAudioEngine() = default;
+    // `source`: the server's name of the source to record from; empty for the default.
+    explicit PulseAudioEngine(std::string source = {}) : source_(std::move(source)) {}
     ~PulseAudioEngine() override;
     PulseAudioEngine(const PulseAudioEngine&) = delete;
     PulseAudioEngine& operator=(const PulseAudioEngine&) = delete;
@@ -63,7 +65,8 @@ class PulseAudioEngine final : public AudioEngine {
     Expected<Done> open(Purpose purpose);
     // The part of `open` that runs under the main loop's lock.
     Expected<Done> openLocked(Purpose purpose);
-    // The source to record from: the default one unless it is an output's monitor. Under the lock.
+    // The source to record from: the one asked for, else the default one unless it is an output's
+    // monitor. Under the lock.
     Expected<std::string> chooseSourceLocked();
     // Waits for a server query to finish; false when it failed or the start limit passed.
     bool finishLocked(pa_operation* operation);
@@ -77,6 +80,7 @@ class PulseAudioEngine final : public AudioEngine {
     void deliver(const void* data, std::size_t bytes);
     void captureEnded(int code);
 
+    const std::string source_;
     pa_threaded_mainloop* mainloop_ = nullptr;
     pa_context* context_ = nullptr;
     pa_stream* stream_ = nullptr;
@@ -94,8 +98,8 @@ class PulseAudioEngine final : public AudioEngine {
 
 class PulseAudioEngineFactory final : public AudioEngineFactory {
   public:
-    std::unique_ptr<AudioEngine> makeEngine() override {
-        return std::make_unique<PulseAudioEngine>();
+    std::unique_ptr<AudioEngine> makeEngine(const std::string& source) override {
+        return std::make_unique<PulseAudioEngine>(source);
     }
     bool startsTakeTime() override { return true; }
 };

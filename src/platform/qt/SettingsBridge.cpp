@@ -6,6 +6,7 @@
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QUrl>
+#include <cmath>
 #include <optional>
 #include <utility>
 
@@ -94,10 +95,71 @@ SettingsBridge::SettingsBridge(MainQueue& queue, CommandStore& store, Account& a
     if (general_.history != nullptr) {
         historyChanged_ = general_.history->changed.connect([this] { Q_EMIT changed(); });
     }
+    if (general_.microphones) {
+        microphonesChanged_ = general_.microphones->changed().connect([this] {
+            // The meter follows the microphone chosen, or the one it falls back to.
+            if (meter_ && meter_->running()) {
+                meter_->start(general_.microphones->sourceToOpen());
+            }
+            Q_EMIT changed();
+        });
+    }
+    if (general_.audio != nullptr) {
+        meter_ = std::make_unique<MicrophoneMeter>(queue, *general_.audio);
+        levelShown_ = meter_->level().observe([this](float) { Q_EMIT levelChanged(); },
+                                              {.changesOnly = true});
+    }
     showRows();
 }
 
 SettingsBridge::~SettingsBridge() = default;
+
+double SettingsBridge::microphoneLevel() const {
+    return meter_ ? meter_->level().get() : 0.0;
+}
+
+void SettingsBridge::setMicrophone(int index) {
+    if (!general_.microphones) {
+        return;
+    }
+    const std::vector<MicrophoneChoice::Option> options = general_.microphones->options();
+    if (index >= 0 && static_cast<std::size_t>(index) < options.size()) {
+        general_.microphones->choose(options[static_cast<std::size_t>(index)]);
+    }
+}
+
+void SettingsBridge::generalShown(bool shown) {
+    if (!meter_) {
+        return;
+    }
+    if (shown && !meter_->running()) {
+        meter_->start(general_.microphones ? general_.microphones->sourceToOpen() : "");
+    } else if (!shown) {
+        meter_->stop();
+    }
+}
+
+void SettingsBridge::setSoundCues(bool on) {
+    if (general_.cues) {
+        general_.cues->setEnabled(on);
+    }
+    Q_EMIT changed();
+}
+
+void SettingsBridge::setCueVolume(int percent) {
+    if (general_.cues) {
+        general_.cues->setVolume(percent / 100.0);
+        general_.cues->play(Cue::start);
+    }
+    Q_EMIT changed();
+}
+
+void SettingsBridge::setPauseMedia(bool on) {
+    if (general_.media) {
+        general_.media->setEnabled(on);
+    }
+    Q_EMIT changed();
+}
 
 void SettingsBridge::showRows() {
     QList<QVariantList> rows;
@@ -193,6 +255,17 @@ GeneralTabView SettingsBridge::general() const {
     view.startAtLogin = autostart_.enabled();
     view.startAtLoginError = optionalText(autostartError_);
     view.spokenPunctuation = general_.spokenPunctuation;
+    if (general_.microphones) {
+        for (const MicrophoneChoice::Option& option : general_.microphones->options()) {
+            view.microphones << QString::fromStdString(option.label);
+        }
+        view.microphone = general_.microphones->selectedIndex();
+    }
+    if (general_.cues) {
+        view.soundCues = general_.cues->enabled();
+        view.cueVolume = static_cast<int>(std::lround(general_.cues->volume() * 100));
+    }
+    view.pauseMedia = general_.media && general_.media->enabled();
     view.chord = QString::fromStdString(dictationChordText(general_.substitute));
     view.logFile = QString::fromStdString(general_.logFile);
     const KeysSetupSection keys =
@@ -359,6 +432,12 @@ SettingsTexts SettingsBridge::texts() const {
     texts.chordLabel = text(SettingsWindowModel::kChordLabel);
     texts.chordHint = text(SettingsWindowModel::kChordHint);
     texts.logLabel = text(SettingsWindowModel::kLogLabel);
+    texts.microphoneLabel = text(SettingsWindowModel::kMicrophoneLabel);
+    texts.microphoneHint = text(SettingsWindowModel::kMicrophoneHint);
+    texts.soundCues = text(SettingsWindowModel::kSoundCues);
+    texts.cueVolumeLabel = text(SettingsWindowModel::kCueVolumeLabel);
+    texts.pauseMedia = text(SettingsWindowModel::kPauseMedia);
+    texts.pauseMediaHint = text(SettingsWindowModel::kPauseMediaHint);
     texts.substituteLabel = text(SettingsWindowModel::kSubstituteLabel);
     texts.substituteHint = text(SettingsWindowModel::kSubstituteHint);
     texts.width = SettingsWindowModel::kSize.width;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/DictationHistory.h"
+#include "audio/MicrophoneMeter.h"
 #include "input/FnSubstitute.h"
 #include "platform/linux/Autostart.h"
 #include "platform/qt/QmlModule.h"
@@ -22,7 +23,9 @@
 #include "ui/AccountSettingsModel.h"
 #include "ui/Appearance.h"
 #include "ui/HistoryModel.h"
+#include "ui/MicrophoneChoice.h"
 #include "ui/ShortcutsModel.h"
+#include "ui/SoundCues.h"
 
 namespace talvo {
 
@@ -109,6 +112,11 @@ struct GeneralTabView {
     Q_PROPERTY(QString keysNote MEMBER keysNote)
     Q_PROPERTY(QString keysSnippet MEMBER keysSnippet)
     Q_PROPERTY(bool keysInPlace MEMBER keysInPlace)
+    Q_PROPERTY(QStringList microphones MEMBER microphones)
+    Q_PROPERTY(int microphone MEMBER microphone)
+    Q_PROPERTY(bool soundCues MEMBER soundCues)
+    Q_PROPERTY(int cueVolume MEMBER cueVolume)
+    Q_PROPERTY(bool pauseMedia MEMBER pauseMedia)
     Q_PROPERTY(QStringList retentions MEMBER retentions)
     Q_PROPERTY(int retention MEMBER retention)
     Q_PROPERTY(bool historyEmpty MEMBER historyEmpty)
@@ -136,6 +144,12 @@ struct GeneralTabView {
     QString keysNote;
     QString keysSnippet;
     bool keysInPlace = false;
+    QStringList microphones;
+    int microphone = 0;
+    bool soundCues = true;
+    // Percent.
+    int cueVolume = 0;
+    bool pauseMedia = false;
     QStringList retentions;
     int retention = 0;
     bool historyEmpty = true;
@@ -180,6 +194,12 @@ struct SettingsTexts {
     Q_PROPERTY(QString chordLabel MEMBER chordLabel)
     Q_PROPERTY(QString chordHint MEMBER chordHint)
     Q_PROPERTY(QString logLabel MEMBER logLabel)
+    Q_PROPERTY(QString microphoneLabel MEMBER microphoneLabel)
+    Q_PROPERTY(QString microphoneHint MEMBER microphoneHint)
+    Q_PROPERTY(QString soundCues MEMBER soundCues)
+    Q_PROPERTY(QString cueVolumeLabel MEMBER cueVolumeLabel)
+    Q_PROPERTY(QString pauseMedia MEMBER pauseMedia)
+    Q_PROPERTY(QString pauseMediaHint MEMBER pauseMediaHint)
     Q_PROPERTY(QString substituteLabel MEMBER substituteLabel)
     Q_PROPERTY(QString substituteHint MEMBER substituteHint)
     Q_PROPERTY(QString copy MEMBER copy)
@@ -226,6 +246,12 @@ struct SettingsTexts {
     QString chordLabel;
     QString chordHint;
     QString logLabel;
+    QString microphoneLabel;
+    QString microphoneHint;
+    QString soundCues;
+    QString cueVolumeLabel;
+    QString pauseMedia;
+    QString pauseMediaHint;
     QString substituteLabel;
     QString substituteHint;
     QString copy;
@@ -257,6 +283,8 @@ class SettingsBridge : public QObject {
     Q_PROPERTY(talvo::AccountTabView account READ account NOTIFY changed)
     Q_PROPERTY(talvo::GeneralTabView general READ general NOTIFY changed)
     Q_PROPERTY(talvo::SettingsTexts texts READ texts NOTIFY changed)
+    // The chosen microphone's level, 0…1, while the General tab is shown.
+    Q_PROPERTY(double microphoneLevel READ microphoneLevel NOTIFY levelChanged)
 
   public:
     // The instance the application gave the engine (see `serve`).
@@ -288,6 +316,12 @@ class SettingsBridge : public QObject {
         // Whether spoken punctuation is on, and what takes the user's new choice.
         bool spokenPunctuation = false;
         std::function<void(bool)> chooseSpokenPunctuation{};
+        // The microphone chosen, with the engines its meter listens through; the cues and the
+        // pause of media. Each may be none, and offers nothing then.
+        std::shared_ptr<MicrophoneChoice> microphones{};
+        AudioEngineFactory* audio = nullptr;
+        std::shared_ptr<SoundCues> cues{};
+        std::shared_ptr<MediaPause> media{};
     };
 
     SettingsBridge(MainQueue& queue, CommandStore& store, Account& auth, DataExport& exporter,
@@ -300,6 +334,7 @@ class SettingsBridge : public QObject {
     AccountTabView account() const;
     GeneralTabView general() const;
     SettingsTexts texts() const;
+    double microphoneLevel() const;
 
     // The Shortcuts tab came on screen or left it.
     Q_INVOKABLE void shortcutsShown(bool shown);
@@ -320,6 +355,14 @@ class SettingsBridge : public QObject {
     // The index of the chosen appearance among the choices offered.
     Q_INVOKABLE void setAppearance(int index);
     Q_INVOKABLE void setSpokenPunctuation(bool on);
+    // The index of the chosen microphone among those offered.
+    Q_INVOKABLE void setMicrophone(int index);
+    // The General tab came on screen or left it: its meter listens only while it is shown.
+    Q_INVOKABLE void generalShown(bool shown);
+    Q_INVOKABLE void setSoundCues(bool on);
+    // Percent; the start cue plays at the new volume.
+    Q_INVOKABLE void setCueVolume(int percent);
+    Q_INVOKABLE void setPauseMedia(bool on);
     // The objectName of what takes the keyboard when tab `tab` is shown from the keyboard.
     Q_INVOKABLE QString firstControl(int tab) const;
     Q_INVOKABLE void copyKeysSnippet();
@@ -335,6 +378,7 @@ class SettingsBridge : public QObject {
 
   Q_SIGNALS:
     void changed();
+    void levelChanged();
 
   private:
     void showRows();
@@ -352,6 +396,9 @@ class SettingsBridge : public QObject {
     std::optional<HistoryRetention> pendingRetention_;
     std::optional<RetentionQuestion> retentionQuestion_;
     Subscription historyChanged_;
+    Subscription microphonesChanged_;
+    Subscription levelShown_;
+    std::unique_ptr<MicrophoneMeter> meter_;
     WeakOwner owner_;
     RowsModel shortcutRows_;
     std::vector<Subscription> subscriptions_;

@@ -1,0 +1,108 @@
+#include "ui/MicrophoneChoice.h"
+
+#include <algorithm>
+
+#include "runtime/Log.h"
+
+namespace talvo {
+
+namespace {
+
+constexpr Logger kLog("Microphone");
+
+}  // namespace
+
+MicrophoneChoice::MicrophoneChoice(Preferences& preferences,
+                                   const Observable<std::vector<CaptureSource>>& sources)
+    : preferences_(preferences),
+      sources_(sources),
+      chosen_(preferences.data(kPreference).value_or("")),
+      chosenDescription_(preferences.data(kDescriptionPreference).value_or("")) {
+    subscription_ =
+        sources_.observe([this](const auto&) { sourcesChanged(); }, {.changesOnly = true});
+}
+
+std::optional<CaptureSource> MicrophoneChoice::present() const {
+    if (chosen_.empty()) {
+        return std::nullopt;
+    }
+    const std::vector<CaptureSource>& all = sources_.get();
+    const auto found = std::find_if(all.begin(), all.end(),
+                                    [&](const CaptureSource& s) { return s.name == chosen_; });
+    if (found == all.end()) {
+        return std::nullopt;
+    }
+    return *found;
+}
+
+std::string MicrophoneChoice::sourceToOpen() const {
+    return present() ? chosen_ : std::string();
+}
+
+bool MicrophoneChoice::takeFallbackNotice() {
+    if (chosen_.empty() || present() || fallbackSaid_) {
+        return false;
+    }
+    kLog.notice("the chosen microphone %{public}s is not connected: recording from the default",
+                chosen_);
+    fallbackSaid_ = true;
+    return true;
+}
+
+std::vector<MicrophoneChoice::Option> MicrophoneChoice::options() const {
+    std::vector<Option> options{{"", std::string(kDefaultLabel)}};
+    for (const CaptureSource& source : sources_.get()) {
+        options.push_back(
+            {source.name, source.description.empty() ? source.name : source.description});
+    }
+    if (!chosen_.empty() && !present()) {
+        const std::string& known = chosenDescription_.empty() ? chosen_ : chosenDescription_;
+        options.push_back({chosen_, known + " (not connected)"});
+    }
+    return options;
+}
+
+int MicrophoneChoice::selectedIndex() const {
+    const std::vector<Option> all = options();
+    const auto found = std::find_if(all.begin(), all.end(),
+                                    [&](const Option& option) { return option.name == chosen_; });
+    return found == all.end() ? 0 : static_cast<int>(found - all.begin());
+}
+
+void MicrophoneChoice::choose(const Option& option) {
+    if (option.name == chosen_) {
+        return;
+    }
+    chosen_ = option.name;
+    fallbackSaid_ = false;
+    if (chosen_.empty()) {
+        chosenDescription_.clear();
+        preferences_.remove(kPreference);
+        preferences_.remove(kDescriptionPreference);
+    } else {
+        // The description is kept too, so an absent microphone is still named in the list.
+        const std::optional<CaptureSource> source = present();
+        chosenDescription_ = source ? source->description : option.label;
+        preferences_.setData(kPreference, chosen_);
+        preferences_.setData(kDescriptionPreference, chosenDescription_);
+    }
+    kLog.notice("microphone chosen: %{public}s", chosen_.empty() ? "the system default" : chosen_);
+    changed_.emit();
+}
+
+void MicrophoneChoice::sourcesChanged() {
+    if (const std::optional<CaptureSource> source = present()) {
+        if (fallbackSaid_) {
+            kLog.notice("the chosen microphone %{public}s is back", chosen_);
+        }
+        fallbackSaid_ = false;
+        // A description the server now words differently is the one to keep.
+        if (source->description != chosenDescription_ && !source->description.empty()) {
+            chosenDescription_ = source->description;
+            preferences_.setData(kDescriptionPreference, chosenDescription_);
+        }
+    }
+    changed_.emit();
+}
+
+}  // namespace talvo

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "audio/CueKeepOut.h"
+#include "audio/CuePlayer.h"
+#include "commands/Preferences.h"
+
+namespace talvo {
+
+// Whether cues play and how loud, as the user chose (on by default), and the start cue's samples
+// for keeping it out of the recording. Main thread only.
+class SoundCues {
+  public:
+    static constexpr const char* kEnabledPreference = "sounds.cues";
+    static constexpr const char* kVolumePreference = "sounds.volume";
+    static constexpr double kDefaultVolume = 0.6;
+
+    // `player`: none plays nothing. `startCue`: the start cue at 16 kHz.
+    SoundCues(Preferences& preferences, CuePlayer* player, std::vector<float> startCue);
+
+    bool enabled() const { return enabled_; }
+    void setEnabled(bool enabled);
+    // 0…1.
+    double volume() const { return volume_; }
+    void setVolume(double volume);
+
+    // Plays `cue` when cues are on; whether it did.
+    bool play(Cue cue);
+    const CueKeepOut& keepOut() const { return keepOut_; }
+
+  private:
+    Preferences& preferences_;
+    CuePlayer* player_;
+    CueKeepOut keepOut_;
+    bool enabled_ = true;
+    double volume_ = kDefaultVolume;
+};
+
+// Media players on the desktop (MPRIS), as the pause while dictating needs them.
+class MediaPlayers {
+  public:
+    virtual ~MediaPlayers() = default;
+    // Pauses every player that is playing now; `paused` is then called on the main thread with
+    // those it paused.
+    virtual void pausePlaying(std::function<void(std::vector<std::string> paused)> paused) = 0;
+    // Plays again each of `players` that is still paused.
+    virtual void resume(const std::vector<std::string>& players) = 0;
+};
+
+// Pauses what is playing while the user dictates (off by default) and plays again afterwards
+// only what it paused. Main thread only.
+class MediaPause {
+  public:
+    static constexpr const char* kPreference = "media.pauseWhileDictating";
+
+    MediaPause(Preferences& preferences, MediaPlayers* players);
+
+    bool enabled() const { return enabled_; }
+    void setEnabled(bool enabled);
+    void listeningStarted();
+    void listeningEnded();
+
+  private:
+    Preferences& preferences_;
+    MediaPlayers* players_;
+    bool enabled_ = false;
+    // Counts listenings, so an answer that comes after its listening ended resumes at once.
+    std::uint64_t listening_ = 0;
+    bool listeningNow_ = false;
+    std::vector<std::string> paused_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace talvo
