@@ -18,7 +18,7 @@ class CueKeepOut {
     // How far into the recording the cue's echo is looked for.
     static constexpr double kSearchSeconds = 0.8;
     // Heard when the correlation reaches this.
-    static constexpr double kThreshold = 0.6;
+    static constexpr double kThreshold = 0.35;
     static constexpr double kMarginSeconds = 0.03;
 
     // `cue`: its samples at 16 kHz; an empty one finds nothing.

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <numbers>
+
 #include "runtime/PlatformWords.h"
 #include "support/ControllerHarness.h"
+#include "support/MemoryPreferences.h"
 
 namespace talvo::testing {
 namespace {
@@ -589,6 +593,149 @@ TEST_F(AppControllerTest, ARecordingStopsAtTheLimitAndIsTranscribedCountingDownT
         h.advance(3600);
     }
     EXPECT_EQ(h.count("recording reached its limit of 10 minutes — transcribing it"), 2U);
+}
+
+// --- The microphone, the cues and the media ----------------------------------------------------
+
+struct CueLog final : CuePlayer {
+    std::vector<Cue> played;
+    void play(Cue cue, double) override { played.push_back(cue); }
+};
+
+struct PausingPlayers final : MediaPlayers {
+    int pauses = 0;
+    std::vector<std::vector<std::string>> resumed;
+    void pausePlaying(std::function<void(std::vector<std::string>)> paused) override {
+        ++pauses;
+        paused({"org.mpris.MediaPlayer2.music"});
+    }
+    void resume(const std::vector<std::string>& players) override { resumed.push_back(players); }
+};
+
+// A rising sweep, as the start cue is.
+std::vector<float> startCue() {
+    std::vector<float> samples(1760);
+    double phase = 0;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const double t = static_cast<double>(i) / samples.size();
+        phase += 2 * std::numbers::pi * (660 + 660 * t) / 16000;
+        samples[i] = static_cast<float>(0.5 * std::sin(std::numbers::pi * t) * std::sin(phase));
+    }
+    return samples;
+}
+
+class AppControllerSoundTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        microphones = std::make_shared<MicrophoneChoice>(preferences, sources);
+        cues = std::make_shared<SoundCues>(preferences, &cueLog, startCue());
+        h.components.microphones = microphones;
+        h.components.cues = cues;
+        auto media = std::make_shared<MediaPause>(preferences, &players);
+        media->setEnabled(true);
+        h.components.media = media;
+        h.startUp();
+    }
+
+    MemoryPreferences preferences;
+    Observable<std::vector<CaptureSource>> sources{
+        std::vector<CaptureSource>{{"builtin", "Built-in"}, {"usb", "USB Microphone"}}};
+    CueLog cueLog;
+    PausingPlayers players;
+    std::shared_ptr<MicrophoneChoice> microphones;
+    std::shared_ptr<SoundCues> cues;
+    ControllerHarness h;
+};
+
+TEST_F(AppControllerSoundTest, TheChosenMicrophoneRecordsAndTheDefaultStandsInSayingSoOnce) {
+    microphones->choose(microphones->options()[2]);
+    h.hotkey->callbacks.onChordDown();
+    EXPECT_EQ(h.session->sources.back(), "usb") << "the microphone opened at the chord is it";
+    h.press();
+    h.advance(1);
+    h.release();
+
+    sources = std::vector<CaptureSource>{{"builtin", "Built-in"}};
+    // The fake task holds each dictation for an hour.
+    h.advance(3600);
+    h.press();
+    EXPECT_EQ(h.session->sources.back(), "");
+    EXPECT_EQ(h.controller->hudStatus.get(),
+              HUDStatus::listening(std::nullopt, "Using the default microphone"));
+    h.advance(AppController::kMicrophoneNoticeSeconds);
+    EXPECT_EQ(h.controller->hudStatus.get(), HUDStatus::listening()) << "said for a moment";
+    h.release();
+    h.advance(3600);
+    h.press();
+    EXPECT_EQ(h.controller->hudStatus.get(), HUDStatus::listening()) << "said once";
+    h.release();
+
+    sources = std::vector<CaptureSource>{{"builtin", "Built-in"}, {"usb", "USB Microphone"}};
+    h.press();
+    EXPECT_EQ(h.session->sources.back(), "usb") << "back, and used again";
+    h.release();
+}
+
+TEST_F(AppControllerSoundTest,
+       TheStartCuesEchoIsSilencedInWhatIsStreamedAndSentAndCuesTellEachEnd) {
+    h.backend->streams = true;
+    // The microphone heard the cue 0.2 s into the recording.
+    std::vector<float> heard(32000, 0.0F);
+    const std::vector<float> cue = startCue();
+    for (std::size_t i = 0; i < cue.size(); ++i) {
+        heard[3200 + i] = 0.4F * cue[i];
+    }
+    heard[20000] = 0.5F;  // a word after it
+    h.session->nextSamples = heard;
+    h.press();
+    EXPECT_EQ(cueLog.played, std::vector<Cue>{Cue::start});
+    EXPECT_EQ(players.pauses, 1);
+    // Until it is known where the cue is, nothing goes.
+    h.session->heardSoFar = 8000;
+    h.advance(0.3);
+    ASSERT_EQ(h.backend->streamed.size(), 1U);
+    EXPECT_TRUE(h.backend->streamed[0].heard.empty());
+    h.session->heardSoFar = 24000;
+    h.advance(0.15);
+    const std::vector<float>& streamed = h.backend->streamed[0].heard;
+    ASSERT_EQ(streamed.size(), 24000U);
+    for (std::size_t i = 3200; i < 3200 + cue.size(); ++i) {
+        ASSERT_EQ(streamed[i], 0.0F) << i;
+    }
+    EXPECT_EQ(streamed[20000], 0.5F);
+    EXPECT_EQ(h.count("start cue heard at 170ms of the recording: kept out of it"), 1U);
+
+    h.session->heardSoFar = heard.size();
+    h.advance(1);
+    h.release();
+    ASSERT_EQ(h.dictation->jobs.size(), 1U);
+    const std::vector<float>& sent = h.dictation->jobs[0].samples;
+    EXPECT_EQ(std::count(sent.begin() + 3200, sent.begin() + 3200 + 1760, 0.0F), 1760);
+    EXPECT_EQ(sent[20000], 0.5F);
+    EXPECT_EQ(cueLog.played, (std::vector<Cue>{Cue::start, Cue::end}));
+    EXPECT_EQ(players.resumed.size(), 1U) << "what was paused plays on";
+
+    // Cancelled: its cue. A microphone that fails: the failure's.
+    h.advance(5);
+    h.press();
+    h.hotkey->callbacks.onCancelKey();
+    EXPECT_EQ(cueLog.played.back(), Cue::cancel);
+    EXPECT_EQ(players.resumed.size(), 2U);
+    h.session->startError = "gone";
+    h.press();
+    EXPECT_EQ(cueLog.played.back(), Cue::failure);
+}
+
+TEST_F(AppControllerSoundTest, WithCuesOffNothingPlaysAndNothingIsHeldBack) {
+    cues->setEnabled(false);
+    h.backend->streams = true;
+    h.press();
+    h.session->heardSoFar = 2400;
+    h.advance(0.15);
+    ASSERT_EQ(h.backend->streamed.size(), 1U);
+    EXPECT_EQ(h.backend->streamed[0].heard.size(), 2400U);
+    h.release();
+    EXPECT_TRUE(cueLog.played.empty());
 }
 
 TEST_F(AppControllerTest, HUDStatusFollowsTheProviderWhenIdle) {

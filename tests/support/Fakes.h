@@ -123,6 +123,7 @@ class FakeTranscription final : public TranscriptionProvider {
     bool streams = false;
     struct StreamLog {
         std::vector<std::size_t> appended;  // samples per append
+        std::vector<float> heard;           // every sample appended, in order
         std::size_t finishedWith = 0;       // samples given to finish
         bool finished = false;
         bool cancelled = false;
@@ -147,6 +148,7 @@ class FakeTranscription final : public TranscriptionProvider {
         }
         void append(std::span<const float> samples) override {
             log().appended.push_back(samples.size());
+            log().heard.insert(log().heard.end(), samples.begin(), samples.end());
         }
         Task<Expected<std::string>> finish(std::vector<float> samples) override {
             log().finished = true;
