@@ -18,6 +18,8 @@
 #include <utility>
 
 #include "platform/linux/PulseAudioEngine.h"
+#include "platform/linux/PulseSourceList.h"
+#include "runtime/ManualMainQueue.h"
 
 namespace talvo {
 namespace {
@@ -280,6 +282,85 @@ TEST(PulseAudioEngineTest, WithoutASoundServerStartAndTheProbeFailAtOnceSayingWh
     ASSERT_FALSE(probed);
     EXPECT_TRUE(saysWhy(probed.error().description, "Cannot open the microphone: "))
         << probed.error().description;
+}
+
+TEST(PulseAudioEngineTest, TheSourcesAreListedAsTheyComeAndGoAndTheChosenOneIsRecorded) {
+    ManualMainQueue queue;
+    PulseSourceList list(queue);
+    const auto listed = [&](const std::string& name) {
+        queue.runUntilIdle();
+        const std::vector<CaptureSource>& sources = list.sources().get();
+        return std::any_of(sources.begin(), sources.end(),
+                           [&](const CaptureSource& source) { return source.name == name; });
+    };
+    const auto waitFor = [&](const auto& condition) {
+        const auto deadline = Clock::now() + 5s;
+        while (!condition()) {
+            if (Clock::now() > deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return true;
+    };
+    ASSERT_TRUE(waitFor([&] { return listed("vmic"); }));
+    for (const CaptureSource& source : list.sources().get()) {
+        EXPECT_EQ(source.name.find(".monitor"), std::string::npos) << "outputs are not listed";
+    }
+
+    // A second microphone, plugged in: listed by its description.
+    const std::string feed = outputOf(
+        "pactl load-module module-null-sink sink_name=usbfeed rate=16000 channels=1 norewinds=1");
+    const std::string load =
+        "pactl load-module module-remap-source source_name=usbmic master=usbfeed.monitor "
+        "source_properties=device.description=USB-Microphone";
+    std::string microphone = outputOf(load);
+    struct Unload {
+        std::vector<const std::string*> modules;
+        ~Unload() {
+            for (const std::string* module : modules) {
+                if (!module->empty()) {
+                    run("pactl unload-module " + *module + " 2>/dev/null");
+                }
+            }
+        }
+    } unload{{&microphone, &feed}};
+    ASSERT_FALSE(microphone.empty());
+    ASSERT_TRUE(waitFor([&] { return listed("usbmic"); }));
+    for (const CaptureSource& source : list.sources().get()) {
+        if (source.name == "usbmic") {
+            EXPECT_EQ(source.description, "USB-Microphone");
+        }
+    }
+
+    // Chosen, it is what is recorded: speech into the default's feed does not reach it.
+    TempFolder folder;
+    const std::filesystem::path speech = folder.path() / "speech.wav";
+    ASSERT_EQ(run("flite -voice rms -t 'Testing one two three.' -o " + quoted(speech)), 0);
+    {
+        Recorder recorder;
+        PulseAudioEngine engine("usbmic");
+        engine.installTap(4096, recorder.tap(), recorder.failure());
+        const Expected<Done> started = engine.start();
+        ASSERT_TRUE(started) << started.error().description;
+        ASSERT_EQ(run("paplay --device=micfeed " + quoted(speech)), 0);
+        EXPECT_LT(recorder.snapshot().peak, 0.01F) << "the default's speech";
+        ASSERT_EQ(run("paplay --device=usbfeed " + quoted(speech)), 0);
+        EXPECT_TRUE(recorder.waitUntil([](const Seen& seen) { return seen.peak > 0.05F; }));
+        engine.stop();
+    }
+
+    // Unplugged: no longer listed, and a recording asked of it says why it cannot be.
+    ASSERT_EQ(run("pactl unload-module " + microphone), 0);
+    ASSERT_TRUE(waitFor([&] { return !listed("usbmic"); }));
+    PulseAudioEngine gone("usbmic");
+    const Expected<Done> refused = gone.start();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().description, PulseAudioEngine::kChosenMissingMessage);
+
+    // Back: listed again.
+    microphone = outputOf(load);
+    ASSERT_TRUE(waitFor([&] { return listed("usbmic"); }));
 }
 
 TEST(PulseAudioEngineTest, TheSpeakersAreNeverRecordedAndWithoutAMicrophoneItSaysSo) {
