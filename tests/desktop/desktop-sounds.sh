@@ -1,0 +1,109 @@
+#!/usr/bin/env bash
+# The microphone chosen and the cues, on the virtual desktop and sound server the wrappers
+# provide. Two microphones: the default "vmic" (fed through "micfeed") and a USB one plugged in
+# (fed through "usbfeed"), chosen in the preferences. Speech into the chosen one is what is
+# dictated; unplugged, the default stands in and the HUD says so; plugged in again, it is used
+# again. And what the speakers play reaches the default microphone, as in a room: the start cue is
+# heard in the recording, yet a silent dictation transcribes to nothing and a spoken one to exactly
+# the words said.
+# A screenshot of the HUD saying the default stands in.
+# Usage: desktop-sounds.sh <talvo> <talvo-server> <folder for screenshots>
+set -euo pipefail
+talvo=$1
+server=$2
+shots=$3
+mkdir -p "$shots"
+work=$(mktemp -d -p "$XDG_RUNTIME_DIR" sounds-XXXXXX)
+sentence="please send the quarterly report to the marketing team by friday"
+source "$(dirname "${BASH_SOURCE[0]}")/desktop-lib.sh"
+tests=$(dirname "$talvo")/tests
+editor_text() { cat "$work/editor.txt" 2>/dev/null || true; }
+
+# The USB microphone, plugged in; unplugged with `unplug`.
+pactl load-module module-null-sink sink_name=usbfeed rate=16000 channels=1 norewinds=1 >/dev/null
+plug() {
+  usb_module=$(pactl load-module module-remap-source source_name=usbmic master=usbfeed.monitor \
+    source_properties=device.description=USB-Microphone)
+}
+unplug() { pactl unload-module "$usb_module"; }
+plug
+
+flite -voice rms -t "$sentence" -o "$work/speech.wav"
+start_server "$server"
+sign_in_as sounds@example.com
+mkdir -p "$XDG_CONFIG_HOME/talvo"
+echo '{"microphone.source": "usbmic", "microphone.description": "USB-Microphone"}' \
+  >"$XDG_CONFIG_HOME/talvo/preferences.json"
+TALVO_LOG_LEVEL=debug TALVO_BACKEND_URL=$url TALVO_HOSTED_SERVICE_URL=$url \
+  "$talvo" >"$work/talvo.log" 2>&1 &
+pids+=($!)
+wait_for "grep -q 'auth event=initialSession hasSession=true' '$work/talvo.log'"
+wait_for "grep -q 'hotkey listeners installed' '$work/talvo.log'"
+"$tests/talvo_text_target" "$work/editor.txt" "$work/editor-keys.txt" >"$work/editor.log" 2>&1 &
+pids+=($!)
+wait_for "[[ -n \$(window_named target-editor) ]]"
+editor=$(window_named target-editor)
+
+# Holds the chord while $1 runs (after the recording began), then lets go and waits for the
+# dictation's outcome at the server.
+outcomes() {
+  python3 - "$work/server/talvo.sqlite3" <<'PY'
+import json, sqlite3, sys
+rows = sqlite3.connect(sys.argv[1]).execute("SELECT event FROM events").fetchall()
+print(sum(1 for (event,) in rows if "success" in json.loads(event)))
+PY
+}
+dictate() {
+  local done begun
+  done=$(outcomes)
+  begun=$(count 'beginDictation: hud_show')
+  focus "$editor"
+  xdotool keydown ctrl alt
+  wait_for "(( \$(count 'beginDictation: hud_show') > $begun ))"
+  eval "$1"
+  xdotool keyup alt ctrl
+  wait_for "(( \$(outcomes) > $done ))"
+}
+# The HUD's line under its pill is drawn (the HUD sits at the bottom middle of the rig's screen).
+hud_hint_shown() {
+  import -window root png:- | convert - -crop 360x24+780+988 -format '%[fx:maxima>0.5]' info: |
+    grep -q 1
+}
+recorded_from() { grep 'capturing from' "$work/talvo.log" | tail -1 | sed 's/.*capturing from \([^ ]*\) .*/\1/'; }
+
+# The chosen microphone is the one recorded.
+dictate "paplay --device=usbfeed '$work/speech.wav'"
+wait_for "[[ \$(editor_text) == '$sentence' ]]"
+[[ $(recorded_from) == usbmic ]] || fail "recorded from $(recorded_from), not the USB microphone"
+
+# Unplugged: the default stands in, and the HUD says so.
+unplug
+before=$(editor_text)
+dictate "wait_for \"grep -q 'not connected: recording from the default' '$work/talvo.log'\"
+  wait_for hud_hint_shown
+  import -window root '$shots/sounds-hud-default-microphone.png'
+  paplay --device=micfeed '$work/speech.wav'"
+wait_for "[[ \$(editor_text) == '$before$sentence' ]]"
+[[ $(recorded_from) == vmic ]] || fail "recorded from $(recorded_from), not the default"
+
+# The room: what the speakers play, the microphone hears.
+pactl load-module module-loopback source=spk.monitor sink=micfeed latency_msec=20 >/dev/null
+# A silent dictation: the start cue is heard, and kept out, so nothing is transcribed.
+before=$(editor_text)
+heard=$(count 'start cue heard at')
+dictate "wait_for \"(( \\\$(count 'start cue heard at') > $heard ))\""
+[[ $(editor_text) == "$before" ]] || fail "a silent dictation wrote '$(editor_text)'"
+# Spoken: exactly the words.
+heard=$(count 'start cue heard at')
+dictate "wait_for \"(( \\\$(count 'start cue heard at') > $heard ))\"
+  paplay --device=micfeed '$work/speech.wav'"
+wait_for "[[ \$(editor_text) == '$before$sentence' ]]"
+
+# Plugged in again: recorded from again.
+plug
+before=$(editor_text)
+wait_for "grep -q 'the chosen microphone usbmic is back' '$work/talvo.log'"
+dictate "paplay --device=usbfeed '$work/speech.wav'"
+wait_for "[[ \$(editor_text) == '$before$sentence' ]]"
+[[ $(recorded_from) == usbmic ]] || fail "recorded from $(recorded_from) once plugged in again"
+echo "desktop sounds: ok"
