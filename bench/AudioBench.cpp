@@ -10,6 +10,7 @@
 #include <numbers>
 #include <vector>
 
+#include "audio/CueKeepOut.h"
 #include "audio/MacDictationSession.h"
 #include "audio/WavEncoder.h"
 #include "runtime/ManualMainQueue.h"
@@ -51,6 +52,27 @@ void BM_CopyWAVSizedBytes(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * source.size()));
 }
 BENCHMARK(BM_CopyWAVSizedBytes)->Unit(benchmark::kMillisecond);
+
+// Finding the start cue's echo in a recording's first moments, once per dictation on the main
+// thread: a 110 ms sweep searched for over the whole window, in speech-like sound.
+void BM_FindStartCue(benchmark::State& state) {
+    std::vector<float> cue(1760);
+    double phase = 0;
+    for (std::size_t i = 0; i < cue.size(); ++i) {
+        const double t = static_cast<double>(i) / cue.size();
+        phase += 2 * std::numbers::pi * (660 + 660 * t) / 16000;
+        cue[i] = static_cast<float>(0.5 * std::sin(std::numbers::pi * t) * std::sin(phase));
+    }
+    const CueKeepOut keepOut(cue);
+    std::vector<float> recording = speechLikeSamples(keepOut.samplesNeeded());
+    for (std::size_t i = 0; i < cue.size(); ++i) {
+        recording[6000 + i] += 0.3F * cue[i];
+    }
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(keepOut.find(recording));
+    }
+}
+BENCHMARK(BM_FindStartCue)->Unit(benchmark::kMillisecond);
 
 class NoEngines final : public AudioEngineFactory {
   public:

@@ -13,6 +13,27 @@ std::size_t samplesFor(double seconds) {
     return static_cast<std::size_t>(seconds * RecordingSession::kSampleRate);
 }
 
+// The dot product of two runs of samples, in eight lanes that the compiler turns into vector
+// instructions: it runs once per lag of the search, on the main thread.
+double dot(const float* a, const float* b, std::size_t length) {
+    constexpr std::size_t kLanes = 8;
+    float lanes[kLanes] = {};
+    std::size_t i = 0;
+    for (; i + kLanes <= length; i += kLanes) {
+        for (std::size_t lane = 0; lane < kLanes; ++lane) {
+            lanes[lane] += a[i + lane] * b[i + lane];
+        }
+    }
+    double sum = 0;
+    for (const float lane : lanes) {
+        sum += lane;
+    }
+    for (; i < length; ++i) {
+        sum += static_cast<double>(a[i]) * b[i];
+    }
+    return sum;
+}
+
 }  // namespace
 
 CueKeepOut::CueKeepOut(std::vector<float> cue) : cue_(std::move(cue)) {
@@ -40,11 +61,8 @@ std::optional<CueKeepOut::Stretch> CueKeepOut::find(std::span<const float> recor
     std::size_t bestLag = 0;
     for (std::size_t lag = 0;; ++lag) {
         if (windowEnergy > 1e-9) {
-            double dot = 0;
-            for (std::size_t i = 0; i < length; ++i) {
-                dot += static_cast<double>(recording[lag + i]) * cue_[i];
-            }
-            const double correlation = dot / std::sqrt(cueEnergy_ * windowEnergy);
+            const double correlation = dot(recording.data() + lag, cue_.data(), length) /
+                                       std::sqrt(cueEnergy_ * windowEnergy);
             if (correlation > best) {
                 best = correlation;
                 bestLag = lag;
