@@ -23,6 +23,7 @@
 #include "composition/Launch.h"
 #include "input/GlobalHotkey.h"
 #include "input/SwayBindings.h"
+#include "platform/linux/CanberraCuePlayer.h"
 #include "platform/linux/DesktopPermissions.h"
 #include "platform/linux/LogFile.h"
 #include "platform/linux/PulseAudioEngine.h"
@@ -177,7 +178,8 @@ int runDesktop(int argc, char** argv, const LaunchOptions& options,
     // Before the core, which holds the choice that follows the list.
     PulseSourceList captureSources(queue);
     const std::map<Cue, std::vector<float>> sounds = cueSounds();
-    PulseCuePlayer cuePlayer(sounds);
+    PulseCuePlayer ownCues(sounds);
+    CanberraCuePlayer cuePlayer(ownCues);
     MprisPlayers mediaPlayers(QDBusConnection::sessionBus());
     SystemMonotonicClock monotonic;
     // Whether the keys are in place where the user sets them up, remembered across runs.

@@ -17,6 +17,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/linux/CanberraCuePlayer.h"
 #include "platform/linux/PulseAudioEngine.h"
 #include "platform/linux/PulseSourceList.h"
 #include "runtime/ManualMainQueue.h"
@@ -361,6 +362,71 @@ TEST(PulseAudioEngineTest, TheSourcesAreListedAsTheyComeAndGoAndTheChosenOneIsRe
     // Back: listed again.
     microphone = outputOf(load);
     ASSERT_TRUE(waitFor([&] { return listed("usbmic"); }));
+}
+
+// Talvo's own cues, as the theme's player hands them over.
+struct OwnCues final : CuePlayer {
+    std::mutex mutex;
+    std::vector<Cue> played;
+    void play(Cue cue, double) override {
+        std::lock_guard lock(mutex);
+        played.push_back(cue);
+    }
+    std::vector<Cue> snapshot() {
+        std::lock_guard lock(mutex);
+        return played;
+    }
+};
+
+TEST(CueSoundsTest, TheThemesSoundsPlayWhereItHasThemAndTalvosOwnOtherwise) {
+    TempFolder folder;
+    ASSERT_FALSE(folder.path().empty());
+    const std::filesystem::path speakers = folder.path() / "speakers.raw";
+    const std::filesystem::path recorder = folder.path() / "parec.pid";
+    // What the speakers play, from now on.
+    ASSERT_EQ(run("parec -d spk.monitor --format=s16le --rate=16000 --channels=1 > " +
+                  quoted(speakers) + " & echo $! > " + quoted(recorder)),
+              0);
+    const auto loudest = [&] {
+        FILE* file = std::fopen(speakers.c_str(), "rb");
+        int peak = 0;
+        if (file != nullptr) {
+            std::int16_t sample = 0;
+            while (std::fread(&sample, sizeof sample, 1, file) == 1) {
+                peak = std::max(peak, std::abs(static_cast<int>(sample)));
+            }
+            std::fclose(file);
+        }
+        return peak;
+    };
+    const auto within = [](auto condition) {
+        const auto deadline = Clock::now() + 5s;
+        while (!condition() && Clock::now() < deadline) {
+            std::this_thread::sleep_for(20ms);
+        }
+        return condition();
+    };
+
+    OwnCues own;
+    {
+        CanberraCuePlayer player(own);
+        player.play(Cue::start, 1.0);
+        player.play(Cue::end, 0.8);
+        EXPECT_TRUE(within([&] { return loudest() > 1000; })) << "the theme's sound reached them";
+    }
+    run("kill $(cat " + quoted(recorder) + ")");
+    EXPECT_EQ(own.snapshot(), std::vector<Cue>{Cue::start}) << "the start cue is always Talvo's";
+
+    // A desktop without the theme: Talvo's own cue in its place.
+    ScopedVariable dataHome("XDG_DATA_HOME", folder.path().c_str());
+    ScopedVariable dataDirs("XDG_DATA_DIRS", folder.path().c_str());
+    OwnCues fallback;
+    {
+        CanberraCuePlayer player(fallback);
+        player.play(Cue::failure, 1.0);
+        EXPECT_TRUE(within([&] { return !fallback.snapshot().empty(); }));
+    }
+    EXPECT_EQ(fallback.snapshot(), std::vector<Cue>{Cue::failure});
 }
 
 TEST(PulseAudioEngineTest, TheSpeakersAreNeverRecordedAndWithoutAMicrophoneItSaysSo) {
