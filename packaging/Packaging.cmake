@@ -90,9 +90,10 @@ set(CPACK_DEBIAN_APP_PACKAGE_DEPENDS
     "qml6-module-qtquick, qml6-module-qtquick-window, qml6-module-qtquick-controls, \
 qml6-module-qtquick-templates, qml6-module-qtquick-layouts, qml6-module-qtqml, \
 qml6-module-qtqml-models, qml6-module-qtqml-workerscript, libqt6svg6, xdg-utils")
-# The local server, and a sound server to record from (the microphone is reached through the
-# PulseAudio protocol, which PipeWire serves too).
-set(CPACK_DEBIAN_APP_PACKAGE_RECOMMENDS "talvo-server, pulseaudio | pipewire-pulse")
+# The local server, a sound server to record from (the microphone is reached through the
+# PulseAudio protocol, which PipeWire serves too), and a sound theme for the cues.
+set(CPACK_DEBIAN_APP_PACKAGE_RECOMMENDS
+    "talvo-server, pulseaudio | pipewire-pulse, sound-theme-freedesktop")
 set(CPACK_COMPONENT_APP_DESCRIPTION "push-to-talk dictation for the desktop
 Hold Control+Alt, speak, and let go: Talvo transcribes what you said and
 pastes it into the application you were typing in, then puts your clipboard

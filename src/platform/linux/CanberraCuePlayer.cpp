@@ -44,7 +44,8 @@ struct CanberraCallbacks {
         const Pending* pending = static_cast<const Pending*>(userdata);
         if (error == CA_ERROR_NOTFOUND) {
             pending->player->own_.play(pending->cue, pending->volume);
-        } else if (error != CA_SUCCESS && error != CA_ERROR_CANCELED) {
+        } else if (error != CA_SUCCESS && error != CA_ERROR_CANCELED &&
+                   error != CA_ERROR_DESTROYED) {
             kLog.notice("the theme's cue did not play: %{public}s", ca_strerror(error));
         }
         delete pending;
