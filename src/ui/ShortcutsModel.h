@@ -43,7 +43,8 @@ struct SettingsWindowModel {
     // The microphone and the sounds.
     static constexpr std::string_view kMicrophoneLabel = "Microphone";
     static constexpr std::string_view kMicrophoneHint =
-        "Talvo opens it only while you dictate. The bar shows what it hears now.";
+        "Talvo records from it only while you dictate; the bar shows what it hears while this "
+        "tab is open.";
     static constexpr std::string_view kSoundCues = "Play a sound when listening starts and ends";
     static constexpr std::string_view kCueVolumeLabel = "Sound volume";
     static constexpr std::string_view kPauseMedia = "Pause media while dictating";

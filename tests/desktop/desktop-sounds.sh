@@ -6,7 +6,7 @@
 # again. And what the speakers play reaches the default microphone, as in a room: the start cue is
 # heard in the recording, yet a silent dictation transcribes to nothing and a spoken one to exactly
 # the words said.
-# A screenshot of the HUD saying the default stands in.
+# Screenshots of the HUD saying the default stands in, and of the General tab's microphone list.
 # Usage: desktop-sounds.sh <talvo> <talvo-server> <folder for screenshots>
 set -euo pipefail
 talvo=$1
@@ -106,4 +106,35 @@ wait_for "grep -q 'the chosen microphone usbmic is back' '$work/talvo.log'"
 dictate "paplay --device=usbfeed '$work/speech.wav'"
 wait_for "[[ \$(editor_text) == '$before$sentence' ]]"
 [[ $(recorded_from) == usbmic ]] || fail "recorded from $(recorded_from) once plugged in again"
+
+# Settings → General shows the chosen microphone by its description, and its meter listens to
+# it while the tab is shown.
+opened=$(count 'capturing from usbmic')
+"$talvo" --show-panel >/dev/null 2>&1
+wait_for "[[ -n \$(window_named Talvo) ]]"
+focus "$(window_named Talvo)"
+xdotool key ctrl+comma
+wait_for "[[ -n \$(window_named 'Talvo Settings') ]]"
+settings=$(window_named 'Talvo Settings')
+focus "$settings"
+xdotool key ctrl+Tab ctrl+Tab
+wait_for "a11y shows 'Talvo Settings' 'Start Talvo when you log in'"
+# Down to the microphone: the tab scrolls under the pointer.
+eval "$(xdotool getwindowgeometry --shell "$settings")"
+xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click 5 click 5 click 5
+wait_for "a11y where 'Talvo Settings' 'Sound volume' >/dev/null"
+a11y unnamed "Talvo Settings" || fail "controls without a name in the General tab"
+paplay --device=usbfeed "$work/speech.wav" &
+speaking=$!
+pids+=("$speaking")
+wait_for "(( \$(count 'capturing from usbmic') > $opened ))"
+# The meter's bar, in the light scheme's green, is drawn.
+meter_shows_a_level() {
+  import -window "$settings" png:- |
+    convert - -fuzz 8% -fill black +opaque '#1f7a37' \
+      -format '%[fx:mean>0.0002]' info: | grep -q 1
+}
+wait_for meter_shows_a_level
+import -window "$settings" "$shots/settings-general-microphone.png"
+wait "$speaking"
 echo "desktop sounds: ok"
