@@ -724,6 +724,8 @@ TEST_F(AppControllerSoundTest,
     h.session->startError = "gone";
     h.press();
     EXPECT_EQ(cueLog.played.back(), Cue::failure);
+    // The fake task, which holds the stream, ends before the fake service goes with the test.
+    h.advance(3600);
 }
 
 TEST_F(AppControllerSoundTest, WithCuesOffNothingPlaysAndNothingIsHeldBack) {
@@ -736,6 +738,7 @@ TEST_F(AppControllerSoundTest, WithCuesOffNothingPlaysAndNothingIsHeldBack) {
     EXPECT_EQ(h.backend->streamed[0].heard.size(), 2400U);
     h.release();
     EXPECT_TRUE(cueLog.played.empty());
+    h.advance(3600);
 }
 
 TEST_F(AppControllerTest, HUDStatusFollowsTheProviderWhenIdle) {
