@@ -324,6 +324,10 @@ void AppController::abandonPreparedRecording() {
 }
 
 void AppController::markToolUse() {
+    // A locked recording keeps the route it was locked with.
+    if (locked_) {
+        return;
+    }
     routeGrace_.cancel(RouteGrace::Route::toolUse);
     toolUseModeForCurrentRecording = true;
     toolUseFlavorHeld = true;
@@ -344,6 +348,9 @@ void AppController::releaseToolUse() {
 }
 
 void AppController::markCustomCommand(KeyCode keyCode) {
+    if (locked_) {
+        return;
+    }
     std::optional<DictationCommand> command = commands().commandForKeyCode(keyCode);
     if (!command) {
         return;

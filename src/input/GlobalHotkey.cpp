@@ -78,11 +78,13 @@ void GlobalHotkey::tearDown() {
     ctrlHeld_ = false;
     optHeld_ = false;
     shiftHeld_ = false;
+    publishChordByKeys();
 }
 
 void GlobalHotkey::handleFlagsChanged(const ModifierEvent& event, double timestamp) {
     if (event.kind != InputKind::modifier) {
         otherInputPressed(event);
+        publishChordByKeys();
         return;
     }
     switch (event.keyCode) {
@@ -115,6 +117,7 @@ void GlobalHotkey::handleFlagsChanged(const ModifierEvent& event, double timesta
         default:
             break;
     }
+    publishChordByKeys();
     // The event's flags are every modifier's state at once.
     const bool down =
         (event.flags & (kModifierFn | kModifierControl | kModifierOption | kModifierShift)) != 0;
@@ -135,9 +138,18 @@ void GlobalHotkey::otherInputPressed(const ModifierEvent& event) {
             return;
         }
     }
-    // A commanded hold is the desktop shortcut's doing, whose keys are pressed with it; a locked
-    // one goes on while the user types.
-    if ((!pendingChord_ && !activeChord_) || activeChord_ == BaseChord::commanded || lock_) {
+    // A locked hold goes on while the user types; the chord pressed again to finish it is part
+    // of another shortcut if another key comes with it (Control+Alt+T), and finishes nothing.
+    if (lock_) {
+        if (lock_ == LockPhase::pressedAgain) {
+            kLog.info(
+                "the chord pressed to finish a locked recording was part of another shortcut");
+            lock_ = LockPhase::otherShortcut;
+        }
+        return;
+    }
+    // A commanded hold is the desktop shortcut's doing, whose keys are pressed with it.
+    if ((!pendingChord_ && !activeChord_) || activeChord_ == BaseChord::commanded) {
         return;
     }
     const char* what = event.kind == InputKind::buttonPress ? "a pointer button" : "another key";
@@ -271,8 +283,8 @@ void GlobalHotkey::releaseActiveChord(double timestamp) {
 void GlobalHotkey::shiftChanged(bool held) {
     const bool previous = shiftHeld_;
     shiftHeld_ = held;
-    // Shift typed while a locked recording runs without its chord is the user's typing.
-    if (!activeChord_ || lock_ == LockPhase::letGo) {
+    // Once locked, the route stands: Shift afterwards is the user's typing or the finishing chord.
+    if (!activeChord_ || (lock_ && lock_ != LockPhase::held)) {
         return;
     }
     if (held && !previous) {
@@ -288,8 +300,18 @@ void GlobalHotkey::shiftChanged(bool held) {
     }
 }
 
+void GlobalHotkey::publishChordByKeys() {
+    const bool byKeys = pendingChord_.has_value() ||
+                        (activeChord_.has_value() && activeChord_ != BaseChord::commanded);
+    chordByKeys_.store(byKeys);
+}
+
 void GlobalHotkey::lockKeyPressed() {
     if (lock_ || activeChord_ == BaseChord::commanded) {
+        return;
+    }
+    // A chord held on after its dictation ended (cancelled, refused, failed) has none to lock.
+    if (activeChord_ && !dictationActive()) {
         return;
     }
     if (pendingChord_) {
@@ -300,7 +322,7 @@ void GlobalHotkey::lockKeyPressed() {
         }
         holdElapsed(*pendingChord_);
     }
-    if (!activeChord_ || !pressFired_) {
+    if (!activeChord_ || !pressFired_ || !dictationActive()) {
         return;
     }
     kLog.info("recording locked (Space tapped with the chord)");
@@ -336,6 +358,12 @@ void GlobalHotkey::followLockedChord(double timestamp) {
                 releaseActiveChord(timestamp);
             }
             break;
+        case LockPhase::otherShortcut:
+            if (!isHeld(*finishingChord_)) {
+                lock_ = LockPhase::letGo;
+                finishingChord_.reset();
+            }
+            break;
     }
 }
 
@@ -353,6 +381,7 @@ void GlobalHotkey::dropSpentLock() {
     } else if (isHeld(BaseChord::ctrlOpt)) {
         interruptedChord_ = BaseChord::ctrlOpt;
     }
+    publishChordByKeys();
 }
 
 void GlobalHotkey::noteChordHeard() {
@@ -510,8 +539,8 @@ TapVerdict GlobalHotkey::handleKeyEvent(KeyEventType type, std::uint64_t flags, 
     const bool chordHeld = (flags & kModifierControl) != 0
                                ? (flags & (kModifierOption | kModifierFn)) != 0
                                : (flags & kModifierFn) != 0;
-    if (chordHeld && keyCode == kKeyCodeSpace) {
-        // Held back like a bound letter; whether it locks anything is the chord's business.
+    if (chordHeld && keyCode == kKeyCodeSpace && chordByKeys_.load()) {
+        // Held back while the chord is down; whether it locks anything is the chord's business.
         if (down) {
             kTapLog.info("Space pressed with the chord");
             postToMain([this] { lockKeyPressed(); });

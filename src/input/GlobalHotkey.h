@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -16,13 +17,13 @@ namespace talvo {
 
 // Turns system-wide modifier activity into the dictation gesture: Fn alone or Control+Option,
 // held for the hold threshold, with Shift marking tool use while engaged. The chord is a chord
-// only while nothing else is pressed: any other key (but a bound command letter or Escape) or a
-// pointer button pressed with it makes it part of another shortcut, which abandons it below the
-// threshold and interrupts it above. Space tapped with the engaged chord locks the recording:
-// the chord may then be let go, and the next press and release of a chord finishes it. It also
-// owns the key
-// tap that reports custom-command letters and Escape, and watches the Accessibility trust both
-// depend on. Chord logic runs on the main thread; `handleKeyEvent` may run on any thread.
+// only while nothing else is pressed: any other key (but a bound command letter, Space or
+// Escape) or a pointer button pressed with it makes it part of another shortcut, which abandons
+// it below the threshold and interrupts it above. Space tapped with the chord of a dictation
+// locks the recording: the chord may then be let go, and the next press and release of a chord
+// (not part of another shortcut) finishes it. It also owns the key tap that reports
+// custom-command letters, Space and Escape, and watches the Accessibility trust they depend on.
+// Chord logic runs on the main thread; `handleKeyEvent` may run on any thread.
 class GlobalHotkey final : public Hotkey {
   public:
     static constexpr double kHoldThresholdSeconds = 0.15;
@@ -118,8 +119,12 @@ class GlobalHotkey final : public Hotkey {
     // A chord that another key or button interrupted: it starts nothing until it is let go.
     std::optional<BaseChord> interruptedChord_;
     bool pressFired_ = false;
-    // A locked hold: still held from the lock, let go, then a chord pressed again to finish.
-    enum class LockPhase { held = 1, letGo, pressedAgain };
+    // A chord is pending or engaged by keys: only then is Space held back from applications.
+    std::atomic<bool> chordByKeys_{false};
+    void publishChordByKeys();
+    // A locked hold: still held from the lock, let go, then a chord pressed again to finish; a
+    // chord pressed again that became part of another shortcut finishes nothing once let go.
+    enum class LockPhase { held = 1, letGo, pressedAgain, otherShortcut };
     std::optional<LockPhase> lock_;
     std::optional<BaseChord> finishingChord_;
     bool fnHeld_ = false;

@@ -436,6 +436,40 @@ TEST_F(GlobalHotkeyLockTest, ALockEndsWithItsDictationAndAChordStillDownStartsNo
     EXPECT_FALSE(hotkey.pendingChord());
 }
 
+TEST_F(GlobalHotkeyLockTest,
+       AShortcutOfTheChordWhileLockedFinishesNothingAndNothingLocksWithoutADictation) {
+    followDictation();
+    ASSERT_TRUE(hotkey.install());
+    ctrlOpt(true);
+    advance(0.3);
+    space();
+    ctrlOpt(false);
+    // Control+Alt+T while locked: a terminal opens, the recording goes on.
+    ctrlOpt(true);
+    monitor.send(kKeyCodeUnknown, flags, InputKind::keyPress);
+    queue.runUntilIdle();
+    ctrlOpt(false);
+    EXPECT_TRUE(hotkey.locked());
+    ctrlOpt(true);
+    ctrlOpt(false);
+    EXPECT_EQ(events, (std::vector<std::string>{"press@150", "locked", "release@300"}));
+
+    // A chord whose dictation was cancelled while it is held has nothing to lock: let go, the
+    // next chord starts afresh.
+    events.clear();
+    ctrlOpt(true);
+    advance(0.3);
+    hotkey.setDictationActive(false);
+    space();
+    EXPECT_FALSE(hotkey.locked());
+    ctrlOpt(false);
+    ctrlOpt(true);
+    advance(0.3);
+    ctrlOpt(false);
+    EXPECT_EQ(events,
+              (std::vector<std::string>{"press@450", "release@600", "press@750", "release@900"}));
+}
+
 TEST_F(GlobalHotkeyLockTest, SpaceIsLetThroughWithoutTheChordAndLocksNothingOfACommandedHold) {
     ASSERT_TRUE(hotkey.install());
     EXPECT_EQ(taps.deliver(KeyEventType::keyDown, 0, kKeyCodeSpace), TapVerdict::letThrough);
@@ -443,19 +477,21 @@ TEST_F(GlobalHotkeyLockTest, SpaceIsLetThroughWithoutTheChordAndLocksNothingOfAC
               TapVerdict::letThrough);
     EXPECT_EQ(taps.deliver(KeyEventType::keyDown, kModifierShift, kKeyCodeSpace),
               TapVerdict::letThrough);
-    // The chord's modifiers without a chord (held through another shortcut): held back, as the
-    // letters are, but nothing is locked.
+    // The chord's keys down without a chord of them (the monitor has not told of them, or they
+    // are a desktop shortcut's): Control+Alt+Space is the applications'.
     EXPECT_EQ(
         taps.deliver(KeyEventType::keyDown, kModifierControl | kModifierOption, kKeyCodeSpace),
-        TapVerdict::swallow);
+        TapVerdict::letThrough);
     queue.runUntilIdle();
     EXPECT_FALSE(hotkey.locked());
 
-    // A commanded hold is hands-free already.
+    // A commanded hold is hands-free already: the keys held with it are no chord, and their
+    // Space is the applications'.
     ASSERT_TRUE(hotkey.carryOut(HoldCommand::start));
     hotkey.setDictationActive(true);
     ctrlOpt(true);
-    space();
+    EXPECT_EQ(taps.deliver(KeyEventType::keyDown, flags, kKeyCodeSpace), TapVerdict::letThrough);
+    queue.runUntilIdle();
     EXPECT_FALSE(hotkey.locked());
     EXPECT_EQ(events, (std::vector<std::string>{"press@0"}));
 }
