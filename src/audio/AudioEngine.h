@@ -52,6 +52,10 @@ class AudioEngine {
     virtual void stop() = 0;
 };
 
+// The code of a start that failed because the source an engine was made for is not there (a
+// microphone unplugged a moment ago).
+inline constexpr long kSourceMissingCode = -3;
+
 class AudioEngineFactory {
   public:
     virtual ~AudioEngineFactory() = default;

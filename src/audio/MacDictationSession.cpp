@@ -117,7 +117,9 @@ void MacDictationSession::openEngine() {
     stopEngine();
     engineFailed_ = false;
     const std::uint64_t generation = ++engineGeneration_;
-    audioEngine_ = engines_.makeEngine(source_);
+    // The chosen microphone, or the default once the chosen one turned out to be gone.
+    openedSource_ = std::exchange(defaultNext_, false) ? std::string() : source_;
+    audioEngine_ = engines_.makeEngine(openedSource_);
     const AudioFormat input = audioEngine_->inputFormat();
     std::shared_ptr<SampleConverter> converter = SampleConverter::make(input, targetSampleRate_);
     if (!converter) {
@@ -167,6 +169,14 @@ void MacDictationSession::engineOpened(std::uint64_t generation, Expected<Done> 
         return;
     }
     stopEngine();
+    if (started.error().code == kSourceMissingCode && !openedSource_.empty()) {
+        // Unplugged before the list of microphones said so: the default stands in.
+        kLog.notice("the microphone %{public}s is gone: opening the default", openedSource_);
+        defaultNext_ = true;
+        startAwaited_ = awaited;
+        openEngine();
+        return;
+    }
     if (awaited) {
         publishStartFailure(started.error());
     } else {

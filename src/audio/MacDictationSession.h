@@ -70,6 +70,9 @@ class MacDictationSession final : public RecordingSession {
     Observable<float> audioLevel_{0.0F};
     std::unique_ptr<AudioEngine> audioEngine_;
     std::string source_;
+    // The source the engine under way was made for; the next one is the default when set.
+    std::string openedSource_;
+    bool defaultNext_ = false;
     // A recording started and waits for the engine to open.
     bool startAwaited_ = false;
     // Counts the engines made: the tap and the failure of one let go of are not heard.

@@ -1,14 +1,10 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include "audio/AudioEngine.h"
-#include "audio/LevelMeter.h"
 #include "runtime/MainQueue.h"
 #include "runtime/Observable.h"
 #include "runtime/WeakOwner.h"
@@ -16,8 +12,9 @@
 namespace talvo {
 
 // The level of one microphone while the user looks at it (the settings' meter): nothing is kept
-// of what it hears. `start` and `stop` run on the main thread; the engine opens on a thread of
-// its own, and the level is published on the main queue.
+// of what it hears. `start` and `stop` run on the main thread and never wait for the microphone:
+// it opens on a thread of its own, which also closes it when it was let go of while opening. The
+// level is published on the main queue.
 class MicrophoneMeter {
   public:
     MicrophoneMeter(MainQueue& queue, AudioEngineFactory& engines);
@@ -32,19 +29,17 @@ class MicrophoneMeter {
     // Smoothed, 0…1; 0 while stopped or when the microphone would not open.
     const Observable<float>& level() const { return level_; }
     // Whether a microphone is open or opening.
-    bool running() const { return engine_ != nullptr; }
+    bool running() const { return listening_ != nullptr; }
 
   private:
+    struct Listening;
+
     MainQueue& queue_;
     AudioEngineFactory& engines_;
     Observable<float> level_{0.0F};
-    std::unique_ptr<AudioEngine> engine_;
-    std::thread opening_;
-    // Counts the engines opened, so a level from one let go of is not shown.
-    std::atomic<std::uint64_t> generation_ = 0;
-    // The capture thread's own.
-    LevelMeter meter_;
-    std::vector<float> converted_;
+    std::shared_ptr<Listening> listening_;
+    // Counts the microphones listened to, so a level from one let go of is not shown.
+    std::uint64_t generation_ = 0;
     WeakOwner owner_;
 };
 

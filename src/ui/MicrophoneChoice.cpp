@@ -17,7 +17,9 @@ MicrophoneChoice::MicrophoneChoice(Preferences& preferences,
     : preferences_(preferences),
       sources_(sources),
       chosen_(preferences.data(kPreference).value_or("")),
-      chosenDescription_(preferences.data(kDescriptionPreference).value_or("")) {
+      chosenDescription_(preferences.data(kDescriptionPreference).value_or("")),
+      known_(!sources.get().empty()) {
+    wasPresent_ = present().has_value();
     subscription_ =
         sources_.observe([this](const auto&) { sourcesChanged(); }, {.changesOnly = true});
 }
@@ -36,11 +38,13 @@ std::optional<CaptureSource> MicrophoneChoice::present() const {
 }
 
 std::string MicrophoneChoice::sourceToOpen() const {
-    return present() ? chosen_ : std::string();
+    // Before the server has listed its microphones the chosen one is tried: the recording falls
+    // back to the default if it is not there.
+    return !known_ || present() ? chosen_ : std::string();
 }
 
 bool MicrophoneChoice::takeFallbackNotice() {
-    if (chosen_.empty() || present() || fallbackSaid_) {
+    if (chosen_.empty() || !known_ || present() || fallbackSaid_) {
         return false;
     }
     kLog.notice("the chosen microphone %{public}s is not connected: recording from the default",
@@ -75,6 +79,7 @@ void MicrophoneChoice::choose(const Option& option) {
     }
     chosen_ = option.name;
     fallbackSaid_ = false;
+    wasPresent_ = present().has_value();
     if (chosen_.empty()) {
         chosenDescription_.clear();
         preferences_.remove(kPreference);
@@ -91,7 +96,14 @@ void MicrophoneChoice::choose(const Option& option) {
 }
 
 void MicrophoneChoice::sourcesChanged() {
-    if (const std::optional<CaptureSource> source = present()) {
+    // An empty list is a server not there (yet): nothing is known of the microphones.
+    known_ = !sources_.get().empty();
+    const std::optional<CaptureSource> now = present();
+    if (known_ && wasPresent_ && !now) {
+        kLog.notice("the chosen microphone %{public}s was unplugged", chosen_);
+    }
+    wasPresent_ = now.has_value();
+    if (const std::optional<CaptureSource> source = now) {
         if (fallbackSaid_) {
             kLog.notice("the chosen microphone %{public}s is back", chosen_);
         }

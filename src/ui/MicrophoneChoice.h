@@ -60,6 +60,9 @@ class MicrophoneChoice {
     std::string chosenDescription_;
     // The chosen source was missing at a dictation and the HUD said so; cleared once it is back.
     bool fallbackSaid_ = false;
+    // The server has listed its sources; and whether the chosen one was among them last time.
+    bool known_ = false;
+    bool wasPresent_ = false;
     Signal<> changed_;
     Subscription subscription_;
 };

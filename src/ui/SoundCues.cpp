@@ -47,6 +47,10 @@ bool SoundCues::play(Cue cue) {
 MediaPause::MediaPause(Preferences& preferences, MediaPlayers* players)
     : preferences_(preferences), players_(players), enabled_(preferences.boolean(kPreference)) {}
 
+MediaPause::~MediaPause() {
+    listeningEnded();
+}
+
 void MediaPause::setEnabled(bool enabled) {
     enabled_ = enabled;
     preferences_.setBoolean(kPreference, enabled);

@@ -59,6 +59,10 @@ class MediaPause {
     static constexpr const char* kPreference = "media.pauseWhileDictating";
 
     MediaPause(Preferences& preferences, MediaPlayers* players);
+    // What it paused plays on, also when Talvo quits mid-dictation.
+    ~MediaPause();
+    MediaPause(const MediaPause&) = delete;
+    MediaPause& operator=(const MediaPause&) = delete;
 
     bool enabled() const { return enabled_; }
     void setEnabled(bool enabled);

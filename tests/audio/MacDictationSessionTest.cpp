@@ -83,6 +83,19 @@ TEST_F(MacDictationSessionTest, AFailedStartPublishesTheErrorAndTheNextStopIdle)
     EXPECT_EQ(states.back(), RecordingState::idle());
 }
 
+TEST_F(MacDictationSessionTest, AChosenMicrophoneGoneAtTheStartGivesWayToTheDefault) {
+    session.useSource("usb");
+    engines.missing = {"usb"};
+    const std::vector<float> samples = recordAll();
+    EXPECT_EQ(engines.sources, (std::vector<std::string>{"usb", ""}));
+    EXPECT_EQ(states.front(), RecordingState::recording());
+    EXPECT_NEAR(static_cast<double>(samples.size()), 32000.0, 32.0);
+    // Back: the next recording opens it again.
+    engines.missing.clear();
+    recordAll();
+    EXPECT_EQ(engines.sources.back(), "usb");
+}
+
 TEST_F(MacDictationSessionTest, AMicrophoneLostMidRecordingEndsItAsAnErrorNotAsAShortRecording) {
     engines.lossAfterPlaying = Error{"Microphone", 2, "Connection terminated"};
     session.start();

@@ -407,6 +407,11 @@ TEST(CueSoundsTest, TheThemesSoundsPlayWhereItHasThemAndTalvosOwnOtherwise) {
         return condition();
     };
 
+    // The recorder is in place once what the speakers play (silence, so far) reaches the file.
+    ASSERT_TRUE(within([&] {
+        std::error_code error;
+        return std::filesystem::file_size(speakers, error) > 3200 && !error;
+    }));
     OwnCues own;
     {
         CanberraCuePlayer player(own);

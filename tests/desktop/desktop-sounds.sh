@@ -78,6 +78,7 @@ wait_for "[[ \$(editor_text) == '$sentence' ]]"
 
 # Unplugged: the default stands in, and the HUD says so.
 unplug
+wait_for "grep -q 'the chosen microphone usbmic was unplugged' '$work/talvo.log'"
 before=$(editor_text)
 dictate "wait_for \"grep -q 'not connected: recording from the default' '$work/talvo.log'\"
   wait_for hud_hint_shown

@@ -219,15 +219,21 @@ class FakeAudioEngineFactory final : public AudioEngineFactory {
     std::shared_ptr<StartGate> gate = std::make_shared<StartGate>();
     FakeAudioEngine* last = nullptr;
     int made = 0;
-    // The source each engine was made for, in order.
+    // The source each engine was made for, in order; an engine made for one of `missing` fails
+    // its start as a source unplugged a moment ago does.
     std::vector<std::string> sources;
+    std::vector<std::string> missing;
 
     bool startsTakeTime() override { return startsOffThread; }
 
     std::unique_ptr<AudioEngine> makeEngine(const std::string& source) override {
         ++made;
         sources.push_back(source);
-        auto engine = std::make_unique<FakeAudioEngine>(recording, startError, realTime);
+        std::optional<Error> error = startError;
+        if (std::find(missing.begin(), missing.end(), source) != missing.end()) {
+            error = Error{"Microphone", kSourceMissingCode, "The chosen microphone is not there"};
+        }
+        auto engine = std::make_unique<FakeAudioEngine>(recording, error, realTime);
         if (lossAfterPlaying) {
             engine->loseDeviceAfterPlaying(*lossAfterPlaying);
         }

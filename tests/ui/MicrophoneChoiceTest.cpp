@@ -62,6 +62,12 @@ TEST_F(MicrophoneChoiceTest, TheChoiceIsKeptByNameAndAnAbsentOneGivesWayToTheDef
     sources = std::vector<CaptureSource>{kBuiltIn};
     EXPECT_TRUE(choice.takeFallbackNotice());
 
+    // The sound server gone, or not yet listing: the chosen one is tried, nothing is said.
+    sources = std::vector<CaptureSource>{};
+    choice.choose({kBuiltIn.name, kBuiltIn.description});
+    EXPECT_EQ(choice.sourceToOpen(), kBuiltIn.name);
+    EXPECT_FALSE(choice.takeFallbackNotice());
+
     // Back to the default: nothing kept, nothing to say.
     choice.choose(choice.options()[0]);
     EXPECT_FALSE(preferences.data(MicrophoneChoice::kPreference));

@@ -60,9 +60,18 @@ CanberraCuePlayer::CanberraCuePlayer(CuePlayer& own) : own_(own) {
     }
     ca_context_change_props(context_, CA_PROP_APPLICATION_NAME, "Talvo", CA_PROP_APPLICATION_ID,
                             "app.talvo.desktop", nullptr);
+    thread_ = std::thread([this] { run(); });
 }
 
 CanberraCuePlayer::~CanberraCuePlayer() {
+    if (thread_.joinable()) {
+        {
+            std::lock_guard lock(mutex_);
+            quit_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
     if (context_ != nullptr) {
         // Waits for the callbacks of sounds still playing, which free what they were given.
         ca_context_destroy(context_);
@@ -70,11 +79,35 @@ CanberraCuePlayer::~CanberraCuePlayer() {
 }
 
 void CanberraCuePlayer::play(Cue cue, double volume) {
-    const char* event = eventFor(cue);
-    if (context_ == nullptr || event == nullptr) {
+    if (context_ == nullptr || eventFor(cue) == nullptr) {
         own_.play(cue, volume);
         return;
     }
+    {
+        std::lock_guard lock(mutex_);
+        queue_.emplace_back(cue, volume);
+    }
+    wake_.notify_all();
+}
+
+void CanberraCuePlayer::run() {
+    for (;;) {
+        std::pair<Cue, double> next;
+        {
+            std::unique_lock lock(mutex_);
+            wake_.wait(lock, [&] { return quit_ || !queue_.empty(); });
+            if (quit_) {
+                return;
+            }
+            next = queue_.front();
+            queue_.pop_front();
+        }
+        playNow(next.first, next.second);
+    }
+}
+
+void CanberraCuePlayer::playNow(Cue cue, double volume) {
+    const char* event = eventFor(cue);
     ca_proplist* properties = nullptr;
     if (ca_proplist_create(&properties) != CA_SUCCESS) {
         own_.play(cue, volume);

@@ -1,5 +1,11 @@
 #pragma once
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <utility>
+
 #include "audio/CuePlayer.h"
 
 struct ca_context;
@@ -9,7 +15,8 @@ namespace talvo {
 // The cues from the desktop's sound theme where it has them, through libcanberra: the end of
 // listening as "complete", a cancel as "dialog-warning", a failure as "dialog-error". The start
 // cue is always Talvo's own, whose shape must be known to find it in the recording; so is any
-// cue the theme lacks, or every cue when libcanberra cannot play at all. Thread-safe.
+// cue the theme lacks, or every cue when libcanberra cannot play at all. libcanberra waits on the
+// sound server as it starts a sound, so it is asked on a thread of its own. Thread-safe.
 class CanberraCuePlayer final : public CuePlayer {
   public:
     // `own`: plays Talvo's own sounds; it must outlive this player.
@@ -23,8 +30,16 @@ class CanberraCuePlayer final : public CuePlayer {
   private:
     friend struct CanberraCallbacks;
 
+    void run();
+    void playNow(Cue cue, double volume);
+
     CuePlayer& own_;
     ca_context* context_ = nullptr;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::pair<Cue, double>> queue_;
+    bool quit_ = false;
+    std::thread thread_;
 };
 
 }  // namespace talvo

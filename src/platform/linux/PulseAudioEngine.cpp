@@ -355,7 +355,7 @@ Expected<std::string> PulseAudioEngine::chooseSourceLocked() {
             std::find_if(sources.all.begin(), sources.all.end(),
                          [&](const auto& s) { return s.first == source_ && !s.second; });
         if (chosen == sources.all.end()) {
-            return fail(kDomain, kNoMicrophoneCode, kChosenMissingMessage);
+            return fail(kDomain, kSourceMissingCode, kChosenMissingMessage);
         }
         return source_;
     }

@@ -78,13 +78,23 @@ void MprisPlayers::pausePlaying(std::function<void(std::vector<std::string> paus
         auto round = std::make_shared<Round>(Round{std::move(paused), players.size(), {}});
         for (const QString& player : players) {
             playbackStatus(bus, player, [bus, round, player](const QString& status) mutable {
-                if (status == "Playing") {
-                    send(bus, player, "Pause");
-                    round->paused.push_back(player.toStdString());
+                const auto answered = [round] {
+                    if (--round->waiting == 0) {
+                        round->done(std::move(round->paused));
+                    }
+                };
+                if (status != "Playing") {
+                    answered();
+                    return;
                 }
-                if (--round->waiting == 0) {
-                    round->done(std::move(round->paused));
-                }
+                // Counted once the player has paused: a resume asked for right after reads it so.
+                call(bus, QDBusMessage::createMethodCall(player, kPath, kPlayer, "Pause"),
+                     [round, player, answered](const QDBusMessage& reply) {
+                         if (reply.type() == QDBusMessage::ReplyMessage) {
+                             round->paused.push_back(player.toStdString());
+                         }
+                         answered();
+                     });
             });
         }
     });

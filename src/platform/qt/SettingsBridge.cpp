@@ -112,7 +112,12 @@ SettingsBridge::SettingsBridge(MainQueue& queue, CommandStore& store, Account& a
     showRows();
 }
 
-SettingsBridge::~SettingsBridge() = default;
+SettingsBridge::~SettingsBridge() {
+    // The meter's last level, as it stops, tells nobody.
+    levelShown_.cancel();
+    microphonesChanged_.cancel();
+    meter_.reset();
+}
 
 double SettingsBridge::microphoneLevel() const {
     return meter_ ? meter_->level().get() : 0.0;
