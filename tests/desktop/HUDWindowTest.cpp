@@ -84,6 +84,7 @@ class HUDWindowTest : public ::testing::Test {
 TEST_F(HUDWindowTest, EveryStateShowsItsTextOnItsColour) {
     const QColor black(0, 0, 0, 217);
     const QColor red(158, 26, 31, 235);
+    const QColor amber(184, 107, 10, 235);
     struct Case {
         const char* name;
         HUDStatus status;
@@ -109,6 +110,17 @@ TEST_F(HUDWindowTest, EveryStateShowsItsTextOnItsColour) {
          red},
         {"listening-command", HUDStatus::listening(), false, summarize, "title", "Summarize…", "",
          "pill", red},
+        // Hands-free, its title on two lines; a recording near its limit, counting down.
+        {"locked",
+         HUDStatus::locked("Control+Alt", 42),
+         false,
+         {},
+         "title",
+         "Locked — press Control+Alt to finish",
+         "",
+         "pill",
+         black},
+        {"ending", HUDStatus::listening(25), false, {}, "title", "Listening…", "", "pill", amber},
         {"transcribing",
          HUDStatus::transcribing(),
          false,
