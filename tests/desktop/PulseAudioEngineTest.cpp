@@ -422,12 +422,10 @@ TEST(CueSoundsTest, TheThemesSoundsPlayWhereItHasThemAndTalvosOwnOtherwise) {
     run("kill $(cat " + quoted(recorder) + ")");
     EXPECT_EQ(own.snapshot(), std::vector<Cue>{Cue::start}) << "the start cue is always Talvo's";
 
-    // A desktop without the theme: Talvo's own cue in its place.
-    ScopedVariable dataHome("XDG_DATA_HOME", folder.path().c_str());
-    ScopedVariable dataDirs("XDG_DATA_DIRS", folder.path().c_str());
+    // A sound the theme does not have: Talvo's own cue in its place.
     OwnCues fallback;
     {
-        CanberraCuePlayer player(fallback);
+        CanberraCuePlayer player(fallback, {{Cue::failure, "talvo-no-such-sound"}});
         player.play(Cue::failure, 1.0);
         EXPECT_TRUE(within([&] { return !fallback.snapshot().empty(); }));
     }

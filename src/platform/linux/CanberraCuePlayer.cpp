@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "runtime/Log.h"
 
@@ -14,20 +15,6 @@ namespace talvo {
 namespace {
 
 constexpr Logger kLog("Sound", LogDelivery::handOff);
-
-const char* eventFor(Cue cue) {
-    switch (cue) {
-        case Cue::start:
-            break;
-        case Cue::end:
-            return "complete";
-        case Cue::cancel:
-            return "dialog-warning";
-        case Cue::failure:
-            return "dialog-error";
-    }
-    return nullptr;
-}
 
 // What a cue played through the theme needs when it turns out the theme has none.
 struct Pending {
@@ -52,7 +39,13 @@ struct CanberraCallbacks {
     }
 };
 
-CanberraCuePlayer::CanberraCuePlayer(CuePlayer& own) : own_(own) {
+std::map<Cue, std::string> CanberraCuePlayer::themeEvents() {
+    return {
+        {Cue::end, "complete"}, {Cue::cancel, "dialog-warning"}, {Cue::failure, "dialog-error"}};
+}
+
+CanberraCuePlayer::CanberraCuePlayer(CuePlayer& own, std::map<Cue, std::string> events)
+    : own_(own), events_(std::move(events)) {
     if (ca_context_create(&context_) != CA_SUCCESS) {
         context_ = nullptr;
         kLog.notice("no sound theme player: Talvo's own cues play");
@@ -79,7 +72,7 @@ CanberraCuePlayer::~CanberraCuePlayer() {
 }
 
 void CanberraCuePlayer::play(Cue cue, double volume) {
-    if (context_ == nullptr || eventFor(cue) == nullptr) {
+    if (context_ == nullptr || events_.count(cue) == 0) {
         own_.play(cue, volume);
         return;
     }
@@ -107,14 +100,14 @@ void CanberraCuePlayer::run() {
 }
 
 void CanberraCuePlayer::playNow(Cue cue, double volume) {
-    const char* event = eventFor(cue);
+    const std::string& event = events_.at(cue);
     ca_proplist* properties = nullptr;
     if (ca_proplist_create(&properties) != CA_SUCCESS) {
         own_.play(cue, volume);
         return;
     }
     const std::string decibels = std::to_string(20 * std::log10(std::max(volume, 1e-3)));
-    ca_proplist_sets(properties, CA_PROP_EVENT_ID, event);
+    ca_proplist_sets(properties, CA_PROP_EVENT_ID, event.c_str());
     ca_proplist_sets(properties, CA_PROP_CANBERRA_VOLUME, decibels.c_str());
     ca_proplist_sets(properties, CA_PROP_MEDIA_ROLE, "event");
     auto* pending = new Pending{this, cue, volume};

@@ -2,7 +2,9 @@
 
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -19,8 +21,12 @@ namespace talvo {
 // sound server as it starts a sound, so it is asked on a thread of its own. Thread-safe.
 class CanberraCuePlayer final : public CuePlayer {
   public:
-    // `own`: plays Talvo's own sounds; it must outlive this player.
-    explicit CanberraCuePlayer(CuePlayer& own);
+    // The theme's event for each cue it plays: the end, the cancel and the failure.
+    static std::map<Cue, std::string> themeEvents();
+
+    // `own`: plays Talvo's own sounds; it must outlive this player. `events`: the theme's sound
+    // for each cue that has one.
+    explicit CanberraCuePlayer(CuePlayer& own, std::map<Cue, std::string> events = themeEvents());
     ~CanberraCuePlayer() override;
     CanberraCuePlayer(const CanberraCuePlayer&) = delete;
     CanberraCuePlayer& operator=(const CanberraCuePlayer&) = delete;
@@ -34,6 +40,7 @@ class CanberraCuePlayer final : public CuePlayer {
     void playNow(Cue cue, double volume);
 
     CuePlayer& own_;
+    const std::map<Cue, std::string> events_;
     ca_context* context_ = nullptr;
     std::mutex mutex_;
     std::condition_variable wake_;
