@@ -27,7 +27,7 @@ struct SettingsWindowModel {
     static constexpr std::string_view kChordLabel = "Dictation chord";
     static constexpr std::string_view kChordHint =
         "Hold it to dictate; add Shift for the assistant, or tap a shortcut's letter while "
-        "holding it.";
+        "holding it. Tap Space while holding it to go on hands-free; press it again to finish.";
     static constexpr std::string_view kSubstituteLabel = "Key used in place of Fn";
     static constexpr std::string_view kSubstituteHint =
         "Most keyboards never send Fn to the desktop: choose a key to hold in its place, or keep "
