@@ -49,19 +49,15 @@ void CommandStore::retryLater() {
 
 Task<> CommandStore::flushPending() {
     const auto alive = owner_.token();
-    if (flushing_) {
-        flushAgain_ = true;
-        co_await suspendUntil<Done>(
-            [this](Continuation<Done> waiter) { flushWaiters_.push_back(waiter); });
+    if (!co_await flushes_.enter()) {
         co_return;
     }
-    flushing_ = true;
     retryTimer_.cancel();
     bool failed = false;
     bool givenUp = false;
     std::optional<std::string> notice;
     do {
-        flushAgain_ = false;
+        flushes_.startRound();
         while (!failed && !pending_.empty() && currentUserId_) {
             const PendingEdit edit = pending_.front();
             const Uuid userId = *currentUserId_;
@@ -134,14 +130,11 @@ Task<> CommandStore::flushPending() {
                 savePending();
             }
         }
-    } while (flushAgain_ && !failed);
-    flushing_ = false;
+    } while (flushes_.askedAgain() && !failed);
     if (failed && currentUserId_) {
         retryLater();
     }
-    for (const auto& waiter : std::exchange(flushWaiters_, {})) {
-        waiter.resume(Done{});
-    }
+    flushes_.leave();
     if (notice && notice_) {
         notice_(*notice);
     }

@@ -15,6 +15,7 @@
 #include "commands/CommandTable.h"
 #include "commands/Preferences.h"
 #include "runtime/Backoff.h"
+#include "runtime/OnePass.h"
 #include "runtime/WeakOwner.h"
 
 namespace talvo {
@@ -54,7 +55,7 @@ class CommandStore final : public CommandList {
 
     const std::optional<Uuid>& currentUserId() const { return currentUserId_; }
     // Whether a load or a write-back is in flight.
-    bool syncing() const { return loads_ > 0 || reloadsScheduled_ > 0 || flushing_; }
+    bool syncing() const { return loads_ > 0 || reloadsScheduled_ > 0 || flushes_.running(); }
     // How many edits the service has not confirmed yet.
     std::size_t unconfirmedEdits() const { return pending_.size(); }
     // Told, once per attempt to send the edits, when one of them could not be saved and was
@@ -124,9 +125,8 @@ class CommandStore final : public CommandList {
     std::uint64_t nextSequence_ = 1;
     // Counts edits the service confirmed: a load that overlapped one is repeated.
     std::uint64_t confirmed_ = 0;
-    bool flushing_ = false;
-    bool flushAgain_ = false;
-    std::vector<Continuation<Done>> flushWaiters_;
+    // Edits go one flush at a time.
+    OnePass flushes_;
     int loads_ = 0;
     int reloadsScheduled_ = 0;
     WeakOwner owner_;

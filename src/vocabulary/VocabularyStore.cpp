@@ -224,19 +224,15 @@ void VocabularyStore::retryLater() {
 
 Task<> VocabularyStore::flushPending() {
     const auto alive = owner_.token();
-    if (flushing_) {
-        flushAgain_ = true;
-        co_await suspendUntil<Done>(
-            [this](Continuation<Done> waiter) { flushWaiters_.push_back(waiter); });
+    if (!co_await flushes_.enter()) {
         co_return;
     }
-    flushing_ = true;
     retryTimer_.cancel();
     bool failed = false;
     bool givenUp = false;
     std::optional<std::string> notice;
     do {
-        flushAgain_ = false;
+        flushes_.startRound();
         while (!failed && !pending_.empty() && currentUserId_) {
             const Uuid userId = *currentUserId_;
             // A removal alone, or the saves in a row from the front, a request's worth of them.
@@ -289,14 +285,11 @@ Task<> VocabularyStore::flushPending() {
                 savePending();
             }
         }
-    } while (flushAgain_ && !failed);
-    flushing_ = false;
+    } while (flushes_.askedAgain() && !failed);
     if (failed && currentUserId_) {
         retryLater();
     }
-    for (const auto& waiter : std::exchange(flushWaiters_, {})) {
-        waiter.resume(Done{});
-    }
+    flushes_.leave();
     if (notice && notice_) {
         notice_(*notice);
     }

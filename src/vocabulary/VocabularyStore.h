@@ -13,6 +13,7 @@
 #include "commands/Preferences.h"
 #include "runtime/Backoff.h"
 #include "runtime/MainQueue.h"
+#include "runtime/OnePass.h"
 #include "runtime/WeakOwner.h"
 #include "vocabulary/VocabularyTable.h"
 
@@ -94,13 +95,12 @@ class VocabularyStore {
     std::uint64_t nextSequence_ = 1;
     // Counts edits the service confirmed: a load that overlapped one is repeated.
     std::uint64_t confirmed_ = 0;
-    bool flushing_ = false;
-    bool flushAgain_ = false;
+    // Edits go one flush at a time.
+    OnePass flushes_;
     // Edits up to this one go one a request: a batch holding them was refused.
     std::uint64_t singlyThrough_ = 0;
     bool reloading_ = false;
     bool reloadAgain_ = false;
-    std::vector<Continuation<Done>> flushWaiters_;
     WeakOwner owner_;
 };
 
