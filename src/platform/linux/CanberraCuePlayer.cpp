@@ -53,18 +53,11 @@ CanberraCuePlayer::CanberraCuePlayer(CuePlayer& own, std::map<Cue, std::string> 
     }
     ca_context_change_props(context_, CA_PROP_APPLICATION_NAME, "Talvo", CA_PROP_APPLICATION_ID,
                             "app.talvo.desktop", nullptr);
-    thread_ = std::thread([this] { run(); });
+    thread_.emplace("talvo-theme-cues", [this](Cue cue, double volume) { playNow(cue, volume); });
 }
 
 CanberraCuePlayer::~CanberraCuePlayer() {
-    if (thread_.joinable()) {
-        {
-            std::lock_guard lock(mutex_);
-            quit_ = true;
-        }
-        wake_.notify_all();
-        thread_.join();
-    }
+    thread_.reset();
     if (context_ != nullptr) {
         // Waits for the callbacks of sounds still playing, which free what they were given.
         ca_context_destroy(context_);
@@ -76,27 +69,7 @@ void CanberraCuePlayer::play(Cue cue, double volume) {
         own_.play(cue, volume);
         return;
     }
-    {
-        std::lock_guard lock(mutex_);
-        queue_.emplace_back(cue, volume);
-    }
-    wake_.notify_all();
-}
-
-void CanberraCuePlayer::run() {
-    for (;;) {
-        std::pair<Cue, double> next;
-        {
-            std::unique_lock lock(mutex_);
-            wake_.wait(lock, [&] { return quit_ || !queue_.empty(); });
-            if (quit_) {
-                return;
-            }
-            next = queue_.front();
-            queue_.pop_front();
-        }
-        playNow(next.first, next.second);
-    }
+    thread_->post(cue, volume);
 }
 
 void CanberraCuePlayer::playNow(Cue cue, double volume) {

@@ -1,14 +1,11 @@
 #pragma once
 
-#include <condition_variable>
-#include <deque>
 #include <map>
-#include <mutex>
+#include <optional>
 #include <string>
-#include <thread>
-#include <utility>
 
 #include "audio/CuePlayer.h"
+#include "platform/linux/CueThread.h"
 
 struct ca_context;
 
@@ -36,17 +33,13 @@ class CanberraCuePlayer final : public CuePlayer {
   private:
     friend struct CanberraCallbacks;
 
-    void run();
     void playNow(Cue cue, double volume);
 
     CuePlayer& own_;
     const std::map<Cue, std::string> events_;
     ca_context* context_ = nullptr;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<std::pair<Cue, double>> queue_;
-    bool quit_ = false;
-    std::thread thread_;
+    // Made once the context is; gone before it.
+    std::optional<CueThread> thread_;
 };
 
 }  // namespace talvo

@@ -1,14 +1,10 @@
 #pragma once
 
-#include <condition_variable>
-#include <deque>
 #include <map>
-#include <mutex>
-#include <thread>
-#include <utility>
 #include <vector>
 
 #include "audio/CuePlayer.h"
+#include "platform/linux/CueThread.h"
 
 namespace talvo {
 
@@ -17,21 +13,18 @@ namespace talvo {
 class PulseCuePlayer final : public CuePlayer {
   public:
     explicit PulseCuePlayer(std::map<Cue, std::vector<float>> sounds);
-    ~PulseCuePlayer() override;
+    ~PulseCuePlayer() override = default;
     PulseCuePlayer(const PulseCuePlayer&) = delete;
     PulseCuePlayer& operator=(const PulseCuePlayer&) = delete;
 
     void play(Cue cue, double volume) override;
 
   private:
-    void run();
+    void playNow(Cue cue, double volume);
 
     const std::map<Cue, std::vector<float>> sounds_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<std::pair<Cue, double>> queue_;
-    bool quit_ = false;
-    std::thread thread_;
+    // Last: it plays from the sounds until it is gone.
+    CueThread thread_;
 };
 
 }  // namespace talvo
