@@ -21,19 +21,9 @@ tests=$(dirname "$talvo")/tests
 flite -voice rms -t "$passage" -o "$work/passage.wav"
 start_server "$server"
 sign_in_as free@example.com
-TALVO_LOG_LEVEL=debug TALVO_BACKEND_URL=$url TALVO_HOSTED_SERVICE_URL=$url \
-  "$talvo" >"$work/talvo.log" 2>&1 &
-pids+=($!)
-wait_for "grep -q 'auth event=initialSession hasSession=true' '$work/talvo.log'"
-wait_for "grep -q 'hotkey listeners installed' '$work/talvo.log'"
-
-"$tests/talvo_text_target" "$work/editor.txt" "$work/editor-keys.txt" >"$work/editor.log" 2>&1 &
-pids+=($!)
-wait_for "[[ -n \$(window_named target-editor) ]]"
-editor=$(window_named target-editor)
-"$tests/talvo_clipboard_owner" "${formats[@]}" >"$work/owner.log" 2>&1 &
-pids+=($!)
-wait_for "grep -qs ready '$work/owner.log'"
+start_signed_in_talvo
+open_editor
+hold_users_clipboard
 
 # Hold the chord, tap Space, let go: still recording, the HUD says how to finish.
 focus "$editor"

@@ -40,20 +40,9 @@ flite -voice rms -t "$sentence" -o "$work/speech.wav"
 start_server "$server"
 port=${url##*:}
 sign_in_as his@example.com
-TALVO_LOG_LEVEL=debug TALVO_BACKEND_URL=$url TALVO_HOSTED_SERVICE_URL=$url \
-  "$talvo" >"$work/talvo.log" 2>&1 &
-talvo_pid=$!
-pids+=("$talvo_pid")
-export TALVO_PID=$talvo_pid
-wait_for "grep -q 'auth event=initialSession hasSession=true' '$work/talvo.log'"
-wait_for "grep -q 'hotkey listeners installed' '$work/talvo.log'"
-"$tests/talvo_text_target" "$work/editor.txt" "$work/editor-keys.txt" >"$work/editor.log" 2>&1 &
-pids+=($!)
-wait_for "[[ -n \$(window_named target-editor) ]]"
-editor=$(window_named target-editor)
-"$tests/talvo_clipboard_owner" "${formats[@]}" >"$work/owner.log" 2>&1 &
-pids+=($!)
-wait_for "grep -qs ready '$work/owner.log'"
+start_signed_in_talvo
+open_editor
+hold_users_clipboard
 # Nothing to paste yet: the shortcut's command says so and fails.
 "$talvo" --paste-last 2>"$work/paste-last.err" && fail "--paste-last pasted from an empty history"
 grep -q 'There is no dictation to paste yet.' "$work/paste-last.err" ||

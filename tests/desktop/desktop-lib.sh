@@ -95,6 +95,34 @@ with open(os.open(sys.argv[2], os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600), "w
 PY
 }
 
+# Starts Talvo ($talvo) against the local server at $url for the user signed in with `sign_in_as`;
+# sets `talvo_pid` (and TALVO_PID, which the screen-reader helper reads) once it has its session
+# and its keys.
+start_signed_in_talvo() {
+  TALVO_LOG_LEVEL=debug TALVO_BACKEND_URL=$url TALVO_HOSTED_SERVICE_URL=$url \
+    "$talvo" >"$work/talvo.log" 2>&1 &
+  talvo_pid=$!
+  pids+=("$talvo_pid")
+  export TALVO_PID=$talvo_pid
+  wait_for "grep -q 'auth event=initialSession hasSession=true' '$work/talvo.log'"
+  wait_for "grep -q 'hotkey listeners installed' '$work/talvo.log'"
+}
+
+# The editor dictated into (its text in $work/editor.txt), as `editor`.
+open_editor() {
+  "$tests/talvo_text_target" "$work/editor.txt" "$work/editor-keys.txt" >"$work/editor.log" 2>&1 &
+  pids+=($!)
+  wait_for "[[ -n \$(window_named target-editor) ]]"
+  editor=$(window_named target-editor)
+}
+
+# Another application holding the user's clipboard, in the formats of `formats`.
+hold_users_clipboard() {
+  "$tests/talvo_clipboard_owner" "${formats[@]}" >"$work/owner.log" 2>&1 &
+  pids+=($!)
+  wait_for "grep -qs ready '$work/owner.log'"
+}
+
 # The whole screen once it has settled: the same in looks over a quarter second, longer than the
 # HUD takes to cut itself to a new shape, so that a HUD that just changed is shown as the user
 # sees it, not half drawn or still cut to its previous shape.

@@ -34,15 +34,8 @@ sign_in_as sounds@example.com
 mkdir -p "$XDG_CONFIG_HOME/talvo"
 echo '{"microphone.source": "usbmic", "microphone.description": "USB-Microphone"}' \
   >"$XDG_CONFIG_HOME/talvo/preferences.json"
-TALVO_LOG_LEVEL=debug TALVO_BACKEND_URL=$url TALVO_HOSTED_SERVICE_URL=$url \
-  "$talvo" >"$work/talvo.log" 2>&1 &
-pids+=($!)
-wait_for "grep -q 'auth event=initialSession hasSession=true' '$work/talvo.log'"
-wait_for "grep -q 'hotkey listeners installed' '$work/talvo.log'"
-"$tests/talvo_text_target" "$work/editor.txt" "$work/editor-keys.txt" >"$work/editor.log" 2>&1 &
-pids+=($!)
-wait_for "[[ -n \$(window_named target-editor) ]]"
-editor=$(window_named target-editor)
+start_signed_in_talvo
+open_editor
 
 # Holds the chord while $1 runs (after the recording began), then lets go and waits for the
 # dictation's outcome at the server.

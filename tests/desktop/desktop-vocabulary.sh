@@ -37,12 +37,7 @@ entries() {
   curl -sf -H "apikey: $key" -H "Authorization: Bearer $token" \
     "$url/rest/v1/vocabulary?select=kind,phrase,replacement"
 }
-TALVO_LOG_LEVEL=debug TALVO_BACKEND_URL=$url TALVO_HOSTED_SERVICE_URL=$url \
-  "$talvo" >"$work/talvo.log" 2>&1 &
-pids+=($!)
-export TALVO_PID=$!
-wait_for "grep -q 'auth event=initialSession hasSession=true' '$work/talvo.log'"
-wait_for "grep -q 'hotkey listeners installed' '$work/talvo.log'"
+start_signed_in_talvo
 
 # Settings → Vocabulary, the fourth tab: its first control is "Add word…".
 "$talvo" --show-panel >/dev/null 2>&1
@@ -72,13 +67,8 @@ wait_for "a11y shows 'Talvo Settings' 'Quarterly Report → Q3 report'"
 shoot_settings settings-vocabulary
 
 # The next dictation pastes the sentence with the replacement, whatever the case it was said in.
-"$tests/talvo_text_target" "$work/editor.txt" "$work/editor-keys.txt" >"$work/editor.log" 2>&1 &
-pids+=($!)
-wait_for "[[ -n \$(window_named target-editor) ]]"
-editor=$(window_named target-editor)
-"$tests/talvo_clipboard_owner" "${formats[@]}" >"$work/owner.log" 2>&1 &
-pids+=($!)
-wait_for "grep -qs ready '$work/owner.log'"
+open_editor
+hold_users_clipboard
 begun=$(count 'beginDictation: hud_show')
 focus "$editor"
 xdotool keydown ctrl alt
