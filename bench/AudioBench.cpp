@@ -14,6 +14,7 @@
 #include "audio/MacDictationSession.h"
 #include "audio/WavEncoder.h"
 #include "runtime/ManualMainQueue.h"
+#include "support/CueSweep.h"
 
 namespace {
 
@@ -56,13 +57,7 @@ BENCHMARK(BM_CopyWAVSizedBytes)->Unit(benchmark::kMillisecond);
 // Finding the start cue's echo in a recording's first moments, once per dictation on the main
 // thread: a 110 ms sweep searched for over the whole window, in speech-like sound.
 void BM_FindStartCue(benchmark::State& state) {
-    std::vector<float> cue(1760);
-    double phase = 0;
-    for (std::size_t i = 0; i < cue.size(); ++i) {
-        const double t = static_cast<double>(i) / cue.size();
-        phase += 2 * std::numbers::pi * (660 + 660 * t) / 16000;
-        cue[i] = static_cast<float>(0.5 * std::sin(std::numbers::pi * t) * std::sin(phase));
-    }
+    const std::vector<float> cue = talvo::testing::cueSweep();
     const CueKeepOut keepOut(cue);
     std::vector<float> recording = speechLikeSamples(keepOut.samplesNeeded());
     for (std::size_t i = 0; i < cue.size(); ++i) {

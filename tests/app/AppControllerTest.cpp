@@ -1,10 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <numbers>
-
 #include "runtime/PlatformWords.h"
 #include "support/ControllerHarness.h"
+#include "support/CueSweep.h"
 #include "support/MemoryPreferences.h"
 
 namespace talvo::testing {
@@ -612,23 +610,11 @@ struct PausingPlayers final : MediaPlayers {
     void resume(const std::vector<std::string>& players) override { resumed.push_back(players); }
 };
 
-// A rising sweep, as the start cue is.
-std::vector<float> startCue() {
-    std::vector<float> samples(1760);
-    double phase = 0;
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-        const double t = static_cast<double>(i) / samples.size();
-        phase += 2 * std::numbers::pi * (660 + 660 * t) / 16000;
-        samples[i] = static_cast<float>(0.5 * std::sin(std::numbers::pi * t) * std::sin(phase));
-    }
-    return samples;
-}
-
 class AppControllerSoundTest : public ::testing::Test {
   protected:
     void SetUp() override {
         microphones = std::make_shared<MicrophoneChoice>(preferences, sources);
-        cues = std::make_shared<SoundCues>(preferences, &cueLog, startCue());
+        cues = std::make_shared<SoundCues>(preferences, &cueLog, cueSweep());
         h.components.microphones = microphones;
         h.components.cues = cues;
         auto media = std::make_shared<MediaPause>(preferences, &players);
@@ -681,7 +667,7 @@ TEST_F(AppControllerSoundTest,
     h.backend->streams = true;
     // The microphone heard the cue 0.2 s into the recording.
     std::vector<float> heard(32000, 0.0F);
-    const std::vector<float> cue = startCue();
+    const std::vector<float> cue = cueSweep();
     for (std::size_t i = 0; i < cue.size(); ++i) {
         heard[3200 + i] = 0.4F * cue[i];
     }

@@ -1,25 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <numbers>
 #include <random>
 
 #include "audio/CueKeepOut.h"
+#include "support/CueSweep.h"
 
 namespace talvo::testing {
 namespace {
-
-// A rising sweep like the start cue, 110 ms at 16 kHz.
-std::vector<float> sweep() {
-    std::vector<float> samples(1760);
-    double phase = 0;
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-        const double t = static_cast<double>(i) / samples.size();
-        phase += 2 * std::numbers::pi * (660 + 660 * t) / 16000;
-        samples[i] = static_cast<float>(0.5 * std::sin(std::numbers::pi * t) * std::sin(phase));
-    }
-    return samples;
-}
 
 // A second of a recording: room noise, with the cue's echo at `at` (scaled, and with a faint
 // reflection 7 ms later), and speech-like noise from `speechFrom` on.
@@ -31,7 +18,7 @@ std::vector<float> recording(std::optional<std::size_t> at, double echoLevel,
     for (float& sample : samples) {
         sample = noise(random);
     }
-    const std::vector<float> cue = sweep();
+    const std::vector<float> cue = cueSweep();
     if (at) {
         for (std::size_t i = 0; i < cue.size(); ++i) {
             samples[*at + i] += static_cast<float>(echoLevel * cue[i]);
@@ -48,7 +35,7 @@ std::vector<float> recording(std::optional<std::size_t> at, double echoLevel,
 }
 
 TEST(CueKeepOutTest, TheCuesEchoIsFoundWhereverItLandsAndOnlyThereSilenced) {
-    const CueKeepOut keepOut(sweep());
+    const CueKeepOut keepOut(cueSweep());
     struct Case {
         const char* what;
         std::optional<std::size_t> at;
@@ -88,9 +75,9 @@ TEST(CueKeepOutTest, TheCuesEchoIsFoundWhereverItLandsAndOnlyThereSilenced) {
 }
 
 TEST(CueKeepOutTest, ARecordingTooShortOrAnEmptyCueFindsNothing) {
-    EXPECT_FALSE(CueKeepOut(sweep()).find(std::vector<float>(1000, 0.1F)));
+    EXPECT_FALSE(CueKeepOut(cueSweep()).find(std::vector<float>(1000, 0.1F)));
     EXPECT_FALSE(CueKeepOut({}).find(recording(0, 1.0)));
-    EXPECT_FALSE(CueKeepOut(sweep()).find(std::vector<float>(16000, 0.0F))) << "silence";
+    EXPECT_FALSE(CueKeepOut(cueSweep()).find(std::vector<float>(16000, 0.0F))) << "silence";
 }
 
 }  // namespace
