@@ -28,6 +28,8 @@ class SoundCues {
     // 0…1.
     double volume() const { return volume_; }
     void setVolume(double volume);
+    // The user chose a volume: kept, and the start cue played at it, to be heard.
+    void chooseVolume(double volume);
 
     // Plays `cue` when cues are on; whether it did.
     bool play(Cue cue);
@@ -41,17 +43,25 @@ class SoundCues {
     double volume_ = kDefaultVolume;
 };
 
-// Media players on the desktop (MPRIS), as the pause while dictating needs them.
+// Media players on the desktop (MPRIS), as the pause while dictating needs them. Answers come on
+// the main thread.
 class MediaPlayers {
   public:
-    virtual ~MediaPlayers() = default;
-    // Pauses every player that is playing now; `paused` is then called on the main thread with
-    // those it paused.
-    virtual void pausePlaying(std::function<void(std::vector<std::string> paused)> paused) = 0;
-    // Plays again each of `players` that is still paused.
-    virtual void resume(const std::vector<std::string>& players) = 0;
-};
+    enum class Status { playing = 1, paused, stopped };
+    struct Player {
+        std::string name;
+        Status status = Status::stopped;
 
+        friend bool operator==(const Player&, const Player&) = default;
+    };
+
+    virtual ~MediaPlayers() = default;
+    // The players there are, each as it stands now; one that does not answer is left out.
+    virtual void list(std::function<void(std::vector<Player> players)> answer) = 0;
+    // `answer` tells whether the player has paused.
+    virtual void pause(const std::string& player, std::function<void(bool paused)> answer) = 0;
+    virtual void play(const std::string& player) = 0;
+};
 // Pauses what is playing while the user dictates (off by default) and plays again afterwards
 // only what it paused. Main thread only.
 class MediaPause {
@@ -76,6 +86,9 @@ class MediaPause {
     // Counts listenings, so an answer that comes after its listening ended resumes at once.
     std::uint64_t listening_ = 0;
     bool listeningNow_ = false;
+    void paused(std::uint64_t listening, std::vector<std::string> players);
+    void resume(std::vector<std::string> players);
+
     std::vector<std::string> paused_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

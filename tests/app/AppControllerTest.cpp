@@ -600,16 +600,24 @@ struct CueLog final : CuePlayer {
     void play(Cue cue, double) override { played.push_back(cue); }
 };
 
+// One player, playing until paused; lists and pauses answered at once.
 struct PausingPlayers final : MediaPlayers {
+    Status status = Status::playing;
     int pauses = 0;
-    std::vector<std::vector<std::string>> resumed;
-    void pausePlaying(std::function<void(std::vector<std::string>)> paused) override {
-        ++pauses;
-        paused({"org.mpris.MediaPlayer2.music"});
+    int plays = 0;
+    void list(std::function<void(std::vector<Player>)> answer) override {
+        answer({{"org.mpris.MediaPlayer2.music", status}});
     }
-    void resume(const std::vector<std::string>& players) override { resumed.push_back(players); }
+    void pause(const std::string&, std::function<void(bool)> answer) override {
+        ++pauses;
+        status = Status::paused;
+        answer(true);
+    }
+    void play(const std::string&) override {
+        ++plays;
+        status = Status::playing;
+    }
 };
-
 class AppControllerSoundTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -699,14 +707,14 @@ TEST_F(AppControllerSoundTest,
     EXPECT_EQ(std::count(sent.begin() + 3200, sent.begin() + 3200 + 1760, 0.0F), 1760);
     EXPECT_EQ(sent[20000], 0.5F);
     EXPECT_EQ(cueLog.played, (std::vector<Cue>{Cue::start, Cue::end}));
-    EXPECT_EQ(players.resumed.size(), 1U) << "what was paused plays on";
+    EXPECT_EQ(players.plays, 1) << "what was paused plays on";
 
     // Cancelled: its cue. A microphone that fails: the failure's.
     h.advance(5);
     h.press();
     h.hotkey->callbacks.onCancelKey();
     EXPECT_EQ(cueLog.played.back(), Cue::cancel);
-    EXPECT_EQ(players.resumed.size(), 2U);
+    EXPECT_EQ(players.plays, 2);
     h.session->startError = "gone";
     h.press();
     EXPECT_EQ(cueLog.played.back(), Cue::failure);

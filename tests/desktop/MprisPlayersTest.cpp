@@ -45,33 +45,44 @@ class StandInPlayer {
     QStringList lines_;
 };
 
-TEST(MprisPlayersTest, PausesWhatPlaysAndPlaysAgainOnlyWhatIsStillPaused) {
+TEST(MprisPlayersTest, ListsEachPlayerAsItStandsAndPausesAndPlaysTheOneAskedFor) {
     StandInPlayer music("music", "Playing");
     StandInPlayer video("video", "Paused");
-    StandInPlayer radio("radio", "Playing");
+    StandInPlayer radio("radio", "Stopped");
     MprisPlayers players(QDBusConnection::sessionBus());
+    using Player = MediaPlayers::Player;
+    using Status = MediaPlayers::Status;
 
-    std::optional<std::vector<std::string>> paused;
-    players.pausePlaying([&](std::vector<std::string> names) { paused = std::move(names); });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return paused.has_value(); }, 5000));
-    std::sort(paused->begin(), paused->end());
-    EXPECT_EQ(*paused, (std::vector<std::string>{"org.mpris.MediaPlayer2.music",
-                                                 "org.mpris.MediaPlayer2.radio"}));
-    EXPECT_TRUE(music.waitFor("Pause"));
-    EXPECT_TRUE(radio.waitFor("Pause"));
-
-    // Meanwhile the user stopped the radio: it stays stopped; the paused video stays paused.
-    radio.tell("status Stopped");
-    const auto reads = [](StandInPlayer& player) {
-        return player.lines().count("get PlaybackStatus");
+    const auto listed = [&] {
+        std::optional<std::vector<Player>> answer;
+        players.list([&](std::vector<Player> now) { answer = std::move(now); });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, 5000));
+        std::vector<Player> sorted = answer.value_or(std::vector<Player>{});
+        std::sort(sorted.begin(), sorted.end(),
+                  [](const Player& a, const Player& b) { return a.name < b.name; });
+        return sorted;
     };
-    const qsizetype radioReads = reads(radio);
-    players.resume(*paused);
+    EXPECT_EQ(listed(), (std::vector<Player>{{"org.mpris.MediaPlayer2.music", Status::playing},
+                                             {"org.mpris.MediaPlayer2.radio", Status::stopped},
+                                             {"org.mpris.MediaPlayer2.video", Status::paused}}));
+
+    std::optional<bool> paused;
+    players.pause("org.mpris.MediaPlayer2.music", [&](bool done) { paused = done; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return paused.has_value(); }, 5000));
+    EXPECT_TRUE(*paused) << "answered once the player has paused";
+    EXPECT_TRUE(music.lines().contains("Pause"));
+    EXPECT_EQ(listed().front().status, Status::paused);
+
+    players.play("org.mpris.MediaPlayer2.music");
     EXPECT_TRUE(music.waitFor("Play"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return reads(radio) > radioReads; }, 5000));
-    EXPECT_FALSE(radio.lines().contains("Play"));
-    EXPECT_EQ(video.lines(), (QStringList{"ready", "get PlaybackStatus"}))
-        << "only asked whether it plays";
+    EXPECT_FALSE(video.lines().contains("Play"));
+    EXPECT_FALSE(radio.lines().contains("Pause"));
+
+    // A player that is gone does not pause.
+    std::optional<bool> gone;
+    players.pause("org.mpris.MediaPlayer2.nobody", [&](bool done) { gone = done; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gone.has_value(); }, 5000));
+    EXPECT_FALSE(*gone);
 }
 
 }  // namespace

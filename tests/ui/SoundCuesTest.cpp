@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <map>
+#include <memory>
+
 #include "support/MemoryPreferences.h"
 #include "ui/SoundCues.h"
 
@@ -20,13 +23,14 @@ TEST(SoundCuesTest, CuesPlayByDefaultAtTheChosenVolumeUntilTurnedOff) {
         EXPECT_TRUE(cues.play(Cue::start));
         cues.setVolume(1.7);
         EXPECT_EQ(cues.volume(), 1.0) << "clamped";
-        cues.setVolume(0.25);
+        cues.chooseVolume(0.25);
         cues.play(Cue::end);
         cues.setEnabled(false);
         EXPECT_FALSE(cues.play(Cue::failure));
     }
-    EXPECT_EQ(player.played, (std::vector<std::pair<Cue, double>>{
-                                 {Cue::start, SoundCues::kDefaultVolume}, {Cue::end, 0.25}}));
+    EXPECT_EQ(player.played,
+              (std::vector<std::pair<Cue, double>>{
+                  {Cue::start, SoundCues::kDefaultVolume}, {Cue::start, 0.25}, {Cue::end, 0.25}}));
     // Kept for the next start; a volume that reads as no number is the default.
     SoundCues again(preferences, &player, {});
     EXPECT_FALSE(again.enabled());
@@ -41,55 +45,83 @@ TEST(SoundCuesTest, CuesPlayByDefaultAtTheChosenVolumeUntilTurnedOff) {
     EXPECT_FALSE(silent.play(Cue::start));
 }
 
-// Players whose pauses are answered when the test says.
+// Players as a desktop has them: their lists are answered when the test says, pauses at once
+// (but by one that refuses).
 struct FakePlayers final : MediaPlayers {
-    std::vector<std::string> playing;
-    std::vector<std::function<void(std::vector<std::string>)>> asked;
-    std::vector<std::vector<std::string>> resumed;
+    std::map<std::string, Status> players;
+    std::string refuses;
+    std::vector<std::function<void(std::vector<Player>)>> asked;
+    std::vector<std::string> played;
 
-    void pausePlaying(std::function<void(std::vector<std::string>)> paused) override {
-        asked.push_back(std::move(paused));
+    void list(std::function<void(std::vector<Player>)> answer) override {
+        asked.push_back(std::move(answer));
     }
-    void resume(const std::vector<std::string>& players) override { resumed.push_back(players); }
+    void pause(const std::string& player, std::function<void(bool)> answer) override {
+        if (player != refuses) {
+            players[player] = Status::paused;
+        }
+        answer(player != refuses);
+    }
+    void play(const std::string& player) override {
+        played.push_back(player);
+        players[player] = Status::playing;
+    }
+    // Answers the oldest list asked for, as the players stand now.
     void answer() {
         auto done = std::move(asked.front());
         asked.erase(asked.begin());
-        done(playing);
+        std::vector<Player> now;
+        for (const auto& [name, status] : players) {
+            now.push_back({name, status});
+        }
+        done(now);
     }
 };
 
-TEST(MediaPauseTest, OnlyWhatItPausedPlaysAgainAndOnlyWhenTurnedOn) {
+TEST(MediaPauseTest, OnlyWhatItPausedPlaysAgainOnlyWhileStillPausedAndOnlyWhenTurnedOn) {
+    using Status = MediaPlayers::Status;
     MemoryPreferences preferences;
-    FakePlayers players;
-    players.playing = {"org.mpris.MediaPlayer2.music"};
-    MediaPause pause(preferences, &players);
-    EXPECT_FALSE(pause.enabled()) << "off by default";
-    pause.listeningStarted();
-    pause.listeningEnded();
-    EXPECT_TRUE(players.asked.empty());
+    FakePlayers desktop;
+    desktop.players = {{"music", Status::playing},
+                       {"radio", Status::playing},
+                       {"video", Status::paused},
+                       {"stuck", Status::playing}};
+    desktop.refuses = "stuck";
+    auto pause = std::make_unique<MediaPause>(preferences, &desktop);
+    EXPECT_FALSE(pause->enabled()) << "off by default";
+    pause->listeningStarted();
+    pause->listeningEnded();
+    EXPECT_TRUE(desktop.asked.empty());
 
-    pause.setEnabled(true);
-    EXPECT_TRUE(MediaPause(preferences, &players).enabled()) << "kept";
-    pause.listeningStarted();
-    players.answer();
-    EXPECT_TRUE(players.resumed.empty());
-    pause.listeningEnded();
-    EXPECT_EQ(players.resumed, (std::vector<std::vector<std::string>>{players.playing}));
+    pause->setEnabled(true);
+    EXPECT_TRUE(MediaPause(preferences, &desktop).enabled()) << "kept";
+    pause->listeningStarted();
+    desktop.answer();
+    EXPECT_EQ(desktop.players["music"], Status::paused);
+    EXPECT_EQ(desktop.players["radio"], Status::paused);
+    // Meanwhile the user stops the radio.
+    desktop.players["radio"] = Status::stopped;
+    pause->listeningEnded();
+    desktop.answer();
+    EXPECT_EQ(desktop.played, std::vector<std::string>{"music"})
+        << "not the radio the user stopped, the video it never paused, nor the one that did not "
+           "pause";
 
-    // Nothing was playing: nothing to play again.
-    players.resumed.clear();
-    players.playing.clear();
-    pause.listeningStarted();
-    players.answer();
-    pause.listeningEnded();
-    EXPECT_TRUE(players.resumed.empty());
+    // The list comes after a short dictation ended: what it paused plays on at once.
+    desktop.played.clear();
+    pause->listeningStarted();
+    pause->listeningEnded();
+    desktop.answer();
+    desktop.answer();
+    EXPECT_EQ(desktop.played, std::vector<std::string>{"music"});
 
-    // The answer comes after a short dictation ended: what it paused plays on at once.
-    players.playing = {"org.mpris.MediaPlayer2.video"};
-    pause.listeningStarted();
-    pause.listeningEnded();
-    players.answer();
-    EXPECT_EQ(players.resumed, (std::vector<std::vector<std::string>>{players.playing}));
+    // Quitting mid-dictation: played at once, without a list that would never come.
+    desktop.played.clear();
+    pause->listeningStarted();
+    desktop.answer();
+    pause.reset();
+    EXPECT_TRUE(desktop.asked.empty());
+    EXPECT_EQ(desktop.played, std::vector<std::string>{"music"});
 }
 
 }  // namespace

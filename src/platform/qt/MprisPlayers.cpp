@@ -40,23 +40,18 @@ void playbackStatus(QDBusConnection& bus, const QString& player,
     });
 }
 
-void send(QDBusConnection& bus, const QString& player, const char* method) {
-    call(bus, QDBusMessage::createMethodCall(player, kPath, kPlayer, method),
-         [](const QDBusMessage&) {});
-}
-
 }  // namespace
 
 MprisPlayers::MprisPlayers(QDBusConnection bus) : bus_(std::move(bus)) {}
 
-void MprisPlayers::pausePlaying(std::function<void(std::vector<std::string> paused)> paused) {
+void MprisPlayers::list(std::function<void(std::vector<Player> players)> answer) {
     if (!bus_.isConnected()) {
-        paused({});
+        answer({});
         return;
     }
-    QDBusMessage list = QDBusMessage::createMethodCall(
+    QDBusMessage names = QDBusMessage::createMethodCall(
         "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ListNames");
-    call(bus_, list, [bus = bus_, paused = std::move(paused)](const QDBusMessage& reply) mutable {
+    call(bus_, names, [bus = bus_, answer = std::move(answer)](const QDBusMessage& reply) mutable {
         QStringList players;
         if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()) {
             for (const QString& name : reply.arguments().first().toStringList()) {
@@ -66,50 +61,44 @@ void MprisPlayers::pausePlaying(std::function<void(std::vector<std::string> paus
             }
         }
         if (players.isEmpty()) {
-            paused({});
+            answer({});
             return;
         }
-        // Each player's answer counts down; the last one tells which were paused.
+        // Each player's answer counts down; the last one gives the list.
         struct Round {
-            std::function<void(std::vector<std::string>)> done;
+            std::function<void(std::vector<Player>)> answer;
             qsizetype waiting = 0;
-            std::vector<std::string> paused;
+            std::vector<Player> players;
         };
-        auto round = std::make_shared<Round>(Round{std::move(paused), players.size(), {}});
+        auto round = std::make_shared<Round>(Round{std::move(answer), players.size(), {}});
         for (const QString& player : players) {
-            playbackStatus(bus, player, [bus, round, player](const QString& status) mutable {
-                const auto answered = [round] {
-                    if (--round->waiting == 0) {
-                        round->done(std::move(round->paused));
-                    }
-                };
-                if (status != "Playing") {
-                    answered();
-                    return;
+            playbackStatus(bus, player, [round, player](const QString& status) {
+                if (status == "Playing" || status == "Paused" || status == "Stopped") {
+                    const Status known = status == "Playing"  ? Status::playing
+                                         : status == "Paused" ? Status::paused
+                                                              : Status::stopped;
+                    round->players.push_back({player.toStdString(), known});
                 }
-                // Counted once the player has paused: a resume asked for right after reads it so.
-                call(bus, QDBusMessage::createMethodCall(player, kPath, kPlayer, "Pause"),
-                     [round, player, answered](const QDBusMessage& reply) {
-                         if (reply.type() == QDBusMessage::ReplyMessage) {
-                             round->paused.push_back(player.toStdString());
-                         }
-                         answered();
-                     });
+                if (--round->waiting == 0) {
+                    round->answer(std::move(round->players));
+                }
             });
         }
     });
 }
 
-void MprisPlayers::resume(const std::vector<std::string>& players) {
-    for (const std::string& name : players) {
-        const QString player = QString::fromStdString(name);
-        // Only what is still paused: a player the user stopped or played meanwhile is theirs.
-        playbackStatus(bus_, player, [bus = bus_, player](const QString& status) mutable {
-            if (status == "Paused") {
-                send(bus, player, "Play");
-            }
-        });
-    }
+void MprisPlayers::pause(const std::string& player, std::function<void(bool paused)> answer) {
+    call(bus_,
+         QDBusMessage::createMethodCall(QString::fromStdString(player), kPath, kPlayer, "Pause"),
+         [answer = std::move(answer)](const QDBusMessage& reply) {
+             answer(reply.type() == QDBusMessage::ReplyMessage);
+         });
+}
+
+void MprisPlayers::play(const std::string& player) {
+    call(bus_,
+         QDBusMessage::createMethodCall(QString::fromStdString(player), kPath, kPlayer, "Play"),
+         [](const QDBusMessage&) {});
 }
 
 }  // namespace talvo

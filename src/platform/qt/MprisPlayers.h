@@ -13,8 +13,9 @@ class MprisPlayers final : public MediaPlayers {
   public:
     explicit MprisPlayers(QDBusConnection bus);
 
-    void pausePlaying(std::function<void(std::vector<std::string> paused)> paused) override;
-    void resume(const std::vector<std::string>& players) override;
+    void list(std::function<void(std::vector<Player> players)> answer) override;
+    void pause(const std::string& player, std::function<void(bool paused)> answer) override;
+    void play(const std::string& player) override;
 
   private:
     QDBusConnection bus_;

@@ -153,8 +153,7 @@ void SettingsBridge::setSoundCues(bool on) {
 
 void SettingsBridge::setCueVolume(int percent) {
     if (general_.cues) {
-        general_.cues->setVolume(percent / 100.0);
-        general_.cues->play(Cue::start);
+        general_.cues->chooseVolume(percent / 100.0);
     }
     Q_EMIT changed();
 }
