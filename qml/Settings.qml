@@ -288,6 +288,8 @@ Rectangle {
             ScrollView {
                 id: generalScroll
                 contentWidth: availableWidth
+                // The scroll bar keeps to a strip of its own, off the texts.
+                rightPadding: ScrollBar.vertical.width + 4
                 clip: true
             ColumnLayout {
                 width: generalScroll.availableWidth
