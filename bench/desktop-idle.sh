@@ -8,6 +8,7 @@ talvo=$1
 seconds=${2:-60}
 log=$XDG_RUNTIME_DIR/talvo.log
 
+: >"$log"
 "$talvo" >"$log" 2>&1 &
 app=$!
 trap 'kill $app 2>/dev/null || true' EXIT

@@ -14,6 +14,8 @@ fi
 
 data=$(mktemp -d)
 log="$data/server.log"
+# Made here, not by the redirect below: the background child may open it after the first read.
+: >"$log"
 "$server" --port 0 --data-dir "$data" 2>"$log" &
 pid=$!
 trap 'kill -TERM $pid 2>/dev/null; wait $pid 2>/dev/null; rm -rf "$data"' EXIT
