@@ -398,8 +398,8 @@ Response AuthService::signUp(const Request& request) {
                 {userId, email, std::string(hash),
                  settings_.confirmEmail ? SqlValue(nullptr) : SqlValue(stamp), metadata.dump(),
                  stamp, stamp});
-        } catch (const SqlError& error) {
-            if ((error.code & 0xff) != SQLITE_CONSTRAINT) {
+        } catch (const StorageError& error) {
+            if (error.failure != StorageFailure::conflict) {
                 throw;  // a full disk, say: not the address's fault
             }
             // Another request registered the address in between.

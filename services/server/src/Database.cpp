@@ -2,13 +2,28 @@
 
 namespace talvo::server {
 
+StorageFailure storageFailureOf(int sqliteCode) {
+    switch (sqliteCode & 0xff) {
+        case SQLITE_FULL:
+            return StorageFailure::full;
+        case SQLITE_CONSTRAINT:
+            return StorageFailure::conflict;
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:
+        case SQLITE_CANTOPEN:
+            return StorageFailure::unavailable;
+        default:
+            return StorageFailure::other;
+    }
+}
+
 Database::Database(const std::string& path) {
     if (sqlite3_open_v2(path.c_str(), &db_,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                         nullptr) != SQLITE_OK) {
         const std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
         sqlite3_close(db_);
-        throw SqlError("cannot open " + path + ": " + message, SQLITE_CANTOPEN);
+        throw StorageError("cannot open " + path + ": " + message, StorageFailure::unavailable);
     }
     sqlite3_busy_timeout(db_, 5000);
     execute("PRAGMA journal_mode=WAL");
@@ -25,7 +40,7 @@ void Database::execute(const std::string& sql) {
     if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
         const std::string message = error ? error : "unknown error";
         sqlite3_free(error);
-        throw SqlError(message, sqlite3_extended_errcode(db_));
+        throw StorageError(message, storageFailureOf(sqlite3_extended_errcode(db_)));
     }
 }
 
@@ -34,7 +49,7 @@ std::vector<SqlRow> Database::query(const std::string& sql,
     auto guard = lock();
     sqlite3_stmt* statement = nullptr;
     if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
-        throw SqlError(sqlite3_errmsg(db_), sqlite3_extended_errcode(db_));
+        throw StorageError(sqlite3_errmsg(db_), storageFailureOf(sqlite3_extended_errcode(db_)));
     }
     struct Finalize {
         sqlite3_stmt* s;
@@ -65,7 +80,7 @@ std::vector<SqlRow> Database::query(const std::string& sql,
             break;
         }
         if (step != SQLITE_ROW) {
-            throw SqlError(sqlite3_errmsg(db_), sqlite3_extended_errcode(db_));
+            throw StorageError(sqlite3_errmsg(db_), storageFailureOf(sqlite3_extended_errcode(db_)));
         }
         SqlRow row;
         for (int column = 0; column < sqlite3_column_count(statement); ++column) {

@@ -17,10 +17,22 @@ namespace talvo::server {
 using SqlValue = std::variant<std::nullptr_t, std::int64_t, double, std::string>;
 using SqlRow = std::vector<SqlValue>;
 
-struct SqlError : std::runtime_error {
-    SqlError(const std::string& message, int code) : std::runtime_error(message), code(code) {}
-    int code;
+// Why a store refused, in terms the HTTP layer answers by, whatever the engine.
+enum class StorageFailure {
+    full,         // no room for the write: nothing of it was kept
+    conflict,     // a uniqueness or other constraint: the row is someone else's already
+    unavailable,  // the store could not be reached or stayed locked: worth a retry
+    other,
 };
+
+struct StorageError : std::runtime_error {
+    StorageError(const std::string& message, StorageFailure failure)
+        : std::runtime_error(message), failure(failure) {}
+    StorageFailure failure;
+};
+
+// The kind of an SQLite result code (extended or primary).
+StorageFailure storageFailureOf(int sqliteCode);
 
 // One SQLite connection, used by one thread at a time (callers hold `lock()`).
 class Database {

@@ -148,11 +148,17 @@ std::optional<Response> Server::checkApiKey(const Request& request) const {
 Response Server::handle(const Request& request) {
     try {
         return route(request);
-    } catch (const SqlError& error) {
-        if ((error.code & 0xff) != SQLITE_FULL) {
-            throw;
+    } catch (const StorageError& error) {
+        switch (error.failure) {
+            case StorageFailure::full:
+                return refuseForFullDisk(request);
+            case StorageFailure::unavailable:
+                std::cerr << "talvo-server: the database is unavailable: " << error.what() << "\n";
+                return refuse(request, 503, "PGRST000", "service_unavailable",
+                              "The server's database is unavailable. Try again shortly.");
+            default:
+                throw;
         }
-        return refuseForFullDisk(request);
     } catch (const std::system_error& error) {
         // A file beside the database (a confirmation mail) that did not fit.
         if (error.code() != std::errc::no_space_on_device) {
@@ -165,14 +171,19 @@ Response Server::handle(const Request& request) {
 Response Server::refuseForFullDisk(const Request& request) {
     // Nothing of the refused write was kept; say so in the shape the caller's client reads.
     std::cerr << "talvo-server: the disk is full; a write was refused\n";
-    const std::string message = "The server's disk is full; nothing was saved. Try again later.";
+    return refuse(request, 507, "53100", "insufficient_storage",
+                  "The server's disk is full; nothing was saved. Try again later.");
+}
+
+Response Server::refuse(const Request& request, int status, const std::string& restCode,
+                        const std::string& code, const std::string& message) {
     if (startsWith(request.path, "/rest/v1/")) {
-        return restError(507, "53100", message);
+        return restError(status, restCode, message);
     }
     if (startsWith(request.path, "/auth/v1/")) {
-        return authError(request, 507, "insufficient_storage", message);
+        return authError(request, status, code, message);
     }
-    return backendError(507, "insufficient_storage", message);
+    return backendError(status, code, message);
 }
 
 Response Server::route(const Request& request) {

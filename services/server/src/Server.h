@@ -38,6 +38,10 @@ class Server {
     Response route(const Request& request);
     // 507 in the shape of the caller's API, for a write that found the disk full.
     static Response refuseForFullDisk(const Request& request);
+    // An error in the shape of the caller's API: PostgREST's, the account service's or the
+    // backend's.
+    static Response refuse(const Request& request, int status, const std::string& restCode,
+                           const std::string& code, const std::string& message);
     std::optional<Response> checkApiKey(const Request& request) const;
 
     Settings settings_;
