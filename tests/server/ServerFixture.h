@@ -37,7 +37,7 @@ class ServerTest : public ::testing::Test {
     void restart() {
         server.reset();
         server = std::make_unique<Server>(settings, [this] { return clock.load(); });
-        const unsigned short port = server->start();
+        port = server->start();
         client = std::make_unique<httplib::Client>("127.0.0.1", port);
     }
 
@@ -69,6 +69,7 @@ class ServerTest : public ::testing::Test {
     // The server's clock, in Unix seconds; tests move it forward instead of waiting.
     std::atomic<long long> clock{1'800'000'000};
     std::unique_ptr<Server> server;
+    unsigned short port = 0;
     std::unique_ptr<httplib::Client> client;
 };
 

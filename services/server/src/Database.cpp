@@ -1,5 +1,10 @@
 #include "Database.h"
 
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <filesystem>
+
 namespace talvo::server {
 
 StorageFailure storageFailureOf(int sqliteCode) {
@@ -109,6 +114,57 @@ std::vector<SqlRow> Database::query(const std::string& sql,
 
 int Database::changes() const {
     return sqlite3_changes(db_);
+}
+
+void backupDatabase(const std::string& source, const std::string& target) {
+    struct Connection {
+        sqlite3* db = nullptr;
+        ~Connection() { sqlite3_close(db); }
+    };
+    Connection from;
+    // Read-only and never created: a mistyped folder is an error, not an empty copy.
+    if (sqlite3_open_v2(source.c_str(), &from.db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        throw StorageError("cannot open " + source + ": " +
+                               (from.db ? sqlite3_errmsg(from.db) : "out of memory"),
+                           StorageFailure::unavailable);
+    }
+    sqlite3_busy_timeout(from.db, 5000);
+    // Written beside the target and renamed over it, so a copy cut short never passes for one.
+    const std::string partial = target + ".partial";
+    std::filesystem::remove(partial);
+    Connection to;
+    const mode_t previous = ::umask(077);
+    const int opened = sqlite3_open_v2(partial.c_str(), &to.db,
+                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    ::umask(previous);
+    auto fail = [&](const std::string& what, int code) {
+        const std::string message = what + ": " + sqlite3_errstr(code);
+        sqlite3_close(to.db);
+        to.db = nullptr;
+        std::filesystem::remove(partial);
+        throw StorageError(message, storageFailureOf(code));
+    };
+    if (opened != SQLITE_OK) {
+        fail("cannot create " + partial, opened);
+    }
+    sqlite3_backup* backup = sqlite3_backup_init(to.db, "main", from.db, "main");
+    if (backup == nullptr) {
+        fail("cannot copy " + source, sqlite3_extended_errcode(to.db));
+    }
+    // One step: the copy is taken inside a single read of the source, so it is one moment of it
+    // even while servers write (their writes go to the write-ahead log meanwhile).
+    int step = sqlite3_backup_step(backup, -1);
+    for (int waited = 0; (step == SQLITE_BUSY || step == SQLITE_LOCKED) && waited < 50; ++waited) {
+        sqlite3_sleep(100);
+        step = sqlite3_backup_step(backup, -1);
+    }
+    const int finished = sqlite3_backup_finish(backup);
+    if (step != SQLITE_DONE || finished != SQLITE_OK) {
+        fail("cannot copy " + source, step != SQLITE_DONE ? step : finished);
+    }
+    sqlite3_close(to.db);
+    to.db = nullptr;
+    std::filesystem::rename(partial, target);
 }
 
 std::optional<std::string> text(const SqlValue& value) {

@@ -78,6 +78,11 @@ class Database {
     std::recursive_mutex mutex_;
 };
 
+// Writes a consistent copy of the SQLite store at `source` to `target` while servers may be
+// writing to it: the copy appears whole under its name or not at all, readable by its owner only.
+// Throws StorageError when the store is missing or the copy cannot be written.
+void backupDatabase(const std::string& source, const std::string& target);
+
 std::optional<std::string> text(const SqlValue& value);
 std::optional<std::int64_t> integer(const SqlValue& value);
 

@@ -250,7 +250,9 @@ std::optional<std::string> parseSettings(const std::vector<std::string>& argumen
 std::string settingsHelp() {
     std::string help =
         "talvo-server: local stand-in for Talvo's account service and backend.\n\n"
-        "Usage: talvo-server [option value]...\n\n"
+        "Usage: talvo-server [option value]...\n"
+        "       talvo-server backup <file> [option value]...\n"
+        "         writes a consistent copy of the database to <file>, while the server runs\n\n"
         "Every option can also be set with the environment variable named beside it;\n"
         "the command line wins.\n\n";
     for (const Option& option : kOptions) {

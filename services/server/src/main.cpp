@@ -1,5 +1,5 @@
 // talvo-server: runs until SIGINT or SIGTERM, then stops accepting, finishes the requests in
-// progress and closes the database.
+// progress and closes the database. `talvo-server backup <file>` copies the store instead.
 
 #include <csignal>
 #include <iostream>
@@ -18,14 +18,35 @@ int main(int argc, char** argv) {
             environment.emplace(text.substr(0, equals), text.substr(equals + 1));
         }
     }
+    std::vector<std::string> arguments(argv + 1, argv + argc);
+    std::optional<std::string> backupFile;
+    if (!arguments.empty() && arguments.front() == "backup") {
+        if (arguments.size() < 2 || arguments[1].empty() || arguments[1].front() == '-') {
+            std::cerr << "talvo-server: backup needs the file to write, as in\n"
+                         "  talvo-server backup talvo-backup.sqlite3 [option value]...\n";
+            return 2;
+        }
+        backupFile = arguments[1];
+        arguments.erase(arguments.begin(), arguments.begin() + 2);
+    }
     Settings settings;
-    if (auto error =
-            parseSettings(std::vector<std::string>(argv + 1, argv + argc), environment, settings)) {
+    if (auto error = parseSettings(arguments, environment, settings)) {
         std::cerr << "talvo-server: " << *error << "\n";
         return 2;
     }
     if (settings.showHelp) {
         std::cout << settingsHelp();
+        return 0;
+    }
+    if (backupFile) {
+        try {
+            backupDatabase(settings.databasePath, *backupFile);
+        } catch (const std::exception& failure) {
+            std::cerr << "talvo-server: backup failed: " << failure.what() << "\n";
+            return 1;
+        }
+        std::cerr << "talvo-server: " << settings.databasePath << " copied to " << *backupFile
+                  << "\n";
         return 0;
     }
 
