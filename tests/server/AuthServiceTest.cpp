@@ -289,6 +289,36 @@ TEST(ServerSettingsTest, CommandLineOverEnvironmentOverDefaults) {
     EXPECT_NE(settingsHelp().find("--confirm-email"), std::string::npos);
 }
 
+TEST(ServerSettingsTest, PlainHttpIsServedOnTheLoopbackOnlyUnlessAllowed) {
+    struct Case {
+        std::vector<std::string> arguments;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {{"--host", "127.0.0.1"}, true},
+        {{"--host", "127.0.0.53"}, true},
+        {{"--host", "::1"}, true},
+        {{"--host", "localhost"}, true},
+        {{"--host", "0.0.0.0"}, false},
+        {{"--host", "::"}, false},
+        {{"--host", "192.168.1.20"}, false},
+        {{"--host", "talvo.example.com"}, false},
+        {{"--host", "0.0.0.0", "--allow-insecure-http", "1"}, true},
+    };
+    for (const Case& c : cases) {
+        Settings settings;
+        const auto error = parseSettings(c.arguments, {{"HOME", "/home/ana"}}, settings);
+        EXPECT_EQ(!error, c.accepted) << c.arguments[1] << ": " << error.value_or("");
+        if (error) {
+            EXPECT_NE(error->find("--allow-insecure-http"), std::string::npos) << *error;
+        }
+    }
+    Settings fromEnvironment;
+    EXPECT_FALSE(parseSettings(
+        {}, {{"TALVO_SERVER_HOST", "0.0.0.0"}, {"TALVO_SERVER_ALLOW_INSECURE_HTTP", "1"}},
+        fromEnvironment));
+}
+
 TEST(JwtTest, SignaturesAndExpiryAreChecked) {
     const std::string secret(40, 's');
     const std::string token = signJwt({{"sub", "u"}, {"exp", 2000}}, secret);

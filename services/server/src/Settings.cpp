@@ -1,5 +1,7 @@
 #include "Settings.h"
 
+#include <arpa/inet.h>
+
 #include <charconv>
 #include <stdexcept>
 
@@ -16,7 +18,12 @@ struct Option {
 };
 
 const Option kOptions[] = {
-    {"--host", "TALVO_SERVER_HOST", "address to listen on (default 127.0.0.1)"},
+    {"--host", "TALVO_SERVER_HOST",
+     "address to listen on (default 127.0.0.1); another than this machine's loopback\n"
+     "        needs --allow-insecure-http"},
+    {"--allow-insecure-http", "TALVO_SERVER_ALLOW_INSECURE_HTTP",
+     "1 to serve plain http on an address other machines reach, where anyone on the way\n"
+     "        reads passwords and tokens (default 0: put a TLS proxy in front instead)"},
     {"--port", "TALVO_SERVER_PORT", "port to listen on, 0 for any free port (default 8787)"},
     {"--data-dir", "TALVO_SERVER_DATA_DIR",
      "folder for the database, the signing secret and the mail outbox\n"
@@ -122,6 +129,8 @@ std::optional<std::string> apply(const std::string& flag, const std::string& val
                                  Settings& settings) {
     if (flag == "--host") {
         settings.host = value;
+    } else if (flag == "--allow-insecure-http") {
+        return parseSwitch(flag, value, settings.allowInsecureHttp);
     } else if (flag == "--port") {
         if (!parseNumber(value, settings.port)) {
             return "--port needs a number from 0 to 65535, not \"" + value + "\"";
@@ -232,6 +241,12 @@ std::optional<std::string> parseSettings(const std::vector<std::string>& argumen
             return error;
         }
     }
+    if (!isLoopbackHost(settings.host) && !settings.allowInsecureHttp) {
+        return "--host " + settings.host +
+               ": plain http is served only on this machine's loopback (127.0.0.1 or ::1). "
+               "Serve other machines through a TLS reverse proxy in front of 127.0.0.1 (see the "
+               "README), or give --allow-insecure-http 1 on a network you trust.";
+    }
     if (settings.dataDirectory.empty()) {
         auto xdg = environment.find("XDG_DATA_HOME");
         auto home = environment.find("HOME");
@@ -245,6 +260,18 @@ std::optional<std::string> parseSettings(const std::vector<std::string>& argumen
         settings.databasePath = settings.dataDirectory + "/talvo.sqlite3";
     }
     return std::nullopt;
+}
+
+bool isLoopbackHost(const std::string& host) {
+    if (host == "localhost") {
+        return true;
+    }
+    in_addr v4{};
+    if (::inet_pton(AF_INET, host.c_str(), &v4) == 1) {
+        return (ntohl(v4.s_addr) >> 24) == 127;
+    }
+    in6_addr v6{};
+    return ::inet_pton(AF_INET6, host.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
 }
 
 std::string settingsHelp() {

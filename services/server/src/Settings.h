@@ -9,6 +9,9 @@ namespace talvo::server {
 
 struct Settings {
     std::string host = "127.0.0.1";
+    // Plain http carries passwords and tokens readable on the way, so it is served on this
+    // machine's loopback only, unless the operator says the network is theirs.
+    bool allowInsecureHttp = false;
     unsigned short port = 8787;
     // Where the database, the signing secret and the mail outbox live.
     std::string dataDirectory;
@@ -66,5 +69,8 @@ std::optional<std::string> parseSettings(const std::vector<std::string>& argumen
                                          Settings& settings);
 
 std::string settingsHelp();
+
+// Whether `host` is an address only this machine reaches (127.0.0.0/8, ::1, localhost).
+bool isLoopbackHost(const std::string& host);
 
 }  // namespace talvo::server
