@@ -16,6 +16,7 @@
 #include "Database.h"
 #include "FeedChannels.h"
 #include "RestService.h"
+#include "Routes.h"
 #include "Settings.h"
 
 namespace {
@@ -46,8 +47,11 @@ struct Fixture {
         signUp.path = "/auth/v1/signup";
         signUp.headers["content-type"] = "application/json";
         signUp.body = R"({"email":"fuzz@example.com","password":"fuzz-password-1"})";
-        const auto answer = auth->handle(signUp);
-        const auto session = nlohmann::json::parse(answer ? answer->body : "", nullptr, false);
+        talvo::server::RouteTable routes;
+        auth->addRoutes(routes);
+        const auto* route = routes.find(signUp).route;
+        const auto session = nlohmann::json::parse(
+            route ? route->handler(signUp, nullptr).body : "", nullptr, false);
         if (!session.is_object() || !session["access_token"].is_string()) {
             std::abort();
         }

@@ -20,11 +20,12 @@ TEST_F(BackupTest, ACopyTakenWhileSignUpsGoOnIsWholeAndServesItsAccounts) {
     std::thread signUps([&] {
         httplib::Client other("127.0.0.1", port);
         for (int i = 0; writing; ++i) {
-            auto response = other.Post("/auth/v1/signup", {{"apikey", kKey}},
-                                       json{{"email", "during" + std::to_string(i) + "@example.com"},
-                                            {"password", "correct horse 42"}}
-                                           .dump(),
-                                       "application/json");
+            auto response =
+                other.Post("/auth/v1/signup", {{"apikey", kKey}},
+                           json{{"email", "during" + std::to_string(i) + "@example.com"},
+                                {"password", "correct horse 42"}}
+                               .dump(),
+                           "application/json");
             if (response && response->status == 200) {
                 ++written;
             }

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "Jwt.h"
+#include "Routes.h"
 #include "Text.h"
 #include "platform/linux/AtomicFile.h"
 
@@ -167,41 +168,38 @@ long long AuthService::now() const {
         .count();
 }
 
-std::optional<Response> AuthService::handle(const Request& request) {
-    const std::string prefix = "/auth/v1";
-    if (request.path.rfind(prefix, 0) != 0) {
-        return std::nullopt;
+void AuthService::addRoutes(RouteTable& routes) {
+    using Handler = Response (AuthService::*)(const Request&);
+    struct Entry {
+        const char* method;
+        const char* path;
+        Access access;
+        Handler handler;
+    };
+    const Entry entries[] = {
+        {"POST", "/signup", Access::apiKey, &AuthService::signUp},
+        {"POST", "/token", Access::apiKey, &AuthService::token},
+        {"POST", "/logout", Access::apiKey, &AuthService::logout},
+        {"POST", "/resend", Access::apiKey, &AuthService::resend},
+        {"GET", "/user", Access::apiKey, &AuthService::user},
+        // Opened by the browser, which has no key to send.
+        {"GET", "/verify", Access::anyone, &AuthService::verify},
+        {"GET", "/authorize", Access::anyone, &AuthService::authorize},
+        {"GET", "/consent", Access::anyone, &AuthService::consentPage},
+        {"POST", "/consent", Access::anyone, &AuthService::consent},
+    };
+    for (const Entry& entry : entries) {
+        routes.add({entry.method, std::string("/auth/v1") + entry.path, entry.access,
+                    ErrorShape::auth,
+                    [this, handler = entry.handler](const Request& request, const Caller*) {
+                        return (this->*handler)(request);
+                    }});
     }
-    const std::string route = request.path.substr(prefix.size());
-    const bool post = request.method == "POST";
-    if (post && route == "/signup") {
-        return signUp(request);
-    }
-    if (post && route == "/token") {
-        return token(request);
-    }
-    if (post && route == "/logout") {
-        return logout(request);
-    }
-    if (post && route == "/resend") {
-        return resend(request);
-    }
-    if (request.method == "GET" && route == "/user") {
-        return user(request);
-    }
-    if (request.method == "GET" && route == "/verify") {
-        return verify(request);
-    }
-    if (request.method == "GET" && route == "/authorize") {
-        return authorize(request);
-    }
-    if (request.method == "GET" && route == "/consent") {
-        return consentPage(request);
-    }
-    if (post && route == "/consent") {
-        return consent(request);
-    }
-    return authError(request, 404, "not_found", "Not found");
+    // The hosted service answers any other path or method here with its own 404.
+    routes.add({"*", "/auth/v1/*", Access::apiKey, ErrorShape::auth,
+                [](const Request& request, const Caller*) {
+                    return authError(request, 404, "not_found", "Not found");
+                }});
 }
 
 json AuthService::userJson(const std::string& userId) {

@@ -11,6 +11,8 @@
 
 namespace talvo::server {
 
+class RouteTable;
+
 // The caller a valid access token names.
 struct Caller {
     std::string userId;
@@ -29,8 +31,8 @@ class AuthService {
     // Creates the tables this service keeps.
     static void migrate(Database& database);
 
-    // Answers requests under /auth/v1; none for other paths.
-    std::optional<Response> handle(const Request& request);
+    // The routes under /auth/v1.
+    void addRoutes(RouteTable& routes);
 
     // The caller of a request with `Authorization: Bearer <access token>`, or none.
     std::optional<Caller> authenticate(const Request& request) const;

@@ -4,6 +4,7 @@
 #include <iostream>
 #include <variant>
 
+#include "Routes.h"
 #include "Text.h"
 #include "Wav.h"
 
@@ -41,35 +42,17 @@ void BackendService::migrate(Database& database) {
     )");
 }
 
-std::optional<Response> BackendService::handle(const Request& request) {
-    const bool events = request.path == "/v1/events";
-    const bool exporting = request.path == "/v1/me/export";
-    const bool assisting = request.path == "/v1/assist";
-    const bool transcribing = request.path == "/v1/transcribe";
-    if (!events && !exporting && !assisting && !transcribing) {
-        return std::nullopt;
-    }
-    const auto caller = auth_.authenticate(request);
-    if (!caller) {
-        const std::string why = auth_.rejection(request);
-        return backendError(401, "unauthorized",
-                            why == "missing"   ? "A bearer token is required"
-                            : why == "expired" ? "The access token has expired"
-                                               : "The access token is not valid");
-    }
-    if (events && request.method == "POST") {
-        return this->events(request, *caller);
-    }
-    if (exporting && request.method == "GET") {
-        return exportData(*caller);
-    }
-    if (assisting && request.method == "POST") {
-        return assist(request);
-    }
-    if (transcribing && request.method == "POST") {
-        return transcribe(request);
-    }
-    return backendError(405, "method_not_allowed", "Method not allowed");
+void BackendService::addRoutes(RouteTable& routes) {
+    routes.add({"POST", "/v1/events", Access::bearer, ErrorShape::backend,
+                [this](const Request& request, const Caller* caller) {
+                    return events(request, *caller);
+                }});
+    routes.add({"GET", "/v1/me/export", Access::bearer, ErrorShape::backend,
+                [this](const Request&, const Caller* caller) { return exportData(*caller); }});
+    routes.add({"POST", "/v1/assist", Access::bearer, ErrorShape::backend,
+                [this](const Request& request, const Caller*) { return assist(request); }});
+    routes.add({"POST", "/v1/transcribe", Access::bearer, ErrorShape::backend,
+                [this](const Request& request, const Caller*) { return transcribe(request); }});
 }
 
 Response BackendService::events(const Request& request, const Caller& caller) {

@@ -36,7 +36,8 @@ class BackendService {
 
     static void migrate(Database& database);
 
-    std::optional<Response> handle(const Request& request);
+    // The routes under /v1 (the streamed recording is the HTTP server's, see transcribeStream).
+    void addRoutes(RouteTable& routes);
     // A recording streamed as 16-bit PCM while it is made: decoded as it arrives by the built-in
     // recogniser, or kept and forwarded whole to the transcription engine, and answered as soon
     // as it ends. Nothing of it is kept once it is answered or abandoned.

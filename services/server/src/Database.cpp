@@ -85,7 +85,8 @@ std::vector<SqlRow> Database::query(const std::string& sql,
             break;
         }
         if (step != SQLITE_ROW) {
-            throw StorageError(sqlite3_errmsg(db_), storageFailureOf(sqlite3_extended_errcode(db_)));
+            throw StorageError(sqlite3_errmsg(db_),
+                               storageFailureOf(sqlite3_extended_errcode(db_)));
         }
         SqlRow row;
         for (int column = 0; column < sqlite3_column_count(statement); ++column) {
@@ -124,9 +125,9 @@ void backupDatabase(const std::string& source, const std::string& target) {
     Connection from;
     // Read-only and never created: a mistyped folder is an error, not an empty copy.
     if (sqlite3_open_v2(source.c_str(), &from.db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-        throw StorageError("cannot open " + source + ": " +
-                               (from.db ? sqlite3_errmsg(from.db) : "out of memory"),
-                           StorageFailure::unavailable);
+        throw StorageError(
+            "cannot open " + source + ": " + (from.db ? sqlite3_errmsg(from.db) : "out of memory"),
+            StorageFailure::unavailable);
     }
     sqlite3_busy_timeout(from.db, 5000);
     // Written beside the target and renamed over it, so a copy cut short never passes for one.

@@ -10,6 +10,7 @@
 #include <regex>
 #include <variant>
 
+#include "Routes.h"
 #include "Tables.h"
 #include "Text.h"
 
@@ -283,11 +284,15 @@ std::string RestService::stamp() {
     return seconds.substr(0, seconds.size() - 1) + fraction;
 }
 
-std::optional<Response> RestService::handle(const Request& request) {
+void RestService::addRoutes(RouteTable& routes) {
+    // One route for every table and method: PostgREST's own answers tell them apart. The bearer
+    // token is optional here (an anonymous caller sees no rows), so it is read by the handler.
+    routes.add({"*", "/rest/v1/*", Access::apiKey, ErrorShape::rest,
+                [this](const Request& request, const Caller*) { return handle(request); }});
+}
+
+Response RestService::handle(const Request& request) {
     const std::string prefix = "/rest/v1/";
-    if (request.path.rfind(prefix, 0) != 0) {
-        return std::nullopt;
-    }
     const std::string name = request.path.substr(prefix.size());
     const Table* found = userTable(name);
     if (found == nullptr) {

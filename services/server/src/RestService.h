@@ -34,10 +34,12 @@ class RestService {
 
     static void migrate(Database& database);
 
-    std::optional<Response> handle(const Request& request);
+    // The routes under /rest/v1.
+    void addRoutes(RouteTable& routes);
     void onChange(ChangeListener listener) { listener_ = std::move(listener); }
 
   private:
+    Response handle(const Request& request);
     Response select(const Request& request, const Table& table,
                     const std::optional<Caller>& caller);
     Response insert(const Request& request, const Table& table,

@@ -21,10 +21,6 @@ namespace {
 
 constexpr std::size_t kBodyLimitBytes = 20 * 1024 * 1024;
 
-bool startsWith(const std::string& text, const std::string& prefix) {
-    return text.rfind(prefix, 0) == 0;
-}
-
 }  // namespace
 
 std::string loadOrCreateJwtSecret(const Settings& settings) {
@@ -92,6 +88,12 @@ unsigned short Server::start() {
                                                   settings_.realtimeIdleSeconds);
     rest_->onChange(
         [realtime = realtime_.get()](const RowChange& change) { realtime->publish(change); });
+    auth_->addRoutes(routes_);
+    rest_->addRoutes(routes_);
+    backend_->addRoutes(routes_);
+    if (settings_.testHooks) {
+        addTestRoutes();
+    }
     http_->setUpgrades(realtime_->upgrades());
     http_->setStreams({[offered = settings_.transcribeStream](const Request& head) {
                            return offered && head.path == BackendService::kStreamPath;
@@ -146,15 +148,17 @@ std::optional<Response> Server::checkApiKey(const Request& request) const {
 }
 
 Response Server::handle(const Request& request) {
+    const RouteTable::Match match = routes_.find(request);
+    const ErrorShape shape = match.route ? match.route->shape : ErrorShape::backend;
     try {
-        return route(request);
+        return route(request, match);
     } catch (const StorageError& error) {
         switch (error.failure) {
             case StorageFailure::full:
-                return refuseForFullDisk(request);
+                return refuseForFullDisk(request, shape);
             case StorageFailure::unavailable:
                 std::cerr << "talvo-server: the database is unavailable: " << error.what() << "\n";
-                return refuse(request, 503, "PGRST000", "service_unavailable",
+                return refuse(request, shape, 503, "PGRST000", "service_unavailable",
                               "The server's database is unavailable. Try again shortly.");
             default:
                 throw;
@@ -164,62 +168,78 @@ Response Server::handle(const Request& request) {
         if (error.code() != std::errc::no_space_on_device) {
             throw;
         }
-        return refuseForFullDisk(request);
+        return refuseForFullDisk(request, shape);
     }
 }
 
-Response Server::refuseForFullDisk(const Request& request) {
+Response Server::refuseForFullDisk(const Request& request, ErrorShape shape) {
     // Nothing of the refused write was kept; say so in the shape the caller's client reads.
     std::cerr << "talvo-server: the disk is full; a write was refused\n";
-    return refuse(request, 507, "53100", "insufficient_storage",
+    return refuse(request, shape, 507, "53100", "insufficient_storage",
                   "The server's disk is full; nothing was saved. Try again later.");
 }
 
-Response Server::refuse(const Request& request, int status, const std::string& restCode,
-                        const std::string& code, const std::string& message) {
-    if (startsWith(request.path, "/rest/v1/")) {
-        return restError(status, restCode, message);
-    }
-    if (startsWith(request.path, "/auth/v1/")) {
-        return authError(request, status, code, message);
+Response Server::refuse(const Request& request, ErrorShape shape, int status,
+                        const std::string& restCode, const std::string& code,
+                        const std::string& message) {
+    switch (shape) {
+        case ErrorShape::rest:
+            return restError(status, restCode, message);
+        case ErrorShape::auth:
+            return authError(request, status, code, message);
+        case ErrorShape::backend:
+            break;
     }
     return backendError(status, code, message);
 }
 
-Response Server::route(const Request& request) {
-    const bool browserRoute =
-        request.path == "/auth/v1/verify" || request.path == "/auth/v1/authorize" ||
-        request.path == "/auth/v1/callback" || request.path == "/auth/v1/consent";
-    if ((startsWith(request.path, "/auth/v1/") && !browserRoute) ||
-        startsWith(request.path, "/rest/v1/")) {
-        if (auto refused = checkApiKey(request)) {
-            return *refused;
-        }
+void Server::addTestRoutes() {
+    // Faults for client tests, which no other server ever answers.
+    const std::pair<const char*, std::function<void()>> faults[] = {
+        {"drop", [this] { realtime_->dropSockets(); }},
+        {"mute-heartbeats", [this] { realtime_->muteHeartbeats(true); }},
+        {"unmute-heartbeats", [this] { realtime_->muteHeartbeats(false); }},
+        {"crash", [this] { realtime_->crashChannels(); }},
+    };
+    for (const auto& entry : faults) {
+        routes_.add({"POST", std::string("/_test/realtime/") + entry.first, Access::anyone,
+                     ErrorShape::backend, [fault = entry.second](const Request&, const Caller*) {
+                         fault();
+                         return Response{204, "application/json", ""};
+                     }});
     }
-    if (settings_.testHooks && request.method == "POST" &&
-        startsWith(request.path, "/_test/realtime/")) {
-        const std::string fault = request.path.substr(16);
-        if (fault == "drop") {
-            realtime_->dropSockets();
-        } else if (fault == "mute-heartbeats" || fault == "unmute-heartbeats") {
-            realtime_->muteHeartbeats(fault == "mute-heartbeats");
-        } else if (fault == "crash") {
-            realtime_->crashChannels();
-        } else {
-            return Response{404, "application/json", R"({"error":"no such fault"})"};
-        }
-        return Response{204, "application/json", ""};
+}
+
+Response Server::route(const Request& request, const RouteTable::Match& match) {
+    if (match.route == nullptr) {
+        return Response{404, "application/json",
+                        R"({"error":"not_found","message":"No such route"})"};
     }
-    if (auto answered = auth_->handle(request)) {
-        return *answered;
+    const Route& route = *match.route;
+    if (!match.methodAllowed) {
+        return refuse(request, route.shape, 405, "PGRST117", "method_not_allowed",
+                      "Method not allowed");
     }
-    if (auto answered = rest_->handle(request)) {
-        return *answered;
+    switch (route.access) {
+        case Access::anyone:
+            return route.handler(request, nullptr);
+        case Access::apiKey:
+            if (auto refused = checkApiKey(request)) {
+                return *refused;
+            }
+            return route.handler(request, nullptr);
+        case Access::bearer:
+            break;
     }
-    if (auto answered = backend_->handle(request)) {
-        return *answered;
+    const auto caller = auth_->authenticate(request);
+    if (!caller) {
+        const std::string why = auth_->rejection(request);
+        return refuse(request, route.shape, 401, "PGRST301", "unauthorized",
+                      why == "missing"   ? "A bearer token is required"
+                      : why == "expired" ? "The access token has expired"
+                                         : "The access token is not valid");
     }
-    return Response{404, "application/json", R"({"error":"not_found","message":"No such route"})"};
+    return route.handler(request, &*caller);
 }
 
 }  // namespace talvo::server

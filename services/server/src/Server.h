@@ -10,6 +10,7 @@
 #include "HttpServer.h"
 #include "RealtimeService.h"
 #include "RestService.h"
+#include "Routes.h"
 #include "Settings.h"
 
 namespace talvo::server {
@@ -35,13 +36,15 @@ class Server {
     Response handle(const Request& request);
 
   private:
-    Response route(const Request& request);
+    void addTestRoutes();
+    Response route(const Request& request, const RouteTable::Match& match);
     // 507 in the shape of the caller's API, for a write that found the disk full.
-    static Response refuseForFullDisk(const Request& request);
+    static Response refuseForFullDisk(const Request& request, ErrorShape shape);
     // An error in the shape of the caller's API: PostgREST's, the account service's or the
     // backend's.
-    static Response refuse(const Request& request, int status, const std::string& restCode,
-                           const std::string& code, const std::string& message);
+    static Response refuse(const Request& request, ErrorShape shape, int status,
+                           const std::string& restCode, const std::string& code,
+                           const std::string& message);
     std::optional<Response> checkApiKey(const Request& request) const;
 
     Settings settings_;
@@ -53,6 +56,7 @@ class Server {
     std::unique_ptr<Transcriber> transcriber_;
     std::unique_ptr<BackendService> backend_;
     std::unique_ptr<HttpServer> http_;
+    RouteTable routes_;  // filled before the first request is accepted, read-only after
     unsigned short port_ = 0;
 };
 
