@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Starts a throwaway talvo-server and drives it with the official Supabase JavaScript client.
-# Usage: run.sh <path to talvo-server> <work folder>
+# Starts a throwaway talvo-server and drives it with the official Supabase JavaScript client;
+# with "tls", over https and wss, the client trusting a test authority of the run's own.
+# Usage: run.sh <path to talvo-server> <work folder> [tls]
 set -euo pipefail
 server=$1
 work=$2
+transport=${3:-plain}
 here=$(cd "$(dirname "$0")" && pwd)
 
 mkdir -p "$work"
@@ -14,9 +16,15 @@ fi
 
 data=$(mktemp -d)
 log="$data/server.log"
+options=()
+if [[ $transport == tls ]]; then
+  bash "$here/../support/make-test-ca.sh" "$data/tls"
+  options=(--tls-cert "$data/tls/server.pem" --tls-key "$data/tls/server.key")
+  export NODE_EXTRA_CA_CERTS=$data/tls/ca.pem
+fi
 # Made here, not by the redirect below: the background child may open it after the first read.
 : >"$log"
-"$server" --port 0 --data-dir "$data" 2>"$log" &
+"$server" --port 0 --data-dir "$data/server" "${options[@]}" 2>"$log" &
 pid=$!
 trap 'kill -TERM $pid 2>/dev/null; wait $pid 2>/dev/null; rm -rf "$data"' EXIT
 
@@ -28,6 +36,7 @@ for _ in $(seq 1 200); do
   sleep 0.05
 done
 [[ -n "$url" ]] || { echo "talvo-server did not start"; cat "$log"; exit 1; }
+[[ $transport != tls || $url == https://* ]] || { echo "not served over TLS: $url"; exit 1; }
 
 cd "$work"
 # Once as the client comes, once with the change feed's older wire format, which Talvo speaks.

@@ -289,7 +289,7 @@ TEST(ServerSettingsTest, CommandLineOverEnvironmentOverDefaults) {
     EXPECT_NE(settingsHelp().find("--confirm-email"), std::string::npos);
 }
 
-TEST(ServerSettingsTest, PlainHttpIsServedOnTheLoopbackOnlyUnlessAllowed) {
+TEST(ServerSettingsTest, PlainHttpIsServedOnTheLoopbackOnlyUnlessAllowedOrOverTls) {
     struct Case {
         std::vector<std::string> arguments;
         bool accepted;
@@ -304,6 +304,7 @@ TEST(ServerSettingsTest, PlainHttpIsServedOnTheLoopbackOnlyUnlessAllowed) {
         {{"--host", "192.168.1.20"}, false},
         {{"--host", "talvo.example.com"}, false},
         {{"--host", "0.0.0.0", "--allow-insecure-http", "1"}, true},
+        {{"--host", "0.0.0.0", "--tls-cert", "chain.pem", "--tls-key", "key.pem"}, true},
     };
     for (const Case& c : cases) {
         Settings settings;
@@ -313,6 +314,8 @@ TEST(ServerSettingsTest, PlainHttpIsServedOnTheLoopbackOnlyUnlessAllowed) {
             EXPECT_NE(error->find("--allow-insecure-http"), std::string::npos) << *error;
         }
     }
+    Settings halfTls;
+    EXPECT_TRUE(parseSettings({"--tls-cert", "chain.pem"}, {}, halfTls));
     Settings fromEnvironment;
     EXPECT_FALSE(parseSettings(
         {}, {{"TALVO_SERVER_HOST", "0.0.0.0"}, {"TALVO_SERVER_ALLOW_INSECURE_HTTP", "1"}},

@@ -64,9 +64,18 @@ Server::Server(Settings settings, std::function<long long()> clock)
     AuthService::migrate(*database_);
     RestService::migrate(*database_);
     BackendService::migrate(*database_);
-    http_ =
-        std::make_unique<HttpServer>(settings_.host, settings_.port, kBodyLimitBytes,
-                                     [this](const Request& request) { return handle(request); });
+    if (settings_.tlsCertificateFile.empty()) {
+        http_ = std::make_unique<HttpServer>(
+            settings_.host, settings_.port, kBodyLimitBytes,
+            [this](const Request& request) { return handle(request); });
+    } else {
+        // Clients reach only the TLS front; the HTTP server behind it listens on the loopback.
+        tls_ = std::make_unique<TlsFront>(settings_.host, settings_.port,
+                                          settings_.tlsCertificateFile, settings_.tlsKeyFile);
+        http_ = std::make_unique<HttpServer>(
+            "127.0.0.1", 0, kBodyLimitBytes,
+            [this](const Request& request) { return handle(request); });
+    }
 }
 
 Server::~Server() {
@@ -75,7 +84,8 @@ Server::~Server() {
 
 unsigned short Server::start() {
     // The services exist before the first request is accepted.
-    port_ = http_->bind();
+    const unsigned short httpPort = http_->bind();
+    port_ = tls_ ? tls_->bind() : httpPort;
     auth_ = std::make_unique<AuthService>(*database_, settings_, loadOrCreateJwtSecret(settings_),
                                           url(), clock_);
     rest_ = std::make_unique<RestService>(*database_, *auth_);
@@ -103,15 +113,25 @@ unsigned short Server::start() {
                        },
                        settings_.streamIdleSeconds});
     http_->start();
+    if (tls_) {
+        tls_->start(httpPort);
+    }
     return port_;
 }
 
 void Server::stop() {
+    if (tls_) {
+        tls_->stopAccepting();
+    }
     if (http_) {
         http_->stop();
     }
     if (realtime_) {
         realtime_->stop();
+    }
+    // The HTTP side of every TLS connection, change-feed sockets too, has closed by now.
+    if (tls_) {
+        tls_->join();
     }
     // Requests are finished by now; nothing waits on the decoders any more.
     transcriber_.reset();
@@ -125,8 +145,8 @@ void Server::preloadSpeechModels() {
 
 std::string Server::url() const {
     const bool v6 = settings_.host.find(':') != std::string::npos;
-    return "http://" + (v6 ? "[" + settings_.host + "]" : settings_.host) + ":" +
-           std::to_string(port_);
+    return (tls_ ? "https://" : "http://") + (v6 ? "[" + settings_.host + "]" : settings_.host) +
+           ":" + std::to_string(port_);
 }
 
 std::optional<Response> Server::checkApiKey(const Request& request) const {

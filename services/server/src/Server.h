@@ -12,6 +12,7 @@
 #include "RestService.h"
 #include "Routes.h"
 #include "Settings.h"
+#include "TlsFront.h"
 
 namespace talvo::server {
 
@@ -56,6 +57,8 @@ class Server {
     std::unique_ptr<Transcriber> transcriber_;
     std::unique_ptr<BackendService> backend_;
     std::unique_ptr<HttpServer> http_;
+    // With a certificate: what clients reach, in front of `http_` on the loopback.
+    std::unique_ptr<TlsFront> tls_;
     RouteTable routes_;  // filled before the first request is accepted, read-only after
     unsigned short port_ = 0;
 };

@@ -20,7 +20,11 @@ struct Option {
 const Option kOptions[] = {
     {"--host", "TALVO_SERVER_HOST",
      "address to listen on (default 127.0.0.1); another than this machine's loopback\n"
-     "        needs --allow-insecure-http"},
+     "        needs --tls-cert and --tls-key, or --allow-insecure-http"},
+    {"--tls-cert", "TALVO_SERVER_TLS_CERT",
+     "PEM file of the TLS certificate chain, the server's certificate first; with\n"
+     "        --tls-key, serves https and wss on any address (default none: plain http)"},
+    {"--tls-key", "TALVO_SERVER_TLS_KEY", "PEM file of that certificate's private key"},
     {"--allow-insecure-http", "TALVO_SERVER_ALLOW_INSECURE_HTTP",
      "1 to serve plain http on an address other machines reach, where anyone on the way\n"
      "        reads passwords and tokens (default 0: put a TLS proxy in front instead)"},
@@ -129,6 +133,10 @@ std::optional<std::string> apply(const std::string& flag, const std::string& val
                                  Settings& settings) {
     if (flag == "--host") {
         settings.host = value;
+    } else if (flag == "--tls-cert") {
+        settings.tlsCertificateFile = value;
+    } else if (flag == "--tls-key") {
+        settings.tlsKeyFile = value;
     } else if (flag == "--allow-insecure-http") {
         return parseSwitch(flag, value, settings.allowInsecureHttp);
     } else if (flag == "--port") {
@@ -241,11 +249,16 @@ std::optional<std::string> parseSettings(const std::vector<std::string>& argumen
             return error;
         }
     }
-    if (!isLoopbackHost(settings.host) && !settings.allowInsecureHttp) {
+    if (settings.tlsCertificateFile.empty() != settings.tlsKeyFile.empty()) {
+        return std::string("--tls-cert and --tls-key go together");
+    }
+    if (!isLoopbackHost(settings.host) && settings.tlsCertificateFile.empty() &&
+        !settings.allowInsecureHttp) {
         return "--host " + settings.host +
                ": plain http is served only on this machine's loopback (127.0.0.1 or ::1). "
-               "Serve other machines through a TLS reverse proxy in front of 127.0.0.1 (see the "
-               "README), or give --allow-insecure-http 1 on a network you trust.";
+               "Serve other machines over TLS with --tls-cert and --tls-key, or through a TLS "
+               "reverse proxy in front of 127.0.0.1 (see the README), or give "
+               "--allow-insecure-http 1 on a network you trust.";
     }
     if (settings.dataDirectory.empty()) {
         auto xdg = environment.find("XDG_DATA_HOME");

@@ -12,6 +12,10 @@ struct Settings {
     // Plain http carries passwords and tokens readable on the way, so it is served on this
     // machine's loopback only, unless the operator says the network is theirs.
     bool allowInsecureHttp = false;
+    // PEM files: the certificate chain (the server's first) and its private key. Both given:
+    // HTTPS and WSS on host:port.
+    std::string tlsCertificateFile;
+    std::string tlsKeyFile;
     unsigned short port = 8787;
     // Where the database, the signing secret and the mail outbox live.
     std::string dataDirectory;
