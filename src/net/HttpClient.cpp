@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -164,8 +165,14 @@ struct ConnectionPool::Impl : std::enable_shared_from_this<ConnectionPool::Impl>
     CURLM* multi = nullptr;
     std::map<CURL*, std::unique_ptr<Transfer>> active;
     std::thread worker;
+    // The certificate authorities to trust instead of the system's, when the environment names a
+    // file of them (as OpenSSL, and so the change feed's WebSocket, reads it): a company's own.
+    std::string authoritiesFile;
 
     Impl() {
+        if (const char* file = std::getenv("SSL_CERT_FILE"); file != nullptr) {
+            authoritiesFile = file;
+        }
         initialiseCurlOnce();
         multi = curl_multi_init();
         worker = std::thread([this] { run(); });
@@ -289,6 +296,9 @@ struct ConnectionPool::Impl : std::enable_shared_from_this<ConnectionPool::Impl>
         // another machine while allowing it to this one.
         curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
         curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+        if (!authoritiesFile.empty()) {
+            curl_easy_setopt(easy, CURLOPT_CAINFO, authoritiesFile.c_str());
+        }
         // The timeout is an idle interval, watched by the pool's loop (curl's own low-speed
         // check samples once a wall-clock second and fails answers that keep coming).
         curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
