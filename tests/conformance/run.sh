@@ -26,7 +26,20 @@ fi
 : >"$log"
 "$server" --port 0 --data-dir "$data/server" "${options[@]}" 2>"$log" &
 pid=$!
-trap 'kill -TERM $pid 2>/dev/null; wait $pid 2>/dev/null; rm -rf "$data"' EXIT
+# On the way out the server stops; its own status counts (a sanitizer's report, say), and its log
+# is shown whenever the run failed.
+finish() {
+  local status=$?
+  kill -TERM $pid 2>/dev/null || true
+  wait $pid 2>/dev/null || status=$((status == 0 ? $? : status))
+  if ((status != 0)); then
+    echo "--- the server's log:"
+    cat "$log"
+  fi
+  rm -rf "$data"
+  exit $status
+}
+trap finish EXIT
 
 url=""
 for _ in $(seq 1 200); do

@@ -40,6 +40,25 @@ if curl -s -o /dev/null "$url/auth/v1/health" 2>/dev/null; then fail "an untrust
 status=$(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:${url##*:}/auth/v1/health" || true)
 [[ $status == 000 ]] || fail "plain http was answered on the TLS port ($status)"
 
+# Clients that go away before their answers are written leave the server serving.
+python3 - "$url" "$work/tls/ca.pem" <<'PY' || fail "abrupt clients"
+import socket, ssl, struct, sys
+port = int(sys.argv[1].rsplit(":", 1)[1])
+context = ssl.create_default_context(cafile=sys.argv[2])
+for _ in range(20):
+    raw = socket.create_connection(("127.0.0.1", port))
+    tls = context.wrap_socket(raw, server_hostname="127.0.0.1")
+    tls.sendall(b"GET /auth/v1/settings HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+    # Reset, not closed: the server's next write to it fails.
+    tls.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+    tls.close()
+PY
+for _ in 1 2 3; do
+  curl -sf -o /dev/null --cacert "$work/tls/ca.pem" "$url/auth/v1/user" -H "apikey: $key" ||
+    [[ $(curl -s -o /dev/null -w '%{http_code}' --cacert "$work/tls/ca.pem" "$url/auth/v1/user"       -H "apikey: $key") == 401 ]] || fail "the server stopped serving after clients went away"
+done
+kill -0 "$server_pid" 2>/dev/null || fail "the server died when clients went away"
+
 # A stop with a change-feed socket open over TLS ends at once.
 python3 - "$url" "$work/tls/ca.pem" "$work/feed-open" <<'PY' &
 import socket, ssl, sys, time

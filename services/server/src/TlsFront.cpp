@@ -2,11 +2,13 @@
 
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
+#include <csignal>
 #include <list>
 #include <mutex>
 #include <stdexcept>
@@ -85,6 +87,12 @@ struct TlsFront::Impl {
     // itself, one record at a time, so what it holds back is what SSL_has_pending says, and the
     // socket's readiness tells the rest.
     void carry(tcp::socket client) {
+        // OpenSSL writes to the socket itself, and a client gone away would end the process with
+        // SIGPIPE; blocked in this thread, the write fails with EPIPE instead.
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
         boost::system::error_code error;
         client.set_option(tcp::no_delay(true), error);
         const int clientSocket = client.native_handle();
