@@ -5,6 +5,8 @@
 #include <boost/asio.hpp>
 #include <filesystem>
 #include <fstream>
+#include <thread>
+#include <thread>
 
 #include "Jwt.h"
 #include "Server.h"
@@ -320,6 +322,32 @@ TEST(ServerSettingsTest, PlainHttpIsServedOnTheLoopbackOnlyUnlessAllowedOrOverTl
     EXPECT_FALSE(parseSettings(
         {}, {{"TALVO_SERVER_HOST", "0.0.0.0"}, {"TALVO_SERVER_ALLOW_INSECURE_HTTP", "1"}},
         fromEnvironment));
+}
+
+TEST(ServerSettingsTest, ServersStartingTogetherOnOneFolderSignWithOneSecret) {
+    const auto folder = std::filesystem::path(::testing::TempDir()) /
+                        ("talvo-secret-" + std::to_string(::getpid()));
+    for (int round = 0; round < 20; ++round) {
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        Settings settings;
+        settings.dataDirectory = folder.string();
+        std::string secrets[4];
+        std::vector<std::thread> servers;
+        for (std::string& secret : secrets) {
+            servers.emplace_back([&] { secret = loadOrCreateJwtSecret(settings); });
+        }
+        for (std::thread& server : servers) {
+            server.join();
+        }
+        for (const std::string& secret : secrets) {
+            EXPECT_EQ(secret, secrets[0]);
+        }
+        EXPECT_EQ(loadOrCreateJwtSecret(settings), secrets[0]);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1)
+            << "a partial file was left behind";
+    }
+    std::filesystem::remove_all(folder);
 }
 
 TEST(JwtTest, SignaturesAndExpiryAreChecked) {

@@ -6,20 +6,36 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
 
 #include "Jwt.h"
+#include "Schema.h"
 
 namespace talvo::server {
 
 namespace {
 
 constexpr std::size_t kBodyLimitBytes = 20 * 1024 * 1024;
+
+std::optional<std::string> readJwtSecret(const std::filesystem::path& path) {
+    std::ifstream file(path);
+    if (!file) {
+        return std::nullopt;
+    }
+    std::string secret;
+    std::getline(file, secret);
+    if (secret.size() < 32) {
+        throw std::runtime_error(path.string() + " holds no usable secret");
+    }
+    return secret;
+}
 
 }  // namespace
 
@@ -28,28 +44,36 @@ std::string loadOrCreateJwtSecret(const Settings& settings) {
         return *settings.jwtSecret;
     }
     const std::filesystem::path path = std::filesystem::path(settings.dataDirectory) / "jwt-secret";
-    if (std::ifstream file(path); file) {
-        std::string secret;
-        std::getline(file, secret);
-        if (secret.size() >= 32) {
-            return secret;
-        }
-        throw std::runtime_error(path.string() + " holds no usable secret");
+    if (auto secret = readJwtSecret(path)) {
+        return *secret;
     }
     std::string raw(48, '\0');
     randombytes_buf(raw.data(), raw.size());
     const std::string secret = base64UrlEncode(raw);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, S_IRUSR | S_IWUSR);
+    // Written whole under a name of its own, then linked into place: a second server starting
+    // on the same folder at the same moment either finds no secret or the whole of one.
+    std::string partial = path.string() + ".partial-XXXXXX";
+    const int fd = ::mkstemp(partial.data());  // a name of its own, readable by the owner only
     if (fd < 0) {
-        throw std::runtime_error("cannot create " + path.string());
+        throw std::runtime_error("cannot create a file in " + settings.dataDirectory);
     }
     const std::string line = secret + "\n";
-    const bool written = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+    const bool written =
+        ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size()) &&
+        ::fsync(fd) == 0;
     ::close(fd);
-    if (!written) {
-        throw std::runtime_error("cannot write " + path.string());
+    const bool linked = written && ::link(partial.c_str(), path.c_str()) == 0;
+    const int linkError = errno;
+    ::unlink(partial.c_str());
+    if (linked) {
+        return secret;
     }
-    return secret;
+    if (written && linkError == EEXIST) {
+        if (auto theirs = readJwtSecret(path)) {
+            return *theirs;  // the other server's, which both now sign with
+        }
+    }
+    throw std::runtime_error("cannot write " + path.string());
 }
 
 Server::Server(Settings settings, std::function<long long()> clock)
@@ -61,9 +85,7 @@ Server::Server(Settings settings, std::function<long long()> clock)
     std::filesystem::permissions(settings_.dataDirectory, std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::replace);
     database_ = std::make_unique<Database>(settings_.databasePath);
-    AuthService::migrate(*database_);
-    RestService::migrate(*database_);
-    BackendService::migrate(*database_);
+    migrateSchema(*database_);
     if (settings_.tlsCertificateFile.empty()) {
         http_ = std::make_unique<HttpServer>(
             settings_.host, settings_.port, kBodyLimitBytes,
