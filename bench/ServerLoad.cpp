@@ -1,7 +1,8 @@
 // Throughput of talvo-server on loopback: 16 concurrent clients sign in with passwords for 10 s,
 // then select their commands for 10 s; then 32 clients send usage events for 10 s. Prints
-// requests per second and latency percentiles.
-// Usage: talvo_server_load [seconds per phase] [clients] [event clients]
+// requests per second and latency percentiles. With a folder made by tests/support/make-test-ca.sh
+// as the fourth argument, the same over the server's own TLS.
+// Usage: talvo_server_load [seconds per phase] [clients] [event clients] [TLS folder]
 
 #include <httplib.h>
 #include <unistd.h>
@@ -82,6 +83,7 @@ int main(int argc, char** argv) {
     const int clients = argc > 2 ? std::stoi(argv[2]) : 16;
     const int eventClients = argc > 3 ? std::stoi(argv[3]) : 32;
     const int accounts = std::max(clients, eventClients);
+    const std::string tlsFolder = argc > 4 ? argv[4] : "";
 
     const auto directory = std::filesystem::temp_directory_path() /
                            ("talvo-server-load-" + std::to_string(::getpid()));
@@ -89,13 +91,27 @@ int main(int argc, char** argv) {
     settings.port = 0;
     settings.dataDirectory = directory.string();
     settings.databasePath = (directory / "talvo.sqlite3").string();
+    if (!tlsFolder.empty()) {
+        settings.tlsCertificateFile = tlsFolder + "/server.pem";
+        settings.tlsKeyFile = tlsFolder + "/server.key";
+    }
     Server server(settings);
     const unsigned short port = server.start();
+    const std::string address =
+        (tlsFolder.empty() ? "http://127.0.0.1:" : "https://127.0.0.1:") + std::to_string(port);
+    const auto makeClient = [&] {
+        auto made = std::make_unique<httplib::Client>(address);
+        if (!tlsFolder.empty()) {
+            made->set_ca_cert_path(tlsFolder + "/ca.pem");
+        }
+        return made;
+    };
 
     // One account per client, each with a few commands.
     std::vector<std::string> tokens(static_cast<std::size_t>(accounts));
     for (int i = 0; i < accounts; ++i) {
-        httplib::Client client("127.0.0.1", port);
+        const auto owned = makeClient();
+        httplib::Client& client = *owned;
         const std::string email = "load" + std::to_string(i) + "@example.com";
         auto response = client.Post("/auth/v1/signup", {{"apikey", kKey}},
                                     json{{"email", email}, {"password", "correct horse 42"}}.dump(),
@@ -118,7 +134,7 @@ int main(int argc, char** argv) {
     thread_local std::unique_ptr<httplib::Client> client;
     const auto connection = [&]() -> httplib::Client& {
         if (!client) {
-            client = std::make_unique<httplib::Client>("127.0.0.1", port);
+            client = makeClient();
             client->set_keep_alive(true);
             // As libcurl does; otherwise a POST body waits for the headers' delayed ACK.
             client->set_tcp_nodelay(true);
@@ -126,7 +142,8 @@ int main(int argc, char** argv) {
         return *client;
     };
 
-    std::printf("talvo-server load: %d clients, %.0f s per phase, 2 cores\n", clients, seconds);
+    std::printf("talvo-server load: %d clients, %.0f s per phase, 2 cores%s\n", clients, seconds,
+                tlsFolder.empty() ? "" : ", over TLS");
     report("sign-in",
            runPhase(clients, seconds,
                     [&](int i) {
