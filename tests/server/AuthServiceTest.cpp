@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
-#include <thread>
 
 #include "Jwt.h"
 #include "Server.h"
@@ -164,6 +163,35 @@ TEST_F(AuthServiceTest, ConfirmationLinksGoToTheOutboxAndUnlockSignIn) {
     const json hidden = signUp("ben@example.com");
     EXPECT_NE(hidden["id"], user["id"]);
     EXPECT_TRUE(hidden["identities"].empty());
+}
+
+TEST_F(AuthServiceTest, LinksAndRedirectsNameThePublicAddressWhenOneIsGiven) {
+    settings.confirmEmail = true;
+    settings.publicURL = "https://talvo.example.com";
+    restart();
+    signUp("dee@example.com");
+    std::string mail;
+    for (const auto& entry : std::filesystem::directory_iterator(directory / "outbox")) {
+        std::ifstream file(entry.path());
+        mail.assign(std::istreambuf_iterator<char>(file), {});
+    }
+    EXPECT_NE(mail.find("https://talvo.example.com/auth/v1/verify?token="), std::string::npos)
+        << mail;
+    auto authorize = client->Get(
+        "/auth/v1/authorize?provider=google&redirect_to=talvo%3A%2F%2Flogin-callback"
+        "&code_challenge=E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM&code_challenge_method=s256");
+    ASSERT_EQ(authorize->status, 302) << authorize->body;
+    EXPECT_EQ(authorize->get_header_value("Location")
+                  .rfind("https://talvo.example.com/auth/v1/consent?", 0),
+              0U)
+        << authorize->get_header_value("Location");
+
+    Settings bad;
+    EXPECT_TRUE(parseSettings({"--public-url", "talvo.example.com"}, {}, bad));
+    EXPECT_TRUE(parseSettings({"--public-url", "https://talvo.example.com/auth"}, {}, bad));
+    Settings good;
+    EXPECT_FALSE(parseSettings({"--public-url", "https://talvo.example.com/"}, {}, good));
+    EXPECT_EQ(good.publicURL, "https://talvo.example.com");
 }
 
 TEST_F(AuthServiceTest, RefreshTokensRotateAndReuseRevokesTheSession) {

@@ -109,7 +109,8 @@ unsigned short Server::start() {
     const unsigned short httpPort = http_->bind();
     port_ = tls_ ? tls_->bind() : httpPort;
     auth_ = std::make_unique<AuthService>(*database_, settings_, loadOrCreateJwtSecret(settings_),
-                                          url(), clock_);
+                                          settings_.publicURL.empty() ? url() : settings_.publicURL,
+                                          clock_);
     rest_ = std::make_unique<RestService>(*database_, *auth_);
     transcriber_ = std::make_unique<Transcriber>(
         pocketsphinxRecognizers(settings_.modelDirectory),

@@ -25,6 +25,10 @@ const Option kOptions[] = {
      "PEM file of the TLS certificate chain, the server's certificate first; with\n"
      "        --tls-key, serves https and wss on any address (default none: plain http)"},
     {"--tls-key", "TALVO_SERVER_TLS_KEY", "PEM file of that certificate's private key"},
+    {"--public-url", "TALVO_SERVER_PUBLIC_URL",
+     "the origin clients reach this server at, such as https://talvo.example.com, for\n"
+     "        the links in its mails and sign-in pages; needed behind a proxy or on 0.0.0.0\n"
+     "        (default: the address it listens on)"},
     {"--allow-insecure-http", "TALVO_SERVER_ALLOW_INSECURE_HTTP",
      "1 to serve plain http on an address other machines reach, where anyone on the way\n"
      "        reads passwords and tokens (default 0: put a TLS proxy in front instead)"},
@@ -137,6 +141,20 @@ std::optional<std::string> apply(const std::string& flag, const std::string& val
         settings.tlsCertificateFile = value;
     } else if (flag == "--tls-key") {
         settings.tlsKeyFile = value;
+    } else if (flag == "--public-url") {
+        std::string origin = value;
+        while (!origin.empty() && origin.back() == '/') {
+            origin.pop_back();
+        }
+        const std::size_t schemeEnd = origin.find("://");
+        const std::string scheme = origin.substr(0, schemeEnd);
+        if (schemeEnd == std::string::npos || (scheme != "https" && scheme != "http") ||
+            origin.size() == schemeEnd + 3 ||
+            origin.find_first_of("/?#@ ", schemeEnd + 3) != std::string::npos) {
+            return "--public-url needs an origin such as https://talvo.example.com, not \"" +
+                   value + "\"";
+        }
+        settings.publicURL = origin;
     } else if (flag == "--allow-insecure-http") {
         return parseSwitch(flag, value, settings.allowInsecureHttp);
     } else if (flag == "--port") {

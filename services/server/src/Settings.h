@@ -16,6 +16,9 @@ struct Settings {
     // HTTPS and WSS on host:port.
     std::string tlsCertificateFile;
     std::string tlsKeyFile;
+    // The origin people's browsers and devices reach the server at (https://talvo.example.com),
+    // for the links it sends and the tokens it issues; default: the address it listens on.
+    std::string publicURL;
     unsigned short port = 8787;
     // Where the database, the signing secret and the mail outbox live.
     std::string dataDirectory;
