@@ -28,7 +28,9 @@ grep -q "TLS key .*ca.key: key values mismatch" "$work/refused.log" ||
   fail "a mismatched key is not said"
 
 # On every address with TLS; reached here through the loopback.
-start_server "$server" --host 0.0.0.0 "${tls[@]}"
+# The model the assist route asks, held by the test below: a port free for it to listen on.
+python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'   >"$work/model-port"
+start_server "$server" --host 0.0.0.0 --assist-url "http://127.0.0.1:$(cat "$work/model-port")/v1"   --assist-model held "${tls[@]}"
 [[ $url == https://0.0.0.0:* ]] || fail "not served over https: $url"
 url=https://127.0.0.1:${url##*:}
 answer=$(curl -s --cacert "$work/tls/ca.pem" -H "apikey: $key" -H 'Content-Type: application/json' \
@@ -46,20 +48,73 @@ import socket, ssl, struct, sys
 port = int(sys.argv[1].rsplit(":", 1)[1])
 context = ssl.create_default_context(cafile=sys.argv[2])
 for _ in range(20):
-    raw = socket.create_connection(("127.0.0.1", port))
-    tls = context.wrap_socket(raw, server_hostname="127.0.0.1")
+    tls = context.wrap_socket(socket.create_connection(("127.0.0.1", port)),
+                              server_hostname="127.0.0.1")
     tls.sendall(b"GET /auth/v1/settings HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
     # Reset, not closed: the server's next write to it fails.
     tls.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
     tls.close()
 PY
-for _ in 1 2 3; do
-  curl -sf -o /dev/null --cacert "$work/tls/ca.pem" "$url/auth/v1/user" -H "apikey: $key" ||
-    [[ $(curl -s -o /dev/null -w '%{http_code}' --cacert "$work/tls/ca.pem" "$url/auth/v1/user"       -H "apikey: $key") == 401 ]] || fail "the server stopped serving after clients went away"
-done
-kill -0 "$server_pid" 2>/dev/null || fail "the server died when clients went away"
+status=$(curl -s -o /dev/null -w '%{http_code}' --cacert "$work/tls/ca.pem" -H "apikey: $key" \
+  "$url/auth/v1/user" || true)
+[[ $status == 401 ]] || fail "the server stopped serving after clients went away ($status)"
 
-# A stop with a change-feed socket open over TLS ends at once.
+token=$(python3 -c 'import json,sys; print(json.loads(sys.argv[1])["access_token"])' "$answer")
+# A client reset while the server is busy on its request (an assist waiting on a model that holds
+# it) costs nothing meanwhile: the connection waits, it does not spin.
+python3 - "$url" "$work/tls/ca.pem" "$token" "$work/model-port" "$server_pid" <<'PY' ||
+import os, socket, ssl, struct, sys, time
+port, pid = int(sys.argv[1].rsplit(":", 1)[1]), int(sys.argv[5])
+model = socket.create_server(("127.0.0.1", int(open(sys.argv[4]).read())))
+context = ssl.create_default_context(cafile=sys.argv[2])
+tls = context.wrap_socket(socket.create_connection(("127.0.0.1", port)), server_hostname="127.0.0.1")
+body = b'{"transcript":"hello"}'
+tls.sendall(b"POST /v1/assist HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+            sys.argv[3].encode() + b"\r\nContent-Type: application/json\r\nContent-Length: " +
+            str(len(body)).encode() + b"\r\n\r\n" + body)
+held, _ = model.accept()  # the server has the whole request and waits on the model
+tls.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+tls.close()
+def cpu():
+    fields = open("/proc/%d/stat" % pid).read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+before, began = cpu(), time.monotonic()
+time.sleep(1)  # an observation window, not a wait for anything
+spent, elapsed = cpu() - before, time.monotonic() - began
+held.close()
+if spent > elapsed / 5:
+    sys.exit("the server spun on a reset client: %.2f s of CPU in %.2f s" % (spent, elapsed))
+PY
+  fail "a reset client"
+
+# A streamed recording past ten minutes gets its 413 over TLS too, though the client is still
+# sending when the server answers.
+python3 - "$url" "$work/tls/ca.pem" "$token" <<'PY' || fail "the over-long stream over TLS"
+import socket, ssl, sys
+port = int(sys.argv[1].rsplit(":", 1)[1])
+context = ssl.create_default_context(cafile=sys.argv[2])
+tls = context.wrap_socket(socket.create_connection(("127.0.0.1", port)), server_hostname="127.0.0.1")
+tls.sendall(b"POST /v1/transcribe/stream HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+            sys.argv[3].encode() + b"\r\nContent-Type: audio/L16; rate=16000; channels=1\r\n"
+            b"Transfer-Encoding: chunked\r\n\r\n")
+chunk = b"10000\r\n" + bytes(0x10000) + b"\r\n"
+try:
+    for _ in range(19_200_000 // 0x10000 + 8):
+        tls.sendall(chunk)
+    tls.sendall(b"0\r\n\r\n")
+except OSError:
+    pass  # the server may stop reading once it has answered
+answer = b""
+while True:
+    data = tls.recv(65536)
+    if not data:
+        break
+    answer += data
+if not answer.startswith(b"HTTP/1.1 413"):
+    sys.exit("no 413: %r" % answer[:200])
+PY
+
+# A stop with a change-feed socket open over TLS, and a handshake not begun, ends at once.
 python3 - "$url" "$work/tls/ca.pem" "$work/feed-open" <<'PY' &
 import socket, ssl, sys, time
 host, port = "127.0.0.1", int(sys.argv[1].rsplit(":", 1)[1])
@@ -79,9 +134,12 @@ PY
 feed=$!
 pids+=("$feed")
 wait_for "[[ -e '$work/feed-open' ]]"
+# And one that never finishes its handshake.
+exec 3<>"/dev/tcp/127.0.0.1/${url##*:}"
 started=$SECONDS
 kill -TERM "$server_pid"
 wait "$server_pid" || fail "the server did not stop cleanly"
 ((SECONDS - started <= 5)) || fail "the stop took $((SECONDS - started)) s"
 wait "$feed" || fail "the change-feed client failed"
+exec 3<&-
 echo "tls: ok"
