@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <thread>
 
 #include "ServerFixture.h"
@@ -31,18 +32,22 @@ TEST_F(BackupTest, ACopyTakenWhileSignUpsGoOnIsWholeAndServesItsAccounts) {
             }
         }
     });
-    while (written < 3) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (written < 3 && std::chrono::steady_clock::now() < giveUp) {
         std::this_thread::yield();
     }
     const std::string copy = (directory / "copy.sqlite3").string();
     backupDatabase(settings.databasePath, copy);
     writing = false;
     signUps.join();
+    ASSERT_GE(written, 3) << "sign-ups stopped succeeding";
 
     struct stat status {};
     ASSERT_EQ(::stat(copy.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0600U);
-    EXPECT_FALSE(std::filesystem::exists(copy + ".partial"));
+    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+        EXPECT_EQ(entry.path().string().find(".partial"), std::string::npos) << entry.path();
+    }
     {
         Database database(copy);
         EXPECT_EQ(text(database.query("PRAGMA integrity_check").at(0).at(0)), "ok");

@@ -19,7 +19,7 @@ TEST_F(RoutesTest, RefusalsComeInTheShapeOfTheCallersAPI) {
         std::vector<std::string> members;  // of the error body
     };
     const Case cases[] = {
-        // The backend: a token before anything else, its own 405.
+        // The backend: its own 401 without a token, its own 405 for another method.
         {"POST", "/v1/events", {}, 401, {"error", "message"}},
         {"GET", "/v1/events", withToken, 405, {"error", "message"}},
         {"DELETE", "/v1/me/export", withToken, 405, {"error", "message"}},

@@ -1,8 +1,10 @@
 #include "Database.h"
 
-#include <sys/stat.h>
+#include <unistd.h>
 
-#include <cstdio>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 namespace talvo::server {
@@ -130,14 +132,18 @@ void backupDatabase(const std::string& source, const std::string& target) {
             StorageFailure::unavailable);
     }
     sqlite3_busy_timeout(from.db, 5000);
-    // Written beside the target and renamed over it, so a copy cut short never passes for one.
-    const std::string partial = target + ".partial";
-    std::filesystem::remove(partial);
+    // Written beside the target under a name of its own (readable by the owner only) and renamed
+    // over it, so that a copy cut short never passes for one.
+    std::string partial = target + ".partial-XXXXXX";
+    const int fd = ::mkstemp(partial.data());
+    if (fd < 0) {
+        const int why = errno;
+        throw StorageError("cannot create a file beside " + target + ": " + std::strerror(why),
+                           why == ENOSPC ? StorageFailure::full : StorageFailure::other);
+    }
+    ::close(fd);  // SQLite takes an empty file for an empty database
     Connection to;
-    const mode_t previous = ::umask(077);
-    const int opened = sqlite3_open_v2(partial.c_str(), &to.db,
-                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-    ::umask(previous);
+    const int opened = sqlite3_open_v2(partial.c_str(), &to.db, SQLITE_OPEN_READWRITE, nullptr);
     auto fail = [&](const std::string& what, int code) {
         const std::string message = what + ": " + sqlite3_errstr(code);
         sqlite3_close(to.db);
@@ -146,7 +152,7 @@ void backupDatabase(const std::string& source, const std::string& target) {
         throw StorageError(message, storageFailureOf(code));
     };
     if (opened != SQLITE_OK) {
-        fail("cannot create " + partial, opened);
+        fail("cannot open " + partial, opened);
     }
     sqlite3_backup* backup = sqlite3_backup_init(to.db, "main", from.db, "main");
     if (backup == nullptr) {
@@ -165,7 +171,13 @@ void backupDatabase(const std::string& source, const std::string& target) {
     }
     sqlite3_close(to.db);
     to.db = nullptr;
-    std::filesystem::rename(partial, target);
+    std::error_code renamed;
+    std::filesystem::rename(partial, target, renamed);
+    if (renamed) {
+        std::filesystem::remove(partial);
+        throw StorageError("cannot put the copy at " + target + ": " + renamed.message(),
+                           StorageFailure::other);
+    }
 }
 
 std::optional<std::string> text(const SqlValue& value) {
