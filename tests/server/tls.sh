@@ -61,11 +61,14 @@ status=$(curl -s -o /dev/null -w '%{http_code}' --cacert "$work/tls/ca.pem" -H "
 
 token=$(python3 -c 'import json,sys; print(json.loads(sys.argv[1])["access_token"])' "$answer")
 # A client reset while the server is busy on its request (an assist waiting on a model that holds
-# it) costs nothing meanwhile: the connection waits, it does not spin.
+# it) costs nothing meanwhile: its connection's threads wait, they do not spin. Only their time
+# counts, not that of the speech models still loading beside them.
 python3 - "$url" "$work/tls/ca.pem" "$token" "$work/model-port" "$server_pid" <<'PY' ||
 import os, socket, ssl, struct, sys, time
 port, pid = int(sys.argv[1].rsplit(":", 1)[1]), int(sys.argv[5])
+tasks = "/proc/%d/task" % pid
 model = socket.create_server(("127.0.0.1", int(open(sys.argv[4]).read())))
+before = set(os.listdir(tasks))
 context = ssl.create_default_context(cafile=sys.argv[2])
 tls = context.wrap_socket(socket.create_connection(("127.0.0.1", port)), server_hostname="127.0.0.1")
 body = b'{"transcript":"hello"}'
@@ -73,15 +76,24 @@ tls.sendall(b"POST /v1/assist HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bear
             sys.argv[3].encode() + b"\r\nContent-Type: application/json\r\nContent-Length: " +
             str(len(body)).encode() + b"\r\n\r\n" + body)
 held, _ = model.accept()  # the server has the whole request and waits on the model
+connection = set(os.listdir(tasks)) - before
 tls.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
 tls.close()
 def cpu():
-    fields = open("/proc/%d/stat" % pid).read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
-before, began = cpu(), time.monotonic()
+    total = 0
+    for task in connection:
+        try:
+            fields = open("%s/%s/stat" % (tasks, task)).read().rsplit(")", 1)[1].split()
+        except FileNotFoundError:
+            continue  # ended
+        total += int(fields[11]) + int(fields[12])
+    return total / os.sysconf("SC_CLK_TCK")
+spent, began = cpu(), time.monotonic()
 time.sleep(1)  # an observation window, not a wait for anything
-spent, elapsed = cpu() - before, time.monotonic() - began
+spent, elapsed = cpu() - spent, time.monotonic() - began
 held.close()
+if not connection:
+    sys.exit("no thread took the connection")
 if spent > elapsed / 5:
     sys.exit("the server spun on a reset client: %.2f s of CPU in %.2f s" % (spent, elapsed))
 PY
