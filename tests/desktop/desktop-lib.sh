@@ -116,6 +116,17 @@ open_editor() {
   editor=$(window_named target-editor)
 }
 
+# Dictates the recording $1 into the editor opened by `open_editor`: the chord held while it plays.
+say_into_editor() {
+  local begun
+  begun=$(count 'beginDictation: hud_show')
+  focus "$editor"
+  xdotool keydown ctrl alt
+  wait_for "(( \$(count 'beginDictation: hud_show') > $begun ))"
+  paplay --device=micfeed "$1"
+  xdotool keyup ctrl alt
+}
+
 # Another application holding the user's clipboard, in the formats of `formats`.
 hold_users_clipboard() {
   "$tests/talvo_clipboard_owner" "${formats[@]}" >"$work/owner.log" 2>&1 &

@@ -53,12 +53,7 @@ wait_for "grep -q 'realtime insert — refetching' '$work/talvo.log'"
 # A dictation, streamed over https.
 open_editor
 hold_users_clipboard
-begun=$(count 'beginDictation: hud_show')
-focus "$editor"
-xdotool keydown ctrl alt
-wait_for "(( \$(count 'beginDictation: hud_show') > $begun ))"
-paplay --device=micfeed "$work/speech.wav"
-xdotool keyup ctrl alt
+say_into_editor "$work/speech.wav"
 wait_for "[[ \$(cat '$work/editor.txt') == '$sentence' ]]"
 wait_for clipboard_is_the_users
 grep -q 'change feed disconnected' "$work/talvo.log" && fail "the change feed dropped over TLS"

@@ -69,12 +69,7 @@ shoot_settings settings-vocabulary
 # The next dictation pastes the sentence with the replacement, whatever the case it was said in.
 open_editor
 hold_users_clipboard
-begun=$(count 'beginDictation: hud_show')
-focus "$editor"
-xdotool keydown ctrl alt
-wait_for "(( \$(count 'beginDictation: hud_show') > $begun ))"
-paplay --device=micfeed "$work/speech.wav"
-xdotool keyup ctrl alt
+say_into_editor "$work/speech.wav"
 expected=${sentence/quarterly report/Q3 report}
 wait_for "[[ \$(cat '$work/editor.txt') == '$expected' ]]"
 wait_for clipboard_is_the_users

@@ -372,15 +372,19 @@ void HttpServer::setStreams(Streams streams) {
     impl_->streams = std::move(streams);
 }
 
-unsigned short HttpServer::bind() {
-    if (!impl_->acceptor.is_open()) {
-        const tcp::endpoint endpoint(asio::ip::make_address(impl_->host), impl_->port);
-        impl_->acceptor.open(endpoint.protocol());
-        impl_->acceptor.set_option(asio::socket_base::reuse_address(true));
-        impl_->acceptor.bind(endpoint);
-        impl_->acceptor.listen();
+unsigned short listenOn(tcp::acceptor& acceptor, const std::string& host, unsigned short port) {
+    if (!acceptor.is_open()) {
+        const tcp::endpoint endpoint(asio::ip::make_address(host), port);
+        acceptor.open(endpoint.protocol());
+        acceptor.set_option(asio::socket_base::reuse_address(true));
+        acceptor.bind(endpoint);
+        acceptor.listen();
     }
-    return impl_->acceptor.local_endpoint().port();
+    return acceptor.local_endpoint().port();
+}
+
+unsigned short HttpServer::bind() {
+    return listenOn(impl_->acceptor, impl_->host, impl_->port);
 }
 
 void HttpServer::start() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <functional>
@@ -92,6 +93,11 @@ class HttpServer {
 };
 
 std::string percentDecode(const std::string& text, bool plusIsSpace);
+
+// Opens, binds and listens on host:port unless `acceptor` already listens; returns the bound port
+// (useful with port 0).
+unsigned short listenOn(boost::asio::ip::tcp::acceptor& acceptor, const std::string& host,
+                        unsigned short port);
 
 // What the routes see of a parsed request: the path and the query's parameters percent-decoded,
 // the header names in lower case.

@@ -23,6 +23,8 @@
 #include <system_error>
 #include <thread>
 
+#include "HttpServer.h"
+
 namespace talvo::server {
 
 namespace asio = boost::asio;
@@ -320,14 +322,7 @@ TlsFront::~TlsFront() {
 }
 
 unsigned short TlsFront::bind() {
-    if (!impl_->acceptor.is_open()) {
-        const tcp::endpoint endpoint(asio::ip::make_address(impl_->host), impl_->port);
-        impl_->acceptor.open(endpoint.protocol());
-        impl_->acceptor.set_option(asio::socket_base::reuse_address(true));
-        impl_->acceptor.bind(endpoint);
-        impl_->acceptor.listen();
-    }
-    return impl_->acceptor.local_endpoint().port();
+    return listenOn(impl_->acceptor, impl_->host, impl_->port);
 }
 
 void TlsFront::start(unsigned short backendPort) {
