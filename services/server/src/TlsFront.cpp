@@ -107,14 +107,13 @@ struct TlsFront::Impl {
                 continue;
             }
             std::lock_guard lock(connectionsMutex);
-            for (auto it = connections.begin(); it != connections.end();) {
-                if (it->done) {
-                    it->thread.join();
-                    it = connections.erase(it);
-                } else {
-                    ++it;
+            connections.remove_if([](Connection& finished) {
+                if (!finished.done) {
+                    return false;
                 }
-            }
+                finished.thread.join();
+                return true;
+            });
             Connection& connection = connections.emplace_back();
             try {
                 connection.thread =
