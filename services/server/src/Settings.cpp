@@ -1,11 +1,10 @@
 #include "Settings.h"
 
-#include <arpa/inet.h>
-
 #include <charconv>
 #include <stdexcept>
 
 #include "ModelServer.h"
+#include "net/ServiceURL.h"
 
 namespace talvo::server {
 
@@ -142,19 +141,12 @@ std::optional<std::string> apply(const std::string& flag, const std::string& val
     } else if (flag == "--tls-key") {
         settings.tlsKeyFile = value;
     } else if (flag == "--public-url") {
-        std::string origin = value;
-        while (!origin.empty() && origin.back() == '/') {
-            origin.pop_back();
-        }
-        const std::size_t schemeEnd = origin.find("://");
-        const std::string scheme = origin.substr(0, schemeEnd);
-        if (schemeEnd == std::string::npos || (scheme != "https" && scheme != "http") ||
-            origin.size() == schemeEnd + 3 ||
-            origin.find_first_of("/?#@ ", schemeEnd + 3) != std::string::npos) {
+        const auto origin = parseServiceURL(value);
+        if (!origin || !origin->path.empty() || !origin->userInfo.empty()) {
             return "--public-url needs an origin such as https://talvo.example.com, not \"" +
                    value + "\"";
         }
-        settings.publicURL = origin;
+        settings.publicURL = origin->base();
     } else if (flag == "--allow-insecure-http") {
         return parseSwitch(flag, value, settings.allowInsecureHttp);
     } else if (flag == "--port") {
@@ -294,15 +286,10 @@ std::optional<std::string> parseSettings(const std::vector<std::string>& argumen
 }
 
 bool isLoopbackHost(const std::string& host) {
-    if (host == "localhost") {
-        return true;
-    }
-    in_addr v4{};
-    if (::inet_pton(AF_INET, host.c_str(), &v4) == 1) {
-        return (ntohl(v4.s_addr) >> 24) == 127;
-    }
-    in6_addr v6{};
-    return ::inet_pton(AF_INET6, host.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
+    // The same rule as the application's for the services it will speak plain http to.
+    ServiceURL address;
+    address.host = host;
+    return address.loopback();
 }
 
 std::string settingsHelp() {
