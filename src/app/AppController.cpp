@@ -275,7 +275,6 @@ void AppController::playCue(Cue cue) {
 void AppController::listeningEnded() {
     stopRecordingTimers();
     locked_ = false;
-    cueUndecided_ = false;
     if (media_) {
         media_->listeningEnded();
     }
@@ -299,10 +298,11 @@ void AppController::feedStream() {
     if (!stream_) {
         return;
     }
-    if (cueUndecided_ && !decideCue(session_->samplesFrom(0), false)) {
+    // Nothing is streamed before the cue is decided, so these are the recording from its start.
+    std::vector<float> fresh = session_->samplesFrom(streamedSamples_);
+    if (cueUndecided_ && !decideCue(fresh, false)) {
         return;
     }
-    std::vector<float> fresh = session_->samplesFrom(streamedSamples_);
     if (!fresh.empty()) {
         if (cueHeard_) {
             CueKeepOut::silence(fresh, streamedSamples_, *cueHeard_);
@@ -419,7 +419,6 @@ void AppController::endDictation(double releaseTimestamp) {
     }
     recordingRequested_ = false;
     const bool locked = locked_;
-    const bool cueUndecided = cueUndecided_;
     listeningEnded();
 
     const double end = wallClock_.now();
@@ -427,7 +426,7 @@ void AppController::endDictation(double releaseTimestamp) {
     std::vector<float> samples = session_->stop();
     playCue(Cue::end);
     std::unique_ptr<TranscriptionStream> stream = takeStream();
-    if (cueUndecided) {
+    if (cueUndecided_) {
         decideCue(samples, true);
     }
     if (cueHeard_) {
