@@ -17,8 +17,7 @@ MicrophoneChoice::MicrophoneChoice(Preferences& preferences,
     : preferences_(preferences),
       sources_(sources),
       chosen_(preferences.data(kPreference).value_or("")),
-      chosenDescription_(preferences.data(kDescriptionPreference).value_or("")),
-      known_(!sources.get().empty()) {
+      chosenDescription_(preferences.data(kDescriptionPreference).value_or("")) {
     wasPresent_ = present().has_value();
     subscription_ =
         sources_.observe([this](const auto&) { sourcesChanged(); }, {.changesOnly = true});
@@ -40,11 +39,11 @@ std::optional<CaptureSource> MicrophoneChoice::present() const {
 std::string MicrophoneChoice::sourceToOpen() const {
     // Before the server has listed its microphones the chosen one is tried: the recording falls
     // back to the default if it is not there.
-    return !known_ || present() ? chosen_ : std::string();
+    return !known() || present() ? chosen_ : std::string();
 }
 
 bool MicrophoneChoice::takeFallbackNotice() {
-    if (chosen_.empty() || !known_ || present() || fallbackSaid_) {
+    if (chosen_.empty() || !known() || present() || fallbackSaid_) {
         return false;
     }
     kLog.notice("the chosen microphone %{public}s is not connected: recording from the default",
@@ -60,8 +59,8 @@ std::vector<MicrophoneChoice::Option> MicrophoneChoice::options() const {
             {source.name, source.description.empty() ? source.name : source.description});
     }
     if (!chosen_.empty() && !present()) {
-        const std::string& known = chosenDescription_.empty() ? chosen_ : chosenDescription_;
-        options.push_back({chosen_, known + " (not connected)"});
+        const std::string& name = chosenDescription_.empty() ? chosen_ : chosenDescription_;
+        options.push_back({chosen_, name + " (not connected)"});
     }
     return options;
 }
@@ -96,10 +95,8 @@ void MicrophoneChoice::choose(const Option& option) {
 }
 
 void MicrophoneChoice::sourcesChanged() {
-    // An empty list is a server not there (yet): nothing is known of the microphones.
-    known_ = !sources_.get().empty();
     const std::optional<CaptureSource> now = present();
-    if (known_ && wasPresent_ && !now) {
+    if (known() && wasPresent_ && !now) {
         kLog.notice("the chosen microphone %{public}s was unplugged", chosen_);
     }
     wasPresent_ = now.has_value();

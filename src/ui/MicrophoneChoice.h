@@ -53,6 +53,8 @@ class MicrophoneChoice {
   private:
     std::optional<CaptureSource> present() const;
     void sourcesChanged();
+    // An empty list is a server not there (yet): nothing is known of the microphones.
+    bool known() const { return !sources_.get().empty(); }
 
     Preferences& preferences_;
     const Observable<std::vector<CaptureSource>>& sources_;
@@ -60,8 +62,7 @@ class MicrophoneChoice {
     std::string chosenDescription_;
     // The chosen source was missing at a dictation and the HUD said so; cleared once it is back.
     bool fallbackSaid_ = false;
-    // The server has listed its sources; and whether the chosen one was among them last time.
-    bool known_ = false;
+    // Whether the chosen source was among those listed last time.
     bool wasPresent_ = false;
     Signal<> changed_;
     Subscription subscription_;
