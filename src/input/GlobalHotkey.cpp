@@ -178,6 +178,16 @@ bool GlobalHotkey::isHeld(BaseChord chord) const {
     return chord == BaseChord::fn ? fnHeld_ : (ctrlHeld_ && optHeld_);
 }
 
+std::optional<GlobalHotkey::BaseChord> GlobalHotkey::heldChord() const {
+    if (fnHeld_) {
+        return BaseChord::fn;
+    }
+    if (isHeld(BaseChord::ctrlOpt)) {
+        return BaseChord::ctrlOpt;
+    }
+    return std::nullopt;
+}
+
 void GlobalHotkey::evaluateChords(double timestamp) {
     // Keys neither end a commanded hold nor start a chord beside it, while its dictation runs.
     if (activeChord_ == BaseChord::commanded) {
@@ -205,10 +215,8 @@ void GlobalHotkey::evaluateChords(double timestamp) {
         return;
     }
     if (!pendingChord_) {
-        if (fnHeld_) {
-            beginPendingChord(BaseChord::fn);
-        } else if (isHeld(BaseChord::ctrlOpt)) {
-            beginPendingChord(BaseChord::ctrlOpt);
+        if (const std::optional<BaseChord> held = heldChord()) {
+            beginPendingChord(*held);
         }
         return;
     }
@@ -340,11 +348,8 @@ void GlobalHotkey::followLockedChord(double timestamp) {
             }
             break;
         case LockPhase::letGo:
-            if (fnHeld_) {
-                finishingChord_ = BaseChord::fn;
-            } else if (isHeld(BaseChord::ctrlOpt)) {
-                finishingChord_ = BaseChord::ctrlOpt;
-            } else {
+            finishingChord_ = heldChord();
+            if (!finishingChord_) {
                 break;
             }
             lock_ = LockPhase::pressedAgain;
@@ -376,10 +381,8 @@ void GlobalHotkey::dropSpentLock() {
     activeChord_.reset();
     pressFired_ = false;
     // A chord still down is not a new one: nothing starts until it is let go.
-    if (fnHeld_) {
-        interruptedChord_ = BaseChord::fn;
-    } else if (isHeld(BaseChord::ctrlOpt)) {
-        interruptedChord_ = BaseChord::ctrlOpt;
+    if (const std::optional<BaseChord> held = heldChord()) {
+        interruptedChord_ = held;
     }
     publishChordByKeys();
 }

@@ -97,6 +97,8 @@ class GlobalHotkey final : public Hotkey {
     void createKeyTap();
     void removeKeyTap();
     bool isHeld(BaseChord chord) const;
+    // The chord held now, Fn first when both are.
+    std::optional<BaseChord> heldChord() const;
     // Runs `action` on the main queue later, if this instance still exists then.
     template <class F>
     void postToMain(F action) {
