@@ -49,7 +49,12 @@ MicrophoneMeter::~MicrophoneMeter() {
 }
 
 void MicrophoneMeter::start(const std::string& source) {
+    // The same microphone asked for again (another device came or went) stays open.
+    if (running() && source == source_) {
+        return;
+    }
     stop();
+    source_ = source;
     auto listening = std::make_shared<Listening>();
     listening->engine = engines_.makeEngine(source);
     listening->converter =

@@ -22,7 +22,8 @@ class MicrophoneMeter {
     MicrophoneMeter(const MicrophoneMeter&) = delete;
     MicrophoneMeter& operator=(const MicrophoneMeter&) = delete;
 
-    // Listens to `source` (empty: the default), in place of any other.
+    // Listens to `source` (empty: the default), in place of any other; nothing changes when it is
+    // the one already listened to.
     void start(const std::string& source);
     void stop();
 
@@ -38,6 +39,7 @@ class MicrophoneMeter {
     AudioEngineFactory& engines_;
     Observable<float> level_{0.0F};
     std::shared_ptr<Listening> listening_;
+    std::string source_;  // the one listened to
     // Counts the microphones listened to, so a level from one let go of is not shown.
     std::uint64_t generation_ = 0;
     WeakOwner owner_;
