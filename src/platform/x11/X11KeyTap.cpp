@@ -433,10 +433,6 @@ void X11KeyTap::grabLetters() {
     for (const auto& [xKeyCode, key] : tableKeys(display, group_)) {
         xKeys.emplace(key, xKeyCode);
     }
-    const unsigned spaceKeyCode = XKeysymToKeycode(display, XK_space);
-    if (spaceKeyCode != 0) {
-        xKeys.emplace(kKeyCodeSpace, spaceKeyCode);
-    }
     for (KeyCode bound : claimed_) {
         const std::optional<char32_t> character = characterForKeyCode(bound);
         if (!character && bound != kKeyCodeSpace) {

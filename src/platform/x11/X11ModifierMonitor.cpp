@@ -329,11 +329,8 @@ void X11ModifierMonitor::handleRawKey(Display* display, ModifierTracker& tracker
             KeyCode key = kKeyCodeUnknown;
             if (letter != tableKeys_.end()) {
                 key = letter->second;
-            } else if (const KeySym named = keysymInGroup(display, xKeyCode, group_);
-                       named == XK_Escape) {
+            } else if (keysymInGroup(display, xKeyCode, group_) == XK_Escape) {
                 key = kKeyCodeEscape;
-            } else if (named == XK_space) {
-                key = kKeyCodeSpace;
             }
             change = ModifierEvent{key, tracker.flags(), InputKind::keyPress};
         }

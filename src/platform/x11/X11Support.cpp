@@ -133,6 +133,9 @@ KeyCode keyCodeForKeysym(unsigned long keysym) {
     if (keysym == XK_Escape) {
         return kKeyCodeEscape;
     }
+    if (keysym == XK_space) {
+        return kKeyCodeSpace;
+    }
     // Latin-1 keysyms are the characters themselves; the table holds lower-case letters.
     if ((keysym >= XK_a && keysym <= XK_z) || (keysym >= XK_0 && keysym <= XK_9)) {
         return keyCodeForCharacter(static_cast<char32_t>(keysym)).value_or(kKeyCodeUnknown);

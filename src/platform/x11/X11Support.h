@@ -29,7 +29,7 @@ unsigned long fnSubstituteKeysym(FnSubstitute substitute);
 // is none of them.
 std::optional<KeyCode> modifierKeyForKeysym(unsigned long keysym, FnSubstitute substitute);
 // The core's key code of a keysym that is not a modifier: a letter or digit of the key table,
-// Escape, or `kKeyCodeUnknown`.
+// Space, Escape, or `kKeyCodeUnknown`.
 KeyCode keyCodeForKeysym(unsigned long keysym);
 // Caps Lock, Num Lock and the like, which change a state rather than make a shortcut.
 bool isLockKeysym(unsigned long keysym);
@@ -48,9 +48,9 @@ unsigned long keysymInGroup(_XDisplay* display, unsigned keycode, unsigned group
 // sits on different keys, or on none.
 unsigned keycodeInGroup(_XDisplay* display, unsigned long keysym, unsigned group,
                         bool firstGroupToo);
-// The X key of each letter and digit of the key table in layout group `group`: the key that
-// gives it there, else the one that gives it in the first group. The key tap claims these keys
-// and the modifier monitor names them so; both must agree.
+// The X key of each letter and digit of the key table, and of Space, in layout group `group`: the
+// key that gives it there, else the one that gives it in the first group. The key tap claims these
+// keys and the modifier monitor names them so; both must agree.
 std::map<unsigned, KeyCode> tableKeys(_XDisplay* display, unsigned group);
 // A key that no layout uses, highest first; 0 when the keyboard has none.
 unsigned unusedKeycode(_XDisplay* display);
